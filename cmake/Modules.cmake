@@ -1,0 +1,54 @@
+# vtr_module(NAME [DEPS target...])
+#   A static library vtr_NAME from the .cc files of the calling folder. Its
+#   headers are included as "NAME/file.h" from src/.
+function(vtr_module name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  add_library(vtr_${name} STATIC ${sources})
+  target_include_directories(vtr_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_compile_options(vtr_${name} PRIVATE -Wall -Wextra)
+  target_link_libraries(vtr_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# vtr_test(NAME [DEPS target...] [SOURCES file...])
+#   A GoogleTest program from the .cc files of the calling folder (or the
+#   given SOURCES), registered with ctest test by test.
+function(vtr_test name)
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  if(ARG_SOURCES)
+    set(sources ${ARG_SOURCES})
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  endif()
+  add_executable(${name} ${sources})
+  set_target_properties(${name} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src
+                                             ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_options(${name} PRIVATE -Wall -Wextra)
+  target_compile_definitions(${name} PRIVATE
+    VTR_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    VTR_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "VTR_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
+# vtr_bench(NAME [DEPS target...] [SOURCES file...])
+function(vtr_bench name)
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  if(ARG_SOURCES)
+    set(sources ${ARG_SOURCES})
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  endif()
+  add_executable(${name} ${sources})
+  set_target_properties(${name} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_compile_definitions(${name} PRIVATE
+    VTR_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    VTR_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+endfunction()

@@ -1,0 +1,13 @@
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cmd/root_command.h"
+#include "extension/extension.h"
+
+int main(int argc, char** argv) {
+  // Before any thread starts, so that only the stop watcher sees the signals.
+  vtr::extension::BlockStopSignals();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return vtr::cmd::ExecuteRootCommand(args, std::cout, std::cerr);
+}

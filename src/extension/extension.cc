@@ -1,0 +1,113 @@
+#include "extension/extension.h"
+
+#include <grpcpp/grpcpp.h>
+#include <grpcpp/server_builder.h>
+#include <signal.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "extension/listen_check.h"
+#include "util/format.h"
+#include "util/log.h"
+
+namespace vtr::extension {
+namespace {
+
+class GrpcServerStopper : public StopAble {
+ public:
+  explicit GrpcServerStopper(grpc::Server* server) : server_(server) {}
+  // The immediate stop: calls in progress are cancelled, not awaited.
+  void Stop() override { server_->Shutdown(std::chrono::system_clock::now()); }
+
+ private:
+  grpc::Server* server_;
+};
+
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
+  return set;
+}
+
+}  // namespace
+
+std::string Extension::GetFullName() const { return util::Sprintf("vtr-%s-%s", kind, name); }
+
+std::pair<std::string, std::string> Extension::GetListenAddress() const {
+  if (!Socket.empty()) return {"unix", Socket};
+  return {"tcp", util::Sprintf(":%d", Port)};
+}
+
+std::string BuildVersion() {
+#ifdef VTR_BUILD_VERSION
+  return VTR_BUILD_VERSION;
+#else
+  return "";
+#endif
+}
+
+void BlockStopSignals() {
+  sigset_t set = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void RegisterStopSignal(std::function<void()> callback, std::vector<StopAble*> servers) {
+  BlockStopSignals();
+  std::thread([callback = std::move(callback), servers = std::move(servers)] {
+    sigset_t set = StopSignals();
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    if (callback) callback();
+    for (StopAble* server : servers) {
+      util::LogLine("Stopping the server...");
+      server->Stop();
+    }
+  }).detach();
+}
+
+Status CreateRunner(const Extension& extension, grpc::Service* loader, std::ostream& out) {
+  BlockStopSignals();
+  auto [network, address] = extension.GetListenAddress();
+  Status listenable = CheckListen(network, address);
+  if (!listenable.ok()) return listenable;
+
+  std::string target = network == "unix" ? "unix:" + address : "0.0.0.0" + address;
+  grpc::ServerBuilder builder;
+  // Another process on the same port must make us fail, not share the port.
+  builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+  builder.AddListeningPort(target, grpc::InsecureServerCredentials());
+  builder.RegisterService(loader);
+  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  if (!server) {
+    return Error(util::Sprintf("listen %s %s: bind: address already in use", network, address));
+  }
+
+  std::string version = BuildVersion();
+  out << util::Sprintf("%s@%s is running at %s\n", extension.GetFullName(),
+                       version.empty() ? "unknown" : version, address)
+      << std::flush;
+
+  auto stopper = std::make_unique<GrpcServerStopper>(server.get());
+  std::string socket = extension.Socket;
+  RegisterStopSignal(
+      [socket] {
+        if (!socket.empty()) ::unlink(socket.c_str());
+      },
+      {stopper.get()});
+  server->Wait();
+  // The stopper stays alive: the watcher thread may still hold it.
+  stopper.release();
+  server.release();
+  return Ok();
+}
+
+std::string LoadPProf(const std::string& name) {
+  (void)name;
+  return "";
+}
+
+}  // namespace vtr::extension

@@ -1,0 +1,12 @@
+#include "tools/suite/subcommands.h"
+
+#include <CLI/CLI.hpp>
+
+namespace vtr::suite_tool {
+
+void RegisterSubcommands(CLI::App& app, int* exit_code) {
+  (void)app;
+  (void)exit_code;
+}
+
+}  // namespace vtr::suite_tool

@@ -1,0 +1,92 @@
+// A child process for tests: started without a shell, its standard output
+// and standard error captured by reader threads.
+#ifndef VTR_TESTS_SUPPORT_PROCESS_H_
+#define VTR_TESTS_SUPPORT_PROCESS_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vtr::testing_support {
+
+class ChildProcess {
+ public:
+  // Starts argv[0] (looked up on PATH when it has no slash). `env` entries
+  // are added to, or replace, the test's own environment.
+  ChildProcess(std::vector<std::string> argv, std::map<std::string, std::string> env = {},
+               std::string working_dir = "");
+  ~ChildProcess();  // kills the child if it still runs
+
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void Signal(int sig);
+
+  // Waits until the captured stream holds `text`; false on timeout or exit.
+  bool WaitForStderr(const std::string& text,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool WaitForStdout(const std::string& text,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  // Waits for the child to end; answers its exit status, or 128+signal when a
+  // signal ended it, or nullopt on timeout.
+  std::optional<int> Wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  std::string Stdout();
+  std::string Stderr();
+
+ private:
+  bool WaitFor(const std::string* stream, const std::string& text,
+               std::chrono::milliseconds timeout);
+  void Reader(int fd, std::string* sink);
+
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string stdout_;
+  std::string stderr_;
+  int open_streams_ = 2;
+  std::thread out_thread_;
+  std::thread err_thread_;
+};
+
+// Runs a command to its end; answers the exit status and fills the outputs.
+int RunCommand(const std::vector<std::string>& argv, std::string* out = nullptr,
+               std::string* err = nullptr, const std::map<std::string, std::string>& env = {},
+               const std::string& working_dir = "");
+
+// A TCP port on loopback that nobody listens on right now.
+int FreePort();
+
+// A fresh directory below the system's temporary directory, removed with its
+// content when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The directory holding the built binaries (build/).
+std::string BinaryDir();
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+
+}  // namespace vtr::testing_support
+
+#endif  // VTR_TESTS_SUPPORT_PROCESS_H_
