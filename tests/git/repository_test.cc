@@ -134,7 +134,9 @@ TEST(Repository, SmartHttpWithCredentialsAndTls) {
   std::string url = server.base_url() + "/r.git";
   TempDir dir;
 
-  TransferSettings wrong{"alice", "wrong"};
+  TransferSettings wrong;
+  wrong.username = "alice";
+  wrong.password = "wrong";
   wrong.insecure = true;
   auto refused = Repository::Clone(url, dir.path() + "/a", wrong);
   ASSERT_FALSE(refused.ok());
@@ -142,7 +144,9 @@ TEST(Repository, SmartHttpWithCredentialsAndTls) {
       << refused.error().message();
   EXPECT_EQ(refused.error().message().find("wrong"), std::string::npos);
 
-  TransferSettings verified{"alice", "s3cret"};
+  TransferSettings verified;
+  verified.username = "alice";
+  verified.password = "s3cret";
   auto untrusted = Repository::Clone(url, dir.path() + "/b", verified);
   ASSERT_FALSE(untrusted.ok());
   EXPECT_NE(untrusted.error().message().find("certificate"), std::string::npos)
