@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 
 #include "util/format.h"
 
@@ -30,6 +31,13 @@ std::string Trim(std::string text) {
 bool Exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string ReadSmallFile(const std::string& path) {
+  std::ifstream in(path);
+  std::string text;
+  std::getline(in, text);
+  return text;
 }
 
 // The URL without user-info, query or fragment: what git's URL-scoped
@@ -159,6 +167,14 @@ Status Repository::Local(const std::vector<std::string>& args) const {
 }
 
 Result<std::string> Repository::CurrentBranch() const {
+  // HEAD is almost always a plain symbolic reference; reading it saves a
+  // process per call.
+  std::string head = ReadSmallFile(dir_ + "/.git/HEAD");
+  constexpr std::string_view kPrefix = "ref: refs/heads/";
+  if (head.rfind(kPrefix, 0) == 0) {
+    std::string branch = Trim(head.substr(kPrefix.size()));
+    if (!branch.empty() && branch.find_first_of(" \t\n") == std::string::npos) return branch;
+  }
   Result<CommandResult> run = Run({"symbolic-ref", "--short", "-q", "HEAD"});
   if (!run.ok()) return run.error();
   if (run->exit_code != 0) return Error("HEAD does not name a branch");
@@ -170,6 +186,29 @@ Result<std::optional<std::string>> Repository::ResolveCommit(const std::string& 
   if (!run.ok()) return run.error();
   if (run->exit_code != 0) return std::optional<std::string>();
   return std::optional<std::string>(Trim(run->out));
+}
+
+Result<Repository::BranchTips> Repository::Tips(const std::string& branch) const {
+  std::string local = "refs/heads/" + branch;
+  std::string remote = "refs/remotes/origin/" + branch;
+  Result<CommandResult> run =
+      Run({"for-each-ref", "--format=%(objectname) %(refname)", "--", local, remote});
+  if (!run.ok()) return run.error();
+  if (run->exit_code != 0) return Error(FailureText(*run));
+  BranchTips tips;
+  for (size_t start = 0; start < run->out.size();) {
+    size_t end = run->out.find('\n', start);
+    if (end == std::string::npos) end = run->out.size();
+    std::string line = run->out.substr(start, end - start);
+    size_t blank = line.find(' ');
+    if (blank != std::string::npos) {
+      std::string name = line.substr(blank + 1);
+      if (name == local) tips.local = line.substr(0, blank);
+      if (name == remote) tips.remote = line.substr(0, blank);
+    }
+    start = end + 1;
+  }
+  return tips;
 }
 
 Result<std::string> Repository::RemoteURL() const {
@@ -233,6 +272,13 @@ Result<bool> Repository::HasChanges() const {
 }
 
 Status Repository::AddAll() const { return Local({"add", "-A", "--", "."}); }
+
+Result<bool> Repository::HasStagedChanges() const {
+  Result<CommandResult> run = Run({"diff", "--cached", "--quiet", "--no-ext-diff"});
+  if (!run.ok()) return run.error();
+  if (run->exit_code > 1) return Error(FailureText(*run));
+  return run->exit_code == 1;
+}
 
 Status Repository::Commit(const std::string& message, const Identity& author) const {
   CommandOptions options;

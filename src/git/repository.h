@@ -63,6 +63,14 @@ class Repository {
   // The commit `ref` names, or none when it names nothing.
   Result<std::optional<std::string>> ResolveCommit(const std::string& ref) const;
 
+  // The tips of refs/heads/BRANCH and refs/remotes/origin/BRANCH (none for a
+  // branch without commits), read in one go.
+  struct BranchTips {
+    std::optional<std::string> local;
+    std::optional<std::string> remote;
+  };
+  Result<BranchTips> Tips(const std::string& branch) const;
+
   Result<std::string> RemoteURL() const;
   Status SetRemoteURL(const std::string& url) const;
 
@@ -82,6 +90,9 @@ class Repository {
 
   // Stages every change below the root.
   Status AddAll() const;
+
+  // Whether the index differs from HEAD (what a commit would record).
+  Result<bool> HasStagedChanges() const;
 
   // Commits the index as `author` (also the committer).
   Status Commit(const std::string& message, const Identity& author) const;

@@ -43,6 +43,23 @@ bool IsKnownClean(const std::string& dir) {
   return KnownClean().count(dir) > 0;
 }
 
+// The origin URL each working copy was last seen with, to skip reading it.
+std::map<std::string, std::string>& KnownURLs() {
+  static std::map<std::string, std::string> urls;
+  return urls;
+}
+
+std::string KnownURL(const std::string& dir) {
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  auto it = KnownURLs().find(dir);
+  return it == KnownURLs().end() ? std::string() : it->second;
+}
+
+void RememberURL(const std::string& dir, const std::string& url) {
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  KnownURLs()[dir] = url;
+}
+
 bool Exists(const std::string& path) {
   struct stat st;
   // Anything but "does not exist" counts as existing.
@@ -81,10 +98,11 @@ Result<WorkingCopy> WorkingCopy::Load(const GitOptions& options) {
     }
     auto branch = cloned->CurrentBranch();
     if (!branch.ok()) return branch.error();
-    auto remote = cloned->ResolveCommit("refs/remotes/origin/" + *branch);
-    if (!remote.ok()) return remote.error();
+    auto tips = cloned->Tips(*branch);
+    if (!tips.ok()) return tips.error();
     MarkClean(options.cache, true);
-    return WorkingCopy(std::move(*cloned), std::move(*branch), std::move(*remote));
+    RememberURL(options.cache, options.url);
+    return WorkingCopy(std::move(*cloned), std::move(*branch), std::move(tips->remote));
   }
 
   auto opened = git::Repository::Open(options.cache);
@@ -103,37 +121,34 @@ Result<WorkingCopy> WorkingCopy::Load(const GitOptions& options) {
   if (!branch.ok()) return pull_error(branch.error());
 
   // The same store name may now point at another repository.
-  auto origin = repo.RemoteURL();
-  if (!origin.ok()) return pull_error(origin.error());
-  if (*origin != options.url) {
-    Status repointed = repo.SetRemoteURL(options.url);
-    if (!repointed.ok()) return pull_error(repointed.error());
-    MarkClean(options.cache, false);
+  if (KnownURL(options.cache) != options.url) {
+    auto origin = repo.RemoteURL();
+    if (!origin.ok()) return pull_error(origin.error());
+    if (*origin != options.url) {
+      Status repointed = repo.SetRemoteURL(options.url);
+      if (!repointed.ok()) return pull_error(repointed.error());
+      MarkClean(options.cache, false);
+    }
+    RememberURL(options.cache, options.url);
   }
 
   auto fetched = repo.FetchBranch(*branch, options.transfer);
   if (!fetched.ok()) {
     return Error(util::Sprintf("failed to fetch '%s', error: %v", "origin", fetched.error()));
   }
-  std::optional<std::string> remote;
-  if (*fetched) {
-    auto tip = repo.ResolveCommit("refs/remotes/origin/" + *branch);
-    if (!tip.ok()) return pull_error(tip.error());
-    remote = *tip;
-  } else {
+  auto tips = repo.Tips(*branch);
+  if (!tips.ok()) return pull_error(tips.error());
+  if (!*fetched) {
     // No such branch on the remote: fine only while both sides are empty.
-    auto head = repo.ResolveCommit("HEAD");
-    if (!head.ok()) return pull_error(head.error());
     auto any = repo.RemoteHasBranches(options.transfer);
     if (!any.ok()) {
       return Error(util::Sprintf("failed to fetch '%s', error: %v", "origin", any.error()));
     }
     if (*any) return pull_error(Error("reference not found"));
+    tips->remote.reset();
   }
-
-  auto head = repo.ResolveCommit("HEAD");
-  if (!head.ok()) return pull_error(head.error());
-  if (*head != remote || !IsKnownClean(options.cache)) {
+  std::optional<std::string> remote = tips->remote;
+  if (tips->local != remote || !IsKnownClean(options.cache)) {
     Status reset = repo.ResetTo(remote, *branch);
     if (!reset.ok()) return pull_error(reset.error());
     MarkClean(options.cache, true);
@@ -171,14 +186,14 @@ Result<git::PushOutcome> WorkingCopy::Push(const GitOptions& options) {
     (void)Discard();
     return error;
   };
-  auto changed = repo_.HasChanges();
+  Status added = repo_.AddAll();
+  if (!added.ok()) return fail(added.error());
+  auto changed = repo_.HasStagedChanges();
   if (!changed.ok()) return fail(changed.error());
   if (!*changed) {
     MarkClean(repo_.dir(), true);
     return git::PushOutcome::kPushed;
   }
-  Status added = repo_.AddAll();
-  if (!added.ok()) return fail(added.error());
   Status committed = repo_.Commit(kCommitMessage, {options.name, options.email});
   if (!committed.ok()) return fail(committed.error());
   // The push is not the caller's to cancel: once committed, it completes.
@@ -191,9 +206,6 @@ Result<git::PushOutcome> WorkingCopy::Push(const GitOptions& options) {
     if (!discarded.ok()) return discarded.error();
     return git::PushOutcome::kRejectedRemoteMoved;
   }
-  // The pushed commit is now the remote tip.
-  auto head = repo_.ResolveCommit("HEAD");
-  if (head.ok()) remote_ = *head;
   MarkClean(repo_.dir(), true);
   return git::PushOutcome::kPushed;
 }
