@@ -11,6 +11,9 @@ namespace vtr::suite_tool {
 // exit status in *exit_code.
 void RegisterSubcommands(CLI::App& app, int* exit_code);
 
+// One registration function per subcommand, each in its own file.
+void RegisterExpr(CLI::App& app, int* exit_code);  // expr.cc
+
 }  // namespace vtr::suite_tool
 
 #endif  // VTR_TOOLS_SUITE_SUBCOMMANDS_H_
