@@ -40,7 +40,7 @@ Type TypeOfJson(const nlohmann::json& v) {
     case T::string: return Type::String();
     case T::array: return Type::Array();
     case T::object: return Type::Map();
-    case T::null: return Type::Nil();
+    // A null member says nothing about the values it will hold at run time.
     default: return Type::Any();
   }
 }
@@ -265,6 +265,10 @@ class Checker {
         if ((IsNumber(l) && IsNumber(r)) || Fits(l, r, number)) return Type::Float();
         break;
       case Op::kModulo:
+        if (Nd(n.kid[1]).kind == NodeKind::kInt && Nd(n.kid[1]).lit.i == 0 &&
+            (IsInt(l) || IsAny(l))) {
+          Fail(i, "integer divide by zero");
+        }
         if ((IsInt(l) && IsInt(r)) || Fits(l, r, IsInt)) return Type::Int();
         break;
       case Op::kIn:
@@ -308,8 +312,7 @@ class Checker {
     const Node& n = Nd(i);
     const Node& p = Nd(n.kid[1]);
     switch (base.kind) {
-      case Kind::kAny:
-      case Kind::kNil: return Type::Any();
+      case Kind::kAny: return Type::Any();
       case Kind::kMap:
         if (!IsString(prop) && !IsAny(prop)) {
           Fail(i, util::Sprintf("cannot use %s to get an element from %s", prop.Name(),
@@ -325,7 +328,7 @@ class Checker {
       default:
         break;
     }
-    if (p.kind == NodeKind::kString) {
+    if (p.kind == NodeKind::kString && (base.kind == Kind::kObject || base.kind == Kind::kNil)) {
       Fail(i, util::Sprintf("type %s has no field %s", base.Name(), *p.str));
     }
     Fail(i, util::Sprintf("type %s[%s] is undefined", base.Name(), prop.Name()));
