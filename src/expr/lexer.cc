@@ -16,8 +16,35 @@ bool IsIdentStart(unsigned char c) {
 bool IsIdentPart(unsigned char c) { return IsIdentStart(c) || IsDigit(static_cast<char>(c)); }
 
 bool IsWordOperator(std::string_view w) {
-  return w == "and" || w == "or" || w == "not" || w == "in" || w == "matches" ||
-         w == "contains" || w == "startsWith" || w == "endsWith" || w == "let";
+  switch (w.size()) {
+    case 2: return w == "or" || w == "in";
+    case 3: return w == "and" || w == "not" || w == "let";
+    case 7: return w == "matches";
+    case 8: return w == "contains" || w == "endsWith";
+    case 10: return w == "startsWith";
+    default: return false;
+  }
+}
+
+// Length of the operator at the start of `rest` (1 or 2), or 0.
+size_t OperatorLength(std::string_view rest) {
+  char c = rest[0];
+  char n = rest.size() > 1 ? rest[1] : '\0';
+  switch (c) {
+    case '=': case '!': case '<': case '>': return n == '=' ? 2 : 1;
+    case '&': return n == '&' ? 2 : 0;
+    case '|': return n == '|' ? 2 : 1;
+    case '*': return n == '*' ? 2 : 1;
+    case '.': return n == '.' ? 2 : 1;
+    case '?':
+      // "?." before a digit is a ternary with a float: a ?.5 : 1.
+      if (n == '?') return 2;
+      if (n == '.' && !(rest.size() > 2 && rest[2] >= '0' && rest[2] <= '9')) return 2;
+      return 1;
+    case '+': case '-': case '/': case '%': case '^': case ':': case ',': case ';': case '#':
+      return 1;
+    default: return 0;
+  }
 }
 
 int HexValue(char c) {
@@ -100,20 +127,9 @@ class Lexer {
       ++at_;
       return Make(TokenKind::kBracket, start, at_);
     }
-    static constexpr std::string_view kTwo[] = {"==", "!=", "<=", ">=", "&&", "||", "**",
-                                                "??", "?.", ".."};
     std::string_view rest = src_.substr(at_);
-    for (std::string_view op : kTwo) {
-      if (rest.substr(0, 2) == op) {
-        // "?." before a digit is a ternary with a float: a ?.5 : 1.
-        if (op == "?." && rest.size() > 2 && IsDigit(rest[2])) break;
-        at_ += 2;
-        return Make(TokenKind::kOperator, start, at_);
-      }
-    }
-    static constexpr std::string_view kOne = "!?.+-*/%^<>=|:,;#";
-    if (kOne.find(static_cast<char>(c)) != std::string_view::npos) {
-      ++at_;
+    if (size_t len = OperatorLength(rest)) {
+      at_ += len;
       return Make(TokenKind::kOperator, start, at_);
     }
     uint32_t rune = 0;

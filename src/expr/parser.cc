@@ -37,7 +37,10 @@ constexpr OpInfo kBinary[] = {
 };
 
 const OpInfo* FindBinary(const Token& t) {
-  if (t.kind != TokenKind::kOperator) return nullptr;
+  if (t.kind != TokenKind::kOperator || t.text == "," || t.text == ":" || t.text == "?" ||
+      t.text == "." || t.text == "?.") {
+    return nullptr;
+  }
   for (const OpInfo& info : kBinary) {
     if (info.text == t.text) return &info;
   }
@@ -230,6 +233,15 @@ class Parser {
   }
 
   int32_t Number(const Token& t) {
+    // Plain decimal integers are the common case.
+    if (t.text.size() < 19 &&
+        t.text.find_first_not_of("0123456789") == std::string_view::npos) {
+      int64_t v = 0;
+      for (char ch : t.text) v = v * 10 + (ch - '0');
+      Node n = Make(NodeKind::kInt, t.pos);
+      n.lit.i = v;
+      return Add(n);
+    }
     std::string digits;
     digits.reserve(t.text.size());
     for (char ch : t.text) {
