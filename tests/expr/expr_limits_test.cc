@@ -1,6 +1,9 @@
 // Hostile input stays an error or bounded work: deep nesting, huge
 // expressions, regular expressions RE2 refuses, huge ranges.
+#include <pthread.h>
+
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -44,6 +47,46 @@ TEST(ExprLimits, ModerateNestingWorks) {
   Result<nlohmann::json> r = Eval(source, nlohmann::json::object());
   ASSERT_TRUE(r.ok()) << FirstLine(r.error().message());
   EXPECT_EQ(*r, 301);
+}
+
+// Expressions just inside the limits compile and run on a thread with a
+// small (1 MB) stack; sanitizer builds have larger frames and get more.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kSmallStack = 16 << 20;
+#else
+constexpr size_t kSmallStack = 1 << 20;
+#endif
+
+TEST(ExprLimits, NestingAtTheLimitFitsASmallStack) {
+  struct Job {
+    std::vector<std::string> sources;
+    std::vector<std::string> failures;
+  } job;
+  job.sources = {
+      Repeat("(", 495) + "1" + Repeat(")", 495),
+      Repeat("-", 990) + "1",
+      Repeat("[", 490) + Repeat("]", 490),
+      Repeat("abs(", 490) + "1" + Repeat(")", 490),
+      std::string("1").append(Repeat(" + 1", 995)),
+      Repeat("true ? ", 990) + "1" + Repeat(" : 2", 990),
+      Repeat("map([1], ", 320) + "#" + Repeat(")", 320),
+  };
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kSmallStack);
+  pthread_t thread;
+  auto body = [](void* arg) -> void* {
+    auto* j = static_cast<Job*>(arg);
+    for (const std::string& source : j->sources) {
+      Result<nlohmann::json> r = Eval(source, nlohmann::json::object());
+      if (!r.ok()) j->failures.push_back(source.substr(0, 12) + ": " + FirstLine(r.error().message()));
+    }
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, body, &job), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_TRUE(job.failures.empty()) << job.failures[0];
 }
 
 TEST(ExprLimits, MegabyteExpressionIsBounded) {
