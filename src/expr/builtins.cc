@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <limits>
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <nlohmann/json.hpp>
 
 #include "expr/ast.h"
@@ -246,11 +249,28 @@ std::string ReplaceAll(std::string_view s, std::string_view old, std::string_vie
   return out;
 }
 
+// Unicode case mapping rune by rune, as Go's strings.ToUpper and ToLower do;
+// invalid bytes become U+FFFD. Without a UTF-8 locale only ASCII maps.
 std::string MapCase(std::string_view s, bool upper) {
-  std::string out(s);
-  for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  std::string out;
+  out.reserve(s.size());
+  bool ascii = true;
+  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii || utf8 == static_cast<locale_t>(0)) {
+    for (char c : s) {
+      if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+      if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      out.push_back(c);
+    }
+    return out;
+  }
+  while (!s.empty()) {
+    uint32_t r;
+    s.remove_prefix(util::DecodeRune(s, &r));
+    wint_t mapped = upper ? towupper_l(static_cast<wint_t>(r), utf8)
+                          : towlower_l(static_cast<wint_t>(r), utf8);
+    out += util::EncodeRune(static_cast<uint32_t>(mapped));
   }
   return out;
 }
@@ -424,6 +444,19 @@ const BuiltinInfo* FindBuiltin(std::string_view name) {
 Type CheckBuiltin(const BuiltinInfo& info, std::span<const Type> args,
                   std::span<const int32_t> arg_pos, int32_t pos) {
   int n = static_cast<int>(args.size());
+  switch (info.id) {
+    // Builtins that validate their arguments themselves report counts so.
+    case B::kLen: case B::kAbs: case B::kInt: case B::kFloat: case B::kCeil: case B::kFloor:
+    case B::kRound: case B::kKeys: case B::kValues: case B::kGet: case B::kType:
+    case B::kFirst: case B::kLast:
+      if (n != info.min_args) {
+        FailAt(pos, util::Sprintf("invalid number of arguments (expected %d, got %d)",
+                                  info.min_args, n));
+      }
+      break;
+    default:
+      break;
+  }
   if (n < info.min_args) FailAt(pos, util::Sprintf("not enough arguments to call %s", info.name));
   if (info.max_args >= 0 && n > info.max_args) {
     FailAt(pos, util::Sprintf("too many arguments to call %s", info.name));
