@@ -13,6 +13,7 @@
 
 #include "expr/ast.h"
 #include "expr/json_text.h"
+#include "expr/time_values.h"
 #include "util/format.h"
 #include "util/utf8.h"
 
@@ -89,6 +90,9 @@ constexpr BuiltinInfo kBuiltins[] = {
     {"bitshl", B::kBitShl, 0, false, false, 2, 2},
     {"bitshr", B::kBitShr, 0, false, false, 2, 2},
     {"bitushr", B::kBitUshr, 0, false, false, 2, 2},
+    {"now", B::kNow, 0, false, false, 0, 0},
+    {"duration", B::kDuration, 0, false, false, 1, 1},
+    {"date", B::kDate, 0, false, false, 1, 3},
 };
 
 bool IsAny(const Type& t) { return t.kind == Kind::kAny; }
@@ -102,7 +106,8 @@ std::string_view Params(B id) {
     case B::kTrim: case B::kTrimPrefix: case B::kTrimSuffix: case B::kIndexOf:
     case B::kLastIndexOf: case B::kHasPrefix: case B::kHasSuffix: return "ss";
     case B::kUpper: case B::kLower: case B::kFromJSON: case B::kToBase64:
-    case B::kFromBase64: return "s";
+    case B::kFromBase64: case B::kDuration: return "s";
+    case B::kDate: return "sss";
     case B::kSplit: case B::kSplitAfter: return "ssi";
     case B::kReplace: return "sss";
     case B::kRepeat: return "si";
@@ -519,6 +524,8 @@ Type CheckBuiltin(const BuiltinInfo& info, std::span<const Type> args,
     case B::kFromPairs: return Type::Map();
     case B::kFirst: case B::kLast:
       return args[0].kind == Kind::kArray ? Type{args[0].elem} : Type::Any();
+    case B::kNow: case B::kDate: return Type::Object(&TimeType());
+    case B::kDuration: return Type::Object(&DurationType());
     case B::kTake: case B::kReverse: case B::kSort: case B::kUniq:
       return args[0].kind == Kind::kArray ? args[0] : Type::Array();
     default: return Type::Any();
@@ -798,6 +805,13 @@ Value CallBuiltin(BuiltinId id, std::span<const Value> a) {
       if (id == B::kBitShr) return Value(n >= 64 ? (x < 0 ? int64_t{-1} : int64_t{0}) : (x >> n));
       return Value(n >= 64 ? int64_t{0} : static_cast<int64_t>(static_cast<uint64_t>(x) >> n));
     }
+    case B::kNow: return MakeTime(Now());
+    case B::kDuration: {
+      Result<int64_t> d = ParseDuration(Str(a[0]));
+      if (!d.ok()) Throw(d.error().message());
+      return MakeDuration(*d);
+    }
+    case B::kDate: return DateBuiltin(a);
     default:
       Throw("unknown builtin");
   }
@@ -837,6 +851,10 @@ bool DeepEqual(const Value& a, const Value& b) {
 }  // namespace
 
 bool Equal(const Value& a, const Value& b) {
+  if (IsTime(a) && IsTime(b)) {
+    return TimeOf(a).seconds == TimeOf(b).seconds && TimeOf(a).nanos == TimeOf(b).nanos;
+  }
+  if (IsDuration(a) && IsDuration(b)) return DurationOf(a) == DurationOf(b);
   if (a.is_number() && b.is_number()) {
     if (a.kind() == Kind::kInt && b.kind() == Kind::kInt) return a.int_value() == b.int_value();
     return a.number() == b.number();
@@ -855,6 +873,15 @@ int Compare(const Value& a, const Value& b, std::string_view op) {
   if (a.kind() == Kind::kString && b.kind() == Kind::kString) {
     int c = a.string_value().compare(b.string_value());
     return c < 0 ? -1 : c > 0 ? 1 : 0;
+  }
+  if (IsTime(a) && IsTime(b)) {
+    const Instant& x = TimeOf(a);
+    const Instant& y = TimeOf(b);
+    if (x.seconds != y.seconds) return x.seconds < y.seconds ? -1 : 1;
+    return x.nanos < y.nanos ? -1 : x.nanos > y.nanos ? 1 : 0;
+  }
+  if (IsDuration(a) && IsDuration(b)) {
+    return DurationOf(a) < DurationOf(b) ? -1 : DurationOf(a) > DurationOf(b) ? 1 : 0;
   }
   Throw(util::Sprintf("invalid operation: %s %s %s", a.TypeName(), op, b.TypeName()));
 }
@@ -884,7 +911,7 @@ std::string ToText(const Value& v) {
       });
       return out + "]";
     }
-    case Kind::kObject: return "&{" + v.TypeName() + "}";
+    case Kind::kObject: return v.object().ToText();
     default: return "";
   }
 }

@@ -4,6 +4,7 @@
 
 #include "expr/builtins.h"
 #include "expr/registry.h"
+#include "expr/time_values.h"
 #include "util/format.h"
 
 namespace vtr::expr::internal {
@@ -14,6 +15,49 @@ bool IsNumber(const Type& t) { return t.kind == Kind::kInt || t.kind == Kind::kF
 bool IsInt(const Type& t) { return t.kind == Kind::kInt; }
 bool IsString(const Type& t) { return t.kind == Kind::kString; }
 bool IsBool(const Type& t) { return t.kind == Kind::kBool; }
+bool IsTime(const Type& t) { return t.kind == Kind::kObject && t.object == &TimeType(); }
+bool IsDuration(const Type& t) { return t.kind == Kind::kObject && t.object == &DurationType(); }
+
+// Operators on dates and durations; nullptr-like Any with ok=false when the
+// operands are no such pair.
+bool TimeOperator(Op op, const Type& l, const Type& r, Type* out) {
+  switch (op) {
+    case Op::kAdd:
+      if ((IsTime(l) && IsDuration(r)) || (IsDuration(l) && IsTime(r))) {
+        *out = Type::Object(&TimeType());
+        return true;
+      }
+      if (IsDuration(l) && IsDuration(r)) {
+        *out = l;
+        return true;
+      }
+      return false;
+    case Op::kSubtract:
+      if (IsTime(l) && IsTime(r)) {
+        *out = Type::Object(&DurationType());
+        return true;
+      }
+      if ((IsTime(l) || IsDuration(l)) && IsDuration(r)) {
+        *out = l;
+        return true;
+      }
+      return false;
+    case Op::kMultiply:
+      if ((IsDuration(l) && IsNumber(r)) || (IsNumber(l) && IsDuration(r))) {
+        *out = Type::Object(&DurationType());
+        return true;
+      }
+      return false;
+    case Op::kLess: case Op::kGreater: case Op::kLessEqual: case Op::kGreaterEqual:
+      if ((IsTime(l) && IsTime(r)) || (IsDuration(l) && IsDuration(r))) {
+        *out = Type::Bool();
+        return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
 
 // Both operands fit `fit`, or one or both are only known at run time and the
 // other fits.
@@ -225,6 +269,12 @@ class Checker {
     Type r = Visit(Nd(i).kid[1]);
     Node& n = Nd(i);
     auto number = [](const Type& t) { return IsNumber(t); };
+    auto ordered = [](const Type& t) {
+      return IsNumber(t) || IsString(t) || IsTime(t) || IsDuration(t);
+    };
+    if (Type t; (l.kind == Kind::kObject || r.kind == Kind::kObject) && TimeOperator(n.op, l, r, &t)) {
+      return t;
+    }
     switch (n.op) {
       case Op::kEqual:
       case Op::kNotEqual:
@@ -242,21 +292,19 @@ class Checker {
       case Op::kLessEqual:
       case Op::kGreaterEqual:
         if ((IsNumber(l) && IsNumber(r)) || (IsString(l) && IsString(r))) return Type::Bool();
-        if (Fits(l, r, [](const Type& t) { return IsNumber(t) || IsString(t); })) {
-          return Type::Bool();
-        }
+        if (Fits(l, r, ordered)) return Type::Bool();
         break;
       case Op::kAdd:
         if (IsNumber(l) && IsNumber(r)) return Combined(l, r);
         if (IsString(l) && IsString(r)) return Type::String();
-        if (Fits(l, r, [](const Type& t) { return IsNumber(t) || IsString(t); })) {
-          return Type::Any();
-        }
+        if (Fits(l, r, ordered)) return Type::Any();
         break;
       case Op::kSubtract:
       case Op::kMultiply:
         if (IsNumber(l) && IsNumber(r)) return Combined(l, r);
-        if (Fits(l, r, number)) return Type::Any();
+        if (Fits(l, r, [](const Type& t) { return IsNumber(t) || IsTime(t) || IsDuration(t); })) {
+          return Type::Any();
+        }
         break;
       case Op::kDivide:
         if ((IsNumber(l) && IsNumber(r)) || Fits(l, r, number)) return Type::Float();

@@ -22,7 +22,8 @@
 // splitAfter, replace, repeat, indexOf, lastIndexOf, hasPrefix, hasSuffix,
 // join, keys, values, first, last, take, reverse, sort, sortBy, uniq,
 // concat, flatten, toPairs, fromPairs, toJSON, fromJSON, toBase64,
-// fromBase64, get, and the bit* functions).
+// fromBase64, get, the bit* functions, and now, date and duration with
+// their methods (Year(), Format(layout), Hours()...) and operators).
 //
 // Compilation type-checks the expression against the environment: names
 // must exist in it, operators must fit their operands. A member of a dynamic
@@ -124,7 +125,7 @@ Result<Program> Compile(std::string_view source, const nlohmann::json& env,
                         const CompileOptions& options = {});
 
 // Runs `program` against `env` and answers its value as a dynamic value
-// (host objects in it become null).
+// (host objects in it become their Object::ToJson(), null by default).
 Result<nlohmann::json> Run(const Program& program, const nlohmann::json& env);
 
 // As Run, but answers the language's own value, which may hold host

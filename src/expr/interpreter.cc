@@ -9,6 +9,7 @@
 
 #include "expr/builtins.h"
 #include "expr/checker.h"
+#include "expr/time_values.h"
 #include "util/format.h"
 
 namespace vtr::expr::internal {
@@ -192,6 +193,10 @@ class Interpreter {
     Value l = Eval(n.kid[0]);
     Value r = Eval(n.kid[1]);
     current_ = i;
+    if (l.kind() == Kind::kObject || r.kind() == Kind::kObject) {
+      Value out;
+      if (TimeArithmetic(n.op, l, r, &out)) return out;
+    }
     switch (n.op) {
       case Op::kEqual: return Value(Equal(l, r));
       case Op::kNotEqual: return Value(!Equal(l, r));
@@ -267,6 +272,54 @@ class Interpreter {
         break;
     }
     Throw(util::Sprintf("invalid operation: %s %s %s", l.TypeName(), OpText(n.op), r.TypeName()));
+  }
+
+  static Value Shift(const Instant& t, int64_t nanos) {
+    Instant out = t;
+    int64_t total = static_cast<int64_t>(out.nanos) + nanos % 1000000000;
+    out.seconds += nanos / 1000000000 + total / 1000000000;
+    total %= 1000000000;
+    if (total < 0) {
+      total += 1000000000;
+      out.seconds -= 1;
+    }
+    out.nanos = static_cast<int32_t>(total);
+    return MakeTime(out);
+  }
+
+  // +, - and * on dates and durations; false when the operands are no such
+  // pair (comparisons go through Compare).
+  static bool TimeArithmetic(Op op, const Value& l, const Value& r, Value* out) {
+    switch (op) {
+      case Op::kAdd:
+        if (IsTime(l) && IsDuration(r)) return *out = Shift(TimeOf(l), DurationOf(r)), true;
+        if (IsDuration(l) && IsTime(r)) return *out = Shift(TimeOf(r), DurationOf(l)), true;
+        if (IsDuration(l) && IsDuration(r)) {
+          return *out = MakeDuration(WrapAdd(DurationOf(l), DurationOf(r))), true;
+        }
+        return false;
+      case Op::kSubtract:
+        if (IsTime(l) && IsTime(r)) {
+          const Instant& a = TimeOf(l);
+          const Instant& b = TimeOf(r);
+          return *out = MakeDuration((a.seconds - b.seconds) * 1000000000 + (a.nanos - b.nanos)),
+                 true;
+        }
+        if (IsTime(l) && IsDuration(r)) return *out = Shift(TimeOf(l), -DurationOf(r)), true;
+        if (IsDuration(l) && IsDuration(r)) {
+          return *out = MakeDuration(WrapSub(DurationOf(l), DurationOf(r))), true;
+        }
+        return false;
+      case Op::kMultiply: {
+        const Value* d = IsDuration(l) ? &l : IsDuration(r) ? &r : nullptr;
+        const Value* k = d == &l ? &r : &l;
+        if (d == nullptr || !k->is_number()) return false;
+        if (k->kind() == Kind::kInt) return *out = MakeDuration(WrapMul(DurationOf(*d), k->int_value())), true;
+        return *out = MakeDuration(static_cast<int64_t>(static_cast<double>(DurationOf(*d)) * k->float_value())), true;
+      }
+      default:
+        return false;
+    }
   }
 
   bool In(const Value& needle, const Value& haystack) {

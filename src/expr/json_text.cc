@@ -110,7 +110,8 @@ void Write(const Value& v, int indent, std::string* out) {
       out->push_back('}');
       return;
     }
-    default: *out += "{}"; return;
+    case Kind::kObject: Write(Value::FromJson(v.object().ToJson()), indent, out); return;
+    default: *out += "null"; return;
   }
 }
 

@@ -24,6 +24,10 @@ std::string KindName(Kind kind) {
 
 }  // namespace
 
+std::string Object::ToText() const { return "&{" + type().name() + "}"; }
+
+nlohmann::json Object::ToJson() const { return nullptr; }
+
 std::string Type::Name() const {
   switch (kind) {
     case Kind::kArray: return "[]" + KindName(elem);
@@ -195,6 +199,7 @@ nlohmann::json Value::ToJson() const {
       for (const auto& [k, v] : *u_.m) out[k] = v.ToJson();
       return out;
     }
+    case Kind::kObject: return object().ToJson();
     default: return nullptr;
   }
 }

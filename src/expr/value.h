@@ -69,6 +69,10 @@ class Object {
  public:
   virtual ~Object() = default;
   virtual const ObjectType& type() const = 0;
+  // The object as string() and %v show it; by default "&{" + type name + "}".
+  virtual std::string ToText() const;
+  // The object as a dynamic value (Run's result, toJSON); null by default.
+  virtual nlohmann::json ToJson() const;
 };
 
 // The parameters and result of a function or method. With `variadic` the
@@ -160,7 +164,7 @@ class Value {
   // "[]interface {}", "<nil>").
   std::string TypeName() const;
 
-  // The dynamic value of this value. Host objects become null.
+  // The dynamic value of this value; host objects give their ToJson().
   nlohmann::json ToJson() const;
 
  private:
