@@ -5,6 +5,8 @@
 namespace vtr::suite_tool {
 
 void RegisterSubcommands(CLI::App& app, int* exit_code) {
+  // One line each, in name order.
+  RegisterExpr(app, exit_code);
   RegisterStore(app, exit_code);
 }
 
