@@ -1,3 +1,7 @@
+# GCC 12 reports false -Wrestrict warnings inside std::string (GCC bug
+# 105329); they say nothing about our code.
+set(VTR_WARNINGS -Wall -Wextra -Wno-restrict)
+
 # vtr_module(NAME [DEPS target...])
 #   A static library vtr_NAME from the .cc files of the calling folder. Its
 #   headers are included as "NAME/file.h" from src/.
@@ -6,7 +10,7 @@ function(vtr_module name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   add_library(vtr_${name} STATIC ${sources})
   target_include_directories(vtr_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
-  target_compile_options(vtr_${name} PRIVATE -Wall -Wextra)
+  target_compile_options(vtr_${name} PRIVATE ${VTR_WARNINGS})
   target_link_libraries(vtr_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
@@ -25,7 +29,7 @@ function(vtr_test name)
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src
                                              ${CMAKE_SOURCE_DIR}/tests)
-  target_compile_options(${name} PRIVATE -Wall -Wextra)
+  target_compile_options(${name} PRIVATE ${VTR_WARNINGS})
   target_compile_definitions(${name} PRIVATE
     VTR_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VTR_BINARY_DIR="${CMAKE_BINARY_DIR}")

@@ -1,9 +1,186 @@
 #include "gitstore/git_client.h"
 
 #include "extension/extension.h"
+#include "gitstore/options.h"
+#include "gitstore/working_copy.h"
+#include "remote/context.h"
+#include "remote/converter.h"
 #include "util/log.h"
 
 namespace vtr::gitstore {
+namespace {
+
+// Pushes refused because the remote moved are retried this many times.
+constexpr int kPushRetries = 3;
+
+grpc::Status ToGrpc(const Status& status) {
+  if (status.ok()) return grpc::Status::OK;
+  return grpc::Status(grpc::StatusCode::UNKNOWN, status.error().message());
+}
+
+Result<GitOptions> CallOptions(grpc::ServerContext* context, git::ProgressWriter* progress) {
+  auto options = GetClient(remote::GetStoreFromContext(context), progress);
+  if (options.ok() && context != nullptr) {
+    options->transfer.cancelled = [context] { return context->IsCancelled(); };
+  }
+  return options;
+}
+
+}  // namespace
+
+Status GitClient::Read(grpc::ServerContext* context, const ReadOperation& read) {
+  auto options = CallOptions(context, &progress_);
+  if (!options.ok()) return options.error();
+  auto lock = LockWorkingCopy(options->cache);
+  auto copy = WorkingCopy::Load(*options);
+  if (!copy.ok()) return copy.error();
+  auto loader = copy->NewLoader(*options);
+  if (!loader.ok()) return loader.error();
+  return read(**loader);
+}
+
+Status GitClient::Write(grpc::ServerContext* context, const Change& change) {
+  auto options = CallOptions(context, &progress_);
+  if (!options.ok()) return options.error();
+  auto lock = LockWorkingCopy(options->cache);
+  for (int attempt = 0;; ++attempt) {
+    auto copy = WorkingCopy::Load(*options);
+    if (!copy.ok()) return copy.error();
+    auto loader = copy->NewLoader(*options);
+    if (!loader.ok()) return loader.error();
+    Status changed = change(**loader);
+    if (!changed.ok()) {
+      (void)copy->Discard();
+      return changed;
+    }
+    // Settings are derived afresh for the push.
+    auto push_options = CallOptions(context, &progress_);
+    if (!push_options.ok()) {
+      (void)copy->Discard();
+      return push_options.error();
+    }
+    auto pushed = copy->Push(*push_options);
+    if (!pushed.ok()) return pushed.error();
+    if (*pushed == git::PushOutcome::kPushed) return Ok();
+    if (attempt >= kPushRetries) {
+      return Error(util::Sprintf(
+          "failed to push to '%s', error: the remote branch kept moving (rejected %d times)",
+          git::MaskUserInfo(options->url), attempt + 1));
+    }
+  }
+}
+
+Status GitClient::ListSuites(grpc::ServerContext* context, ::remote::TestSuites* out) {
+  return Read(context, [out](suite::Writer& loader) -> Status {
+    auto suites = loader.ListTestSuite();
+    if (!suites.ok()) return suites.error();
+    for (const auto& suite : *suites) *out->add_data() = remote::ConvertToGRPCTestSuite(suite);
+    return Ok();
+  });
+}
+
+Status GitClient::GetSuite(grpc::ServerContext* context, const std::string& name,
+                           ::remote::TestSuite* out) {
+  return Read(context, [&](suite::Writer& loader) -> Status {
+    auto suite = loader.GetTestSuite(name, true);
+    if (!suite.ok()) return suite.error();
+    *out = remote::ConvertToGRPCTestSuite(*suite);
+    return Ok();
+  });
+}
+
+grpc::Status GitClient::ListTestSuite(grpc::ServerContext* context, const ::server::Empty*,
+                                      ::remote::TestSuites* reply) {
+  return ToGrpc(ListSuites(context, reply));
+}
+
+grpc::Status GitClient::CreateTestSuite(grpc::ServerContext* context,
+                                        const ::remote::TestSuite* request, ::server::Empty*) {
+  return ToGrpc(Write(context, [request](suite::Writer& loader) {
+    return loader.CreateSuite(request->name(), request->api());
+  }));
+}
+
+grpc::Status GitClient::GetTestSuite(grpc::ServerContext* context,
+                                     const ::remote::TestSuite* request,
+                                     ::remote::TestSuite* reply) {
+  return ToGrpc(GetSuite(context, request->name(), reply));
+}
+
+grpc::Status GitClient::UpdateTestSuite(grpc::ServerContext* context,
+                                        const ::remote::TestSuite* request,
+                                        ::remote::TestSuite*) {
+  suite::TestSuite suite = remote::ConvertToNormalTestSuite(*request);
+  return ToGrpc(Write(context, [&suite](suite::Writer& loader) { return loader.UpdateSuite(suite); }));
+}
+
+grpc::Status GitClient::DeleteTestSuite(grpc::ServerContext* context,
+                                        const ::remote::TestSuite* request, ::server::Empty*) {
+  return ToGrpc(Write(context, [request](suite::Writer& loader) {
+    return loader.DeleteSuite(request->name());
+  }));
+}
+
+grpc::Status GitClient::ListTestCases(grpc::ServerContext* context,
+                                      const ::remote::TestSuite* request,
+                                      ::server::TestCases* reply) {
+  ::remote::TestSuite suite;
+  Status status = GetSuite(context, request->name(), &suite);
+  if (!status.ok()) return ToGrpc(status);
+  for (const auto& item : suite.items()) *reply->add_data() = item;
+  return grpc::Status::OK;
+}
+
+grpc::Status GitClient::CreateTestCase(grpc::ServerContext* context,
+                                       const ::server::TestCase* request, ::server::Empty*) {
+  suite::TestCase test_case = remote::ConvertToNormalTestCase(*request);
+  return ToGrpc(Write(context, [&](suite::Writer& loader) {
+    return loader.CreateTestCase(request->suitename(), test_case);
+  }));
+}
+
+grpc::Status GitClient::GetTestCase(grpc::ServerContext* context,
+                                    const ::server::TestCase* request,
+                                    ::server::TestCase* reply) {
+  ::remote::TestSuite suite;
+  Status status = GetSuite(context, request->suitename(), &suite);
+  if (!status.ok()) return ToGrpc(status);
+  for (const auto& item : suite.items()) {
+    if (item.name() == request->name()) {
+      *reply = item;
+      break;
+    }
+  }
+  return grpc::Status::OK;
+}
+
+grpc::Status GitClient::UpdateTestCase(grpc::ServerContext* context,
+                                       const ::server::TestCase* request, ::server::TestCase*) {
+  suite::TestCase test_case = remote::ConvertToNormalTestCase(*request);
+  return ToGrpc(Write(context, [&](suite::Writer& loader) {
+    return loader.UpdateTestCase(request->suitename(), test_case);
+  }));
+}
+
+grpc::Status GitClient::DeleteTestCase(grpc::ServerContext* context,
+                                       const ::server::TestCase* request, ::server::Empty*) {
+  return ToGrpc(Write(context, [request](suite::Writer& loader) {
+    return loader.DeleteTestCase(request->suitename(), request->name());
+  }));
+}
+
+grpc::Status GitClient::Verify(grpc::ServerContext* context, const ::server::Empty*,
+                               ::server::ExtensionStatus* reply) {
+  ::remote::TestSuites suites;
+  Status listed = ListSuites(context, &suites);
+  reply->set_ready(listed.ok());
+  auto store = remote::GetStoreFromContext(context);
+  reply->set_readonly(store && (store->Username.empty() || store->Password.empty()));
+  std::string version = extension::BuildVersion();
+  reply->set_version(version.empty() ? "unknown" : version);
+  reply->set_message(listed.ok() ? "OK" : listed.error().message());
+  return grpc::Status::OK;
+}
 
 grpc::Status GitClient::PProf(grpc::ServerContext*, const ::server::PProfRequest* request,
                               ::server::PProfData* reply) {

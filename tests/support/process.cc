@@ -62,7 +62,9 @@ pid_t Spawn(std::vector<std::string> argv, const std::map<std::string, std::stri
   sigset_t all;
   sigfillset(&all);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A process group of its own, so that its children end with it.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   pid_t pid = -1;
   int rc = posix_spawnp(&pid, argp[0], &actions, &attr, argp.data(), envpp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -94,10 +96,9 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::map<std::string, 
 }
 
 ChildProcess::~ChildProcess() {
-  if (!status_) {
-    ::kill(pid_, SIGKILL);
-    Wait(std::chrono::seconds(10));
-  }
+  // The whole group: a server's workers may hold the output pipes.
+  ::kill(-pid_, SIGKILL);
+  if (!status_) Wait(std::chrono::seconds(10));
   if (out_thread_.joinable()) out_thread_.join();
   if (err_thread_.joinable()) err_thread_.join();
 }

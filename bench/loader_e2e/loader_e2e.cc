@@ -1,0 +1,214 @@
+// End-to-end latency of the git store: the built server, a file:// remote
+// with 100 suite files of 20 cases, and a gRPC client. Beside each figure it
+// prints the floor: what the git program alone needs for the same
+// synchronisation on an identical working copy.
+//
+//   build/bench/loader_e2e [CALLS]
+//
+// VTR_BENCH_SUITES=DIR takes the first 100 suite files of DIR instead of
+// generated ones.
+#include <grpcpp/grpcpp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "support/git_fixture.h"
+#include "support/loader_server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using vtr::testing_support::BareRepo;
+using vtr::testing_support::Git;
+using vtr::testing_support::LoaderServer;
+using vtr::testing_support::StoreContext;
+using vtr::testing_support::TempDir;
+
+std::string GeneratedSuite(int n) {
+  std::string text = "#!vetrace\nname: suite-" + std::to_string(n) +
+                     "\napi: http://localhost:8080/api\nparam:\n    tenant: t1\nitems:\n";
+  for (int c = 0; c < 20; ++c) {
+    std::string id = std::to_string(c);
+    text += "    - name: case-" + id +
+            "\n      request:\n        api: /users/" + id +
+            "\n        method: POST\n        query:\n            page: \"1\"\n"
+            "        header:\n            Content-Type: application/json\n"
+            "            X-Tenant: '{{.param.tenant}}'\n"
+            "        body: '{\"name\":\"user" + id + "\",\"enabled\":true,\"tags\":[\"a\",\"b\"]}'\n"
+            "      expect:\n        statusCode: 200\n        bodyFieldsExpect:\n"
+            "            data.id: " + id + "\n        verify:\n"
+            "            - data.data.id > 0 && data.message == \"ok\"\n";
+  }
+  return text;
+}
+
+std::map<std::string, std::string> Corpus() {
+  std::map<std::string, std::string> files;
+  const char* dir = std::getenv("VTR_BENCH_SUITES");
+  if (dir && *dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      if (entry.path().extension() == ".yaml") names.push_back(entry.path().string());
+    }
+    std::sort(names.begin(), names.end());
+    for (size_t i = 0; i < names.size() && i < 100; ++i) {
+      files[std::filesystem::path(names[i]).filename().string()] =
+          vtr::testing_support::ReadFile(names[i]);
+    }
+  } else {
+    for (int i = 0; i < 100; ++i) files["suite-" + std::to_string(i) + ".yaml"] = GeneratedSuite(i);
+  }
+  return files;
+}
+
+struct Figures {
+  double p50 = 0, p99 = 0;
+};
+
+Figures Percentiles(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  Figures f;
+  if (ms.empty()) return f;
+  f.p50 = ms[ms.size() / 2];
+  f.p99 = ms[std::min(ms.size() - 1, static_cast<size_t>(ms.size() * 0.99))];
+  return f;
+}
+
+double Millis(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string FirstSuiteName(const std::map<std::string, std::string>& files) {
+  const std::string& text = files.begin()->second;
+  size_t at = text.find("\nname: ");
+  size_t end = text.find('\n', at + 7);
+  std::string name = text.substr(at + 7, end - at - 7);
+  if (!name.empty() && (name[0] == '"' || name[0] == '\'')) name = name.substr(1, name.size() - 2);
+  return name;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int calls = argc > 1 ? std::atoi(argv[1]) : 200;
+  auto files = Corpus();
+  std::string suite = FirstSuiteName(files);
+
+  BareRepo remote;
+  remote.Commit(files);
+  LoaderServer server;
+  if (!server.started()) {
+    std::fprintf(stderr, "server did not start: %s\n", server.process().Stderr().c_str());
+    return 1;
+  }
+  std::map<std::string, std::string> store = {{"name", "bench"}, {"url", remote.url()}};
+
+  // Warm up: the first call clones.
+  {
+    ::remote::TestSuites suites;
+    auto context = StoreContext(store);
+    grpc::Status status = server.stub().ListTestSuite(context.get(), ::server::Empty(), &suites);
+    if (!status.ok()) {
+      std::fprintf(stderr, "list failed: %s\n", status.error_message().c_str());
+      return 1;
+    }
+    std::printf("suites: %d\n", suites.data_size());
+  }
+
+  std::vector<double> list_ms;
+  for (int i = 0; i < calls; ++i) {
+    ::remote::TestSuites suites;
+    auto context = StoreContext(store);
+    auto start = Clock::now();
+    grpc::Status status = server.stub().ListTestSuite(context.get(), ::server::Empty(), &suites);
+    list_ms.push_back(Millis(start));
+    if (!status.ok()) return 1;
+  }
+  std::vector<double> create_ms;
+  for (int i = 0; i < calls; ++i) {
+    ::server::TestCase request;
+    request.set_suitename(suite);
+    request.set_name("bench-" + std::to_string(i % 10));
+    request.mutable_request()->set_api("/bench/" + std::to_string(i));
+    ::server::Empty reply;
+    auto context = StoreContext(store);
+    auto start = Clock::now();
+    grpc::Status status = server.stub().CreateTestCase(context.get(), request, &reply);
+    create_ms.push_back(Millis(start));
+    if (!status.ok()) {
+      std::fprintf(stderr, "create failed: %s\n", status.error_message().c_str());
+      return 1;
+    }
+  }
+
+  // The floor, on an identical working copy of the same remote.
+  TempDir floor_dir;
+  std::string wc = floor_dir.path() + "/wc";
+  Git(floor_dir.path(), {"clone", "-q", "--depth", "1", remote.url(), wc});
+  std::vector<double> fetch_ms, change_ms;
+  for (int i = 0; i < calls; ++i) {
+    auto start = Clock::now();
+    Git(wc, {"fetch", "-q", "--depth", "1", "origin"});
+    Git(wc, {"merge", "-q", "--ff-only", "origin/master"});
+    fetch_ms.push_back(Millis(start));
+  }
+  for (int i = 0; i < calls; ++i) {
+    auto start = Clock::now();
+    Git(wc, {"fetch", "-q", "--depth", "1", "origin"});
+    Git(wc, {"reset", "-q", "--hard", "origin/master"});
+    vtr::testing_support::WriteFile(wc + "/floor.yaml", "name: floor\n# " + std::to_string(i) + "\n");
+    Git(wc, {"add", "-A"});
+    Git(wc, {"-c", "user.name=b", "-c", "user.email=b@example.com", "commit", "-q", "-m", "x"});
+    Git(wc, {"push", "-q", "origin", "HEAD:master"});
+    change_ms.push_back(Millis(start));
+  }
+
+  // Parsing the 100 files alone, as the list call does: measured through a
+  // local listing in the server is not possible from here, so the floor for
+  // listing is quoted without it and the parse cost comes from
+  // bench/suite_files.
+  Figures list = Percentiles(list_ms), create = Percentiles(create_ms);
+  Figures fetch = Percentiles(fetch_ms), change = Percentiles(change_ms);
+  std::printf("ListTestSuite   p50 %7.2f ms  p99 %7.2f ms   floor (fetch+ff) p50 %7.2f ms\n", list.p50,
+              list.p99, fetch.p50);
+  std::printf("CreateTestCase  p50 %7.2f ms  p99 %7.2f ms   floor (fetch+ff+add+commit+push) p50 %7.2f ms\n",
+              create.p50, create.p99, change.p50);
+
+  // Eight stores, eight clients, for throughput.
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::unique_ptr<BareRepo>> remotes;
+  for (int s = 0; s < 8; ++s) {
+    remotes.push_back(std::make_unique<BareRepo>());
+    remotes.back()->Commit(files);
+  }
+  auto run_clients = [&](int clients, int per_client) {
+    std::vector<std::thread> threads;
+    auto start = Clock::now();
+    for (int s = 0; s < clients; ++s) {
+      threads.emplace_back([&, s] {
+        std::map<std::string, std::string> st = {{"name", "par" + std::to_string(s)},
+                                                 {"url", remotes[static_cast<size_t>(s)]->url()}};
+        for (int i = 0; i < per_client; ++i) {
+          ::remote::TestSuites suites;
+          auto context = StoreContext(st);
+          (void)server.stub().ListTestSuite(context.get(), ::server::Empty(), &suites);
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    return clients * per_client / (Millis(start) / 1000.0);
+  };
+  run_clients(8, 1);  // clone every store
+  double one = run_clients(1, calls / 4);
+  double eight = run_clients(8, calls / 4);
+  double ideal = one * std::min<double>(8, cores);
+  std::printf("ListTestSuite throughput: 1 store %.1f calls/s, 8 stores %.1f calls/s "
+              "(%.2fx of %u cores x one store's, capped at 8)\n",
+              one, eight, eight / ideal, cores);
+  return 0;
+}

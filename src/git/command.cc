@@ -1,0 +1,234 @@
+#include "git/command.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "util/format.h"
+
+extern char** environ;
+
+namespace vtr::git {
+namespace {
+
+// Inherited variables that would make git act on another repository or
+// take settings meant for someone else.
+bool IsDroppedVariable(std::string_view name) {
+  static constexpr std::string_view kDropped[] = {
+      "GIT_DIR",          "GIT_WORK_TREE",     "GIT_INDEX_FILE",         "GIT_OBJECT_DIRECTORY",
+      "GIT_ALTERNATE_OBJECT_DIRECTORIES",      "GIT_CEILING_DIRECTORIES", "GIT_NAMESPACE",
+      "GIT_PREFIX",       "GIT_COMMON_DIR",    "GIT_CONFIG_PARAMETERS",  "GIT_CONFIG_COUNT",
+      "GIT_EDITOR",       "GIT_SEQUENCE_EDITOR", "GIT_ASKPASS",          "GIT_TERMINAL_PROMPT",
+      "GIT_AUTHOR_NAME",  "GIT_AUTHOR_EMAIL",  "GIT_AUTHOR_DATE",        "GIT_COMMITTER_NAME",
+      "GIT_COMMITTER_EMAIL", "GIT_COMMITTER_DATE", "GIT_SSL_NO_VERIFY",  "GIT_QUARANTINE_PATH",
+      "LC_ALL",           "LANG",              "LANGUAGE",
+  };
+  for (std::string_view dropped : kDropped) {
+    if (name == dropped) return true;
+  }
+  return name.rfind("GIT_CONFIG_KEY_", 0) == 0 || name.rfind("GIT_CONFIG_VALUE_", 0) == 0;
+}
+
+std::vector<std::string> Environment(const std::map<std::string, std::string>& extra) {
+  std::vector<std::string> out;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry = *e;
+    size_t eq = entry.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view name = entry.substr(0, eq);
+    if (IsDroppedVariable(name) || extra.count(std::string(name))) continue;
+    out.emplace_back(entry);
+  }
+  // Stable English messages, never a prompt for credentials.
+  out.emplace_back("LC_ALL=C");
+  out.emplace_back("GIT_TERMINAL_PROMPT=0");
+  for (const auto& [k, v] : extra) out.push_back(k + "=" + v);
+  return out;
+}
+
+void KillGroup(pid_t pid) {
+  // The child leads its own session; git's helpers (remote-https, ssh) die too.
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+}
+
+}  // namespace
+
+void ProgressWriter::Write(std::string_view chunk) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  out_ << MaskUserInfo(chunk) << std::flush;
+}
+
+Result<CommandResult> RunGit(const std::vector<std::string>& args, const CommandOptions& options) {
+  std::vector<std::string> argv = {"git"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> envv = Environment(options.env);
+  std::vector<char*> argp, envp;
+  for (auto& a : argv) argp.push_back(a.data());
+  argp.push_back(nullptr);
+  for (auto& e : envv) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int out_pipe[2], err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return Error(util::Sprintf("pipe: %s", std::strerror(errno)));
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    ::close(out_pipe[0]);
+    ::close(out_pipe[1]);
+    return Error(util::Sprintf("pipe: %s", std::strerror(errno)));
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  if (!options.working_dir.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
+  }
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  // A session of its own: no controlling terminal, so ssh cannot prompt.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, "git", &actions, &attr, argp.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  if (rc != 0) {
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    return Error(util::Sprintf("failed to start git: %s", std::strerror(rc)));
+  }
+
+  CommandResult result;
+  auto start = std::chrono::steady_clock::now();
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  int open_fds = 2;
+  char buf[8192];
+  bool killed = false;
+  while (open_fds > 0) {
+    int n = ::poll(fds, 2, 50);
+    if (n < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2 && n > 0; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+      if (got > 0) {
+        std::string_view chunk(buf, static_cast<size_t>(got));
+        if (i == 0) {
+          result.out.append(chunk);
+        } else {
+          result.err.append(chunk);
+          if (options.progress) options.progress->Write(chunk);
+        }
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
+    if (killed) continue;
+    if (options.timeout.count() > 0 && std::chrono::steady_clock::now() - start > options.timeout) {
+      result.timed_out = true;
+      killed = true;
+      KillGroup(pid);
+    } else if (options.cancelled && options.cancelled()) {
+      result.cancelled = true;
+      killed = true;
+      KillGroup(pid);
+    }
+  }
+  for (auto& fd : fds) {
+    if (fd.fd >= 0) ::close(fd.fd);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) {
+    result.exit_code = WEXITSTATUS(status);
+  } else {
+    result.exit_code = 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  }
+  return result;
+}
+
+std::string FailureText(const CommandResult& result) {
+  if (result.timed_out) return "timeout exceeded";
+  if (result.cancelled) return "context canceled";
+  std::vector<std::string> lines;
+  std::string line;
+  auto flush = [&] {
+    size_t start = line.find_first_not_of(" \t");
+    if (start != std::string::npos) lines.push_back(line.substr(start));
+    line.clear();
+  };
+  for (char c : result.err) {
+    if (c == '\n' || c == '\r') {
+      flush();
+    } else {
+      line += c;
+    }
+  }
+  flush();
+  auto starts = [](const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; };
+  std::string explained;
+  for (const auto& l : lines) {
+    if (starts(l, "fatal:") || starts(l, "error:") || starts(l, "! ") || starts(l, "remote: error") ||
+        starts(l, "remote: fatal") || l.find("[rejected]") != std::string::npos ||
+        l.find("[remote rejected]") != std::string::npos) {
+      if (!explained.empty()) explained += "; ";
+      explained += l;
+    }
+  }
+  if (explained.empty()) {
+    for (const auto& l : lines) {
+      if (l.find("objects:") != std::string::npos || starts(l, "remote: Enumerating") ||
+          starts(l, "Resolving deltas") || starts(l, "Cloning into")) {
+        continue;
+      }
+      if (!explained.empty()) explained += "; ";
+      explained += l;
+    }
+  }
+  if (explained.empty()) explained = util::Sprintf("git exited with status %d", result.exit_code);
+  return MaskUserInfo(explained);
+}
+
+std::string MaskUserInfo(std::string_view text) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t scheme_end = text.find("://", i);
+    if (scheme_end == std::string_view::npos) break;
+    size_t authority = scheme_end + 3;
+    size_t end = authority;
+    while (end < text.size() && text[end] != '/' && text[end] != ' ' && text[end] != '\'' &&
+           text[end] != '"' && text[end] != '\n' && text[end] != '\r' && text[end] != '\t') {
+      ++end;
+    }
+    size_t at = text.rfind('@', end);
+    out.append(text.substr(i, authority - i));
+    if (at != std::string_view::npos && at >= authority && at < end) {
+      out += "***";
+      i = at;
+    } else {
+      i = authority;
+    }
+  }
+  out.append(text.substr(i));
+  return out;
+}
+
+}  // namespace vtr::git

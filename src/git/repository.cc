@@ -1,0 +1,277 @@
+#include "git/repository.h"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "util/format.h"
+
+namespace vtr::git {
+namespace {
+
+std::string Base64(const std::string& text) {
+  std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(text.data()),
+                          static_cast<int>(text.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+std::string Trim(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// The URL without user-info, query or fragment: what git's URL-scoped
+// configuration ("http.<url>.extraHeader") matches against.
+std::string ConfigURL(const std::string& url) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  size_t authority = scheme + 3;
+  size_t path = url.find('/', authority);
+  std::string host = url.substr(authority, path == std::string::npos ? std::string::npos : path - authority);
+  if (size_t at = host.rfind('@'); at != std::string::npos) host = host.substr(at + 1);
+  std::string rest = path == std::string::npos ? "" : url.substr(path);
+  if (size_t cut = rest.find_first_of("?#"); cut != std::string::npos) rest = rest.substr(0, cut);
+  return url.substr(0, authority) + host + rest;
+}
+
+std::vector<std::string> WithConfig(std::vector<std::string> args) {
+  std::vector<std::string> out = FixedConfig();
+  out.insert(out.end(), args.begin(), args.end());
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> FixedConfig() {
+  return {"-c", "commit.gpgSign=false",  "-c", "tag.gpgSign=false",   "-c", "core.autocrlf=false",
+          "-c", "core.eol=lf",           "-c", "core.safecrlf=false", "-c", "core.hooksPath=/dev/null",
+          "-c", "core.symlinks=false",   "-c", "core.fsmonitor=false", "-c", "gc.auto=0",
+          "-c", "maintenance.auto=false", "-c", "advice.detachedHead=false",
+          "-c", "init.defaultBranch=master", "-c", "pull.rebase=false",
+          "-c", "credential.interactive=false"};
+}
+
+bool IsHttpURL(const std::string& url) {
+  return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
+}
+
+std::map<std::string, std::string> CredentialEnvironment(const std::string& url,
+                                                         const TransferSettings& settings) {
+  std::map<std::string, std::string> env;
+  std::vector<std::pair<std::string, std::string>> config;
+  if (IsHttpURL(url) && (!settings.username.empty() || !settings.password.empty())) {
+    config.emplace_back("http." + ConfigURL(url) + ".extraHeader",
+                        "Authorization: Basic " + Base64(settings.username + ":" + settings.password));
+  }
+  if (settings.insecure) config.emplace_back("http.sslVerify", "false");
+  if (config.empty()) return env;
+  env["GIT_CONFIG_COUNT"] = std::to_string(config.size());
+  for (size_t i = 0; i < config.size(); ++i) {
+    env["GIT_CONFIG_KEY_" + std::to_string(i)] = config[i].first;
+    env["GIT_CONFIG_VALUE_" + std::to_string(i)] = config[i].second;
+  }
+  return env;
+}
+
+Result<Repository> Repository::Open(const std::string& dir) {
+  if (Exists(dir + "/.git")) return Repository(dir);
+  // A bare repository opens, but has no worktree to serve files from.
+  if (Exists(dir + "/HEAD") && Exists(dir + "/objects") && Exists(dir + "/refs")) {
+    return Error("worktree not available in a bare repository");
+  }
+  return Error("repository does not exist");
+}
+
+// With credentials sent, git's wish to ask for a username means the server
+// refused them; say so instead of leaving users puzzled by prompts.
+namespace {
+void ExplainRefusedCredentials(const TransferSettings& settings, CommandResult* run) {
+  if (run->exit_code == 0 || (settings.username.empty() && settings.password.empty())) return;
+  if (run->err.find("could not read Username") != std::string::npos ||
+      run->err.find("could not read Password") != std::string::npos) {
+    run->err += "\nfatal: Authentication failed: the server refused the username and password\n";
+  }
+}
+
+}  // namespace
+
+Result<Repository> Repository::Clone(const std::string& url, const std::string& dir,
+                                     const TransferSettings& settings) {
+  bool existed = Exists(dir);
+  CommandOptions options;
+  options.env = CredentialEnvironment(url, settings);
+  options.progress = settings.progress;
+  options.cancelled = settings.cancelled;
+  if (IsHttpURL(url)) options.timeout = settings.timeout;
+  std::vector<std::string> args = WithConfig(
+      {"clone", "--depth", "1", "--progress", "--no-tags", "--", url, dir});
+  Result<CommandResult> run = RunGit(args, options);
+  if (!run.ok()) return run.error();
+  ExplainRefusedCredentials(settings, &*run);
+  if (run->exit_code != 0) {
+    // git removes what it created, but not after being killed.
+    std::error_code ec;
+    if (!existed) std::filesystem::remove_all(dir, ec);
+    return Error(FailureText(*run));
+  }
+  return Repository(dir);
+}
+
+Result<CommandResult> Repository::Run(const std::vector<std::string>& args,
+                                      const CommandOptions& options) const {
+  CommandOptions with_repo = options;
+  with_repo.working_dir = dir_;
+  with_repo.env["GIT_DIR"] = dir_ + "/.git";
+  with_repo.env["GIT_WORK_TREE"] = dir_;
+  return RunGit(WithConfig(args), with_repo);
+}
+
+Result<CommandResult> Repository::Transfer(const std::vector<std::string>& args,
+                                           const TransferSettings& settings,
+                                           const std::string& url) const {
+  CommandOptions options;
+  options.env = CredentialEnvironment(url, settings);
+  options.progress = settings.progress;
+  options.cancelled = settings.cancelled;
+  if (IsHttpURL(url)) options.timeout = settings.timeout;
+  Result<CommandResult> run = Run(args, options);
+  if (run.ok()) ExplainRefusedCredentials(settings, &*run);
+  return run;
+}
+
+Status Repository::Local(const std::vector<std::string>& args) const {
+  Result<CommandResult> run = Run(args);
+  if (!run.ok()) return run.error();
+  if (run->exit_code != 0) return Error(FailureText(*run));
+  return Ok();
+}
+
+Result<std::string> Repository::CurrentBranch() const {
+  Result<CommandResult> run = Run({"symbolic-ref", "--short", "-q", "HEAD"});
+  if (!run.ok()) return run.error();
+  if (run->exit_code != 0) return Error("HEAD does not name a branch");
+  return Trim(run->out);
+}
+
+Result<std::optional<std::string>> Repository::ResolveCommit(const std::string& ref) const {
+  Result<CommandResult> run = Run({"rev-parse", "-q", "--verify", ref + "^{commit}"});
+  if (!run.ok()) return run.error();
+  if (run->exit_code != 0) return std::optional<std::string>();
+  return std::optional<std::string>(Trim(run->out));
+}
+
+Result<std::string> Repository::RemoteURL() const {
+  Result<CommandResult> run = Run({"config", "--get", "remote.origin.url"});
+  if (!run.ok()) return run.error();
+  return Trim(run->out);
+}
+
+Status Repository::SetRemoteURL(const std::string& url) const {
+  return Local({"remote", "set-url", "origin", "--", url});
+}
+
+Result<bool> Repository::FetchBranch(const std::string& branch,
+                                     const TransferSettings& settings) const {
+  Result<std::string> url = RemoteURL();
+  if (!url.ok()) return url.error();
+  Result<CommandResult> run =
+      Transfer({"fetch", "--depth", "1", "--progress", "--no-tags", "origin",
+                "+refs/heads/" + branch + ":refs/remotes/origin/" + branch},
+               settings, *url);
+  if (!run.ok()) return run.error();
+  if (run->exit_code != 0) {
+    if (!run->timed_out && !run->cancelled &&
+        run->err.find("couldn't find remote ref") != std::string::npos) {
+      return false;
+    }
+    return Error(FailureText(*run));
+  }
+  return true;
+}
+
+Result<bool> Repository::RemoteHasBranches(const TransferSettings& settings) const {
+  Result<std::string> url = RemoteURL();
+  if (!url.ok()) return url.error();
+  Result<CommandResult> run = Transfer({"ls-remote", "--heads", "origin"}, settings, *url);
+  if (!run.ok()) return run.error();
+  if (run->exit_code != 0) return Error(FailureText(*run));
+  return !Trim(run->out).empty();
+}
+
+Status Repository::ResetTo(const std::optional<std::string>& commit,
+                           const std::string& branch) const {
+  if (commit) {
+    Status reset = Local({"reset", "-q", "--hard", *commit});
+    if (!reset.ok()) return reset;
+  } else {
+    // An unborn branch: nothing is committed, so nothing may stay staged.
+    Status unstage = Local({"read-tree", "--empty"});
+    if (!unstage.ok()) return unstage;
+    Status head = Local({"symbolic-ref", "HEAD", "refs/heads/" + branch});
+    if (!head.ok()) return head;
+  }
+  return Local({"clean", "-q", "-f", "-d"});
+}
+
+Result<bool> Repository::HasChanges() const {
+  Result<CommandResult> run = Run({"status", "--porcelain", "--untracked-files=all"});
+  if (!run.ok()) return run.error();
+  if (run->exit_code != 0) return Error(FailureText(*run));
+  return !run->out.empty();
+}
+
+Status Repository::AddAll() const { return Local({"add", "-A", "--", "."}); }
+
+Status Repository::Commit(const std::string& message, const Identity& author) const {
+  CommandOptions options;
+  options.env["GIT_AUTHOR_NAME"] = author.name;
+  options.env["GIT_AUTHOR_EMAIL"] = author.email;
+  options.env["GIT_COMMITTER_NAME"] = author.name;
+  options.env["GIT_COMMITTER_EMAIL"] = author.email;
+  Result<CommandResult> run = Run({"commit", "-q", "--no-verify", "--no-gpg-sign",
+                                   "--allow-empty-message", "-m", message},
+                                  options);
+  if (!run.ok()) return run.error();
+  if (run->exit_code != 0) return Error(FailureText(*run));
+  return Ok();
+}
+
+Result<PushOutcome> Repository::Push(const std::string& branch,
+                                     const TransferSettings& settings) const {
+  Result<std::string> url = RemoteURL();
+  if (!url.ok()) return url.error();
+  Result<CommandResult> run = Transfer(
+      {"push", "--progress", "--porcelain", "origin", "HEAD:refs/heads/" + branch}, settings, *url);
+  if (!run.ok()) return run.error();
+  if (run->exit_code == 0) return PushOutcome::kPushed;
+  const std::string& out = run->out;
+  if (!run->timed_out && !run->cancelled && out.find("[rejected]") != std::string::npos &&
+      (out.find("fetch first") != std::string::npos ||
+       out.find("non-fast-forward") != std::string::npos)) {
+    return PushOutcome::kRejectedRemoteMoved;
+  }
+  CommandResult explained = *run;
+  // --porcelain puts the reason on standard output.
+  for (size_t start = 0; start < out.size();) {
+    size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    std::string line = out.substr(start, end - start);
+    if (line.rfind("!", 0) == 0) explained.err += "\n" + line;
+    start = end + 1;
+  }
+  return Error(FailureText(explained));
+}
+
+}  // namespace vtr::git

@@ -1,0 +1,118 @@
+// A git working copy driven through the git program.
+//
+// Every command runs with GIT_DIR and GIT_WORK_TREE set to the working copy
+// (no search in parent directories) and with the settings that change what
+// the store does fixed on the command line: no commit signing, no line-ending
+// conversion, no hooks, no symbolic links checked out. What users set up for
+// their own access (ssh keys and config, proxies, credential helpers) keeps
+// working because their configuration is still read.
+//
+// Thread safety: a Repository is used by one thread at a time; callers keep
+// two Repository objects on one directory apart.
+#ifndef VTR_GIT_REPOSITORY_H_
+#define VTR_GIT_REPOSITORY_H_
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "git/command.h"
+#include "util/error.h"
+
+namespace vtr::git {
+
+// How one call reaches the remote.
+struct TransferSettings {
+  std::string username;  // basic authentication; none when both are empty
+  std::string password;
+  bool insecure = false;  // skip TLS certificate verification
+  // Limit of each transfer over http and https; zero or less means none.
+  std::chrono::milliseconds timeout{0};
+  ProgressWriter* progress = nullptr;  // clone, fetch and push progress; may be null
+  std::function<bool()> cancelled;     // the call's cancellation; may be empty
+};
+
+struct Identity {
+  std::string name;
+  std::string email;
+};
+
+enum class PushOutcome {
+  kPushed,
+  kRejectedRemoteMoved,  // non-fast-forward: fetch and try again
+};
+
+class Repository {
+ public:
+  // Opens the working copy at exactly `dir`. Fails with "repository does not
+  // exist" when `dir` holds no repository, and with "worktree not available
+  // in a bare repository" for a bare one.
+  static Result<Repository> Open(const std::string& dir);
+
+  // Clones `url` into `dir` with history depth 1 and the remote's default
+  // branch. A failed clone leaves no directory behind.
+  static Result<Repository> Clone(const std::string& url, const std::string& dir,
+                                  const TransferSettings& settings);
+
+  const std::string& dir() const { return dir_; }
+
+  // The branch HEAD names ("main"), also when it has no commit yet.
+  Result<std::string> CurrentBranch() const;
+
+  // The commit `ref` names, or none when it names nothing.
+  Result<std::optional<std::string>> ResolveCommit(const std::string& ref) const;
+
+  Result<std::string> RemoteURL() const;
+  Status SetRemoteURL(const std::string& url) const;
+
+  // Fetches `branch` of origin with depth 1 into refs/remotes/origin/BRANCH.
+  // Answers false when the remote has no such branch.
+  Result<bool> FetchBranch(const std::string& branch, const TransferSettings& settings) const;
+
+  // Whether origin holds any branch at all.
+  Result<bool> RemoteHasBranches(const TransferSettings& settings) const;
+
+  // Makes the worktree and index exactly `commit` (or empty when none) and
+  // removes untracked files. HEAD's branch points at `commit` afterwards.
+  Status ResetTo(const std::optional<std::string>& commit, const std::string& branch) const;
+
+  // Whether the worktree differs from HEAD (new, changed or removed files).
+  Result<bool> HasChanges() const;
+
+  // Stages every change below the root.
+  Status AddAll() const;
+
+  // Commits the index as `author` (also the committer).
+  Status Commit(const std::string& message, const Identity& author) const;
+
+  // Pushes HEAD to `branch` of origin without forcing.
+  Result<PushOutcome> Push(const std::string& branch, const TransferSettings& settings) const;
+
+ private:
+  explicit Repository(std::string dir) : dir_(std::move(dir)) {}
+
+  Result<CommandResult> Run(const std::vector<std::string>& args,
+                            const CommandOptions& options = {}) const;
+  Result<CommandResult> Transfer(const std::vector<std::string>& args,
+                                 const TransferSettings& settings, const std::string& url) const;
+  Status Local(const std::vector<std::string>& args) const;
+
+  std::string dir_;
+};
+
+// The settings every command gets as -c options.
+std::vector<std::string> FixedConfig();
+
+// Environment entries that give `settings`' credentials to git for `url`
+// (GIT_CONFIG_COUNT/KEY/VALUE carrying an Authorization header scoped to the
+// URL). Empty when there are no credentials or the URL is not http(s).
+std::map<std::string, std::string> CredentialEnvironment(const std::string& url,
+                                                         const TransferSettings& settings);
+
+// Whether `url` is reached over http or https.
+bool IsHttpURL(const std::string& url);
+
+}  // namespace vtr::git
+
+#endif  // VTR_GIT_REPOSITORY_H_

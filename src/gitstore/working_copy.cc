@@ -1,0 +1,207 @@
+#include "gitstore/working_copy.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "util/format.h"
+#include "util/log.h"
+
+namespace vtr::gitstore {
+
+const char* const kCommitMessage =
+    "auto commit by vetrace\n\nSee also https://vetrace.example/vtr-store-git\n";
+
+namespace {
+
+std::mutex registry_mutex;
+
+// Working copies this process has made exactly equal to their remote tip.
+// A copy not in the set (first use after a start, or after a failed change)
+// is reset even when its HEAD already matches, to drop stray files.
+std::set<std::string>& KnownClean() {
+  static std::set<std::string> set;
+  return set;
+}
+
+void MarkClean(const std::string& dir, bool clean) {
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  if (clean) {
+    KnownClean().insert(dir);
+  } else {
+    KnownClean().erase(dir);
+  }
+}
+
+bool IsKnownClean(const std::string& dir) {
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  return KnownClean().count(dir) > 0;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  // Anything but "does not exist" counts as existing.
+  return ::stat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+std::string RealPath(const std::string& path) {
+  char buf[PATH_MAX];
+  if (::realpath(path.c_str(), buf) == nullptr) return path;
+  return buf;
+}
+
+}  // namespace
+
+std::unique_lock<std::mutex> LockWorkingCopy(const std::string& dir) {
+  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+  std::mutex* mutex;
+  {
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    auto& slot = locks[dir];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    mutex = slot.get();
+  }
+  return std::unique_lock<std::mutex>(*mutex);
+}
+
+Result<WorkingCopy> WorkingCopy::Load(const GitOptions& options) {
+  util::Logln("load cache from", git::MaskUserInfo(options.url));
+  std::string masked_url = git::MaskUserInfo(options.url);
+
+  if (!Exists(options.cache)) {
+    auto cloned = git::Repository::Clone(options.url, options.cache, options.transfer);
+    if (!cloned.ok()) {
+      return Error(util::Sprintf("failed to clone git repository '%s' into '%s', error: %v",
+                                 masked_url, options.cache, cloned.error()));
+    }
+    auto branch = cloned->CurrentBranch();
+    if (!branch.ok()) return branch.error();
+    auto remote = cloned->ResolveCommit("refs/remotes/origin/" + *branch);
+    if (!remote.ok()) return remote.error();
+    MarkClean(options.cache, true);
+    return WorkingCopy(std::move(*cloned), std::move(*branch), std::move(*remote));
+  }
+
+  auto opened = git::Repository::Open(options.cache);
+  if (!opened.ok()) {
+    if (opened.error().message() == "worktree not available in a bare repository") {
+      return opened.error();
+    }
+    return Error(util::Sprintf("failed to open git local repository, error: %v", opened.error()));
+  }
+  git::Repository repo = std::move(*opened);
+
+  auto pull_error = [&](const Error& cause) {
+    return Error(util::Sprintf("failed to pull git repository '%s', error: %v", masked_url, cause));
+  };
+  auto branch = repo.CurrentBranch();
+  if (!branch.ok()) return pull_error(branch.error());
+
+  // The same store name may now point at another repository.
+  auto origin = repo.RemoteURL();
+  if (!origin.ok()) return pull_error(origin.error());
+  if (*origin != options.url) {
+    Status repointed = repo.SetRemoteURL(options.url);
+    if (!repointed.ok()) return pull_error(repointed.error());
+    MarkClean(options.cache, false);
+  }
+
+  auto fetched = repo.FetchBranch(*branch, options.transfer);
+  if (!fetched.ok()) {
+    return Error(util::Sprintf("failed to fetch '%s', error: %v", "origin", fetched.error()));
+  }
+  std::optional<std::string> remote;
+  if (*fetched) {
+    auto tip = repo.ResolveCommit("refs/remotes/origin/" + *branch);
+    if (!tip.ok()) return pull_error(tip.error());
+    remote = *tip;
+  } else {
+    // No such branch on the remote: fine only while both sides are empty.
+    auto head = repo.ResolveCommit("HEAD");
+    if (!head.ok()) return pull_error(head.error());
+    auto any = repo.RemoteHasBranches(options.transfer);
+    if (!any.ok()) {
+      return Error(util::Sprintf("failed to fetch '%s', error: %v", "origin", any.error()));
+    }
+    if (*any) return pull_error(Error("reference not found"));
+  }
+
+  auto head = repo.ResolveCommit("HEAD");
+  if (!head.ok()) return pull_error(head.error());
+  if (*head != remote || !IsKnownClean(options.cache)) {
+    Status reset = repo.ResetTo(remote, *branch);
+    if (!reset.ok()) return pull_error(reset.error());
+    MarkClean(options.cache, true);
+  }
+  return WorkingCopy(std::move(repo), std::move(*branch), std::move(remote));
+}
+
+Result<std::unique_ptr<suite::Writer>> WorkingCopy::NewLoader(const GitOptions& options) const {
+  std::string target = options.targetPath.empty() ? "." : options.targetPath;
+  std::string dir = JoinClean(options.cache, target);
+  if (!IsWithin(options.cache, dir)) {
+    return Error(util::Sprintf("target path %q leads outside the working copy", options.targetPath));
+  }
+  if (target.find_first_of("*?[]{}\\") != std::string::npos) {
+    return Error(util::Sprintf("target path %q holds a character not allowed in a directory name",
+                               options.targetPath));
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return Error(util::Sprintf("mkdir %s: %s", dir, ec.message()));
+  ::chmod(dir.c_str(), 0755);
+  // The repository decides what lies on the way; a directory link must not
+  // lead the store out of the working copy.
+  if (!IsWithin(RealPath(options.cache), RealPath(dir))) {
+    return Error(util::Sprintf("target path %q leads outside the working copy", options.targetPath));
+  }
+  std::unique_ptr<suite::Writer> writer = suite::NewFileWriter(dir);
+  (void)writer->Put(dir + "/*.yaml");
+  return writer;
+}
+
+Result<git::PushOutcome> WorkingCopy::Push(const GitOptions& options) {
+  MarkClean(repo_.dir(), false);
+  auto fail = [&](const Error& error) -> Result<git::PushOutcome> {
+    (void)Discard();
+    return error;
+  };
+  auto changed = repo_.HasChanges();
+  if (!changed.ok()) return fail(changed.error());
+  if (!*changed) {
+    MarkClean(repo_.dir(), true);
+    return git::PushOutcome::kPushed;
+  }
+  Status added = repo_.AddAll();
+  if (!added.ok()) return fail(added.error());
+  Status committed = repo_.Commit(kCommitMessage, {options.name, options.email});
+  if (!committed.ok()) return fail(committed.error());
+  // The push is not the caller's to cancel: once committed, it completes.
+  git::TransferSettings transfer = options.transfer;
+  transfer.cancelled = nullptr;
+  auto pushed = repo_.Push(branch_, transfer);
+  if (!pushed.ok()) return fail(pushed.error());
+  if (*pushed == git::PushOutcome::kRejectedRemoteMoved) {
+    Status discarded = Discard();
+    if (!discarded.ok()) return discarded.error();
+    return git::PushOutcome::kRejectedRemoteMoved;
+  }
+  // The pushed commit is now the remote tip.
+  auto head = repo_.ResolveCommit("HEAD");
+  if (head.ok()) remote_ = *head;
+  MarkClean(repo_.dir(), true);
+  return git::PushOutcome::kPushed;
+}
+
+Status WorkingCopy::Discard() {
+  Status reset = repo_.ResetTo(remote_, branch_);
+  if (reset.ok()) MarkClean(repo_.dir(), true);
+  return reset;
+}
+
+}  // namespace vtr::gitstore

@@ -1,0 +1,489 @@
+// The directory suite store: suite files listed by glob patterns, read
+// afresh by every operation.
+#include <glob.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <mutex>
+
+#include "testing/file_io.h"
+#include "testing/suite_file.h"
+#include "testing/writer.h"
+#include "util/format.h"
+#include "util/log.h"
+
+namespace vtr::suite {
+namespace {
+
+bool IsHttpAddress(const std::string& source) {
+  return source.rfind("http://", 0) == 0 || source.rfind("https://", 0) == 0;
+}
+
+// Everything before the last "/", or "." when there is none.
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Lexical clean-up of a slash-separated path: "." and empty elements go,
+// ".." removes the element before it.
+std::string CleanPath(const std::string& path) {
+  const bool rooted = !path.empty() && path[0] == '/';
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(std::move(part));
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out.push_back('/');
+    out += parts[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+Result<std::string> AbsolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return CleanPath(path);
+  char cwd[PATH_MAX];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) {
+    return Error(util::Sprintf("getwd: %s", ErrnoText(errno)));
+  }
+  return CleanPath(std::string(cwd) + "/" + path);
+}
+
+// Whether a glob pattern is well formed: classes are closed and not empty,
+// ranges have both ends, an escape is followed by a character.
+bool WellFormedPattern(const std::string& pattern) {
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    char c = pattern[i];
+    if (c == '\\') {
+      if (++i >= pattern.size()) return false;
+    } else if (c == '[') {
+      ++i;
+      if (i < pattern.size() && pattern[i] == '^') ++i;
+      int members = 0;
+      for (;;) {
+        if (i >= pattern.size()) return false;
+        if (pattern[i] == ']' && members > 0) break;
+        auto escaped_char = [&]() -> bool {
+          if (i >= pattern.size() || pattern[i] == '-' || pattern[i] == ']') return false;
+          if (pattern[i] == '\\' && ++i >= pattern.size()) return false;
+          ++i;
+          return true;
+        };
+        if (!escaped_char()) return false;
+        if (i < pattern.size() && pattern[i] == '-') {
+          ++i;
+          if (!escaped_char()) return false;
+        }
+        ++members;
+      }
+    }
+  }
+  return true;
+}
+
+// Paths compared element by element, as a directory walk lists them.
+bool PathLess(const std::string& a, const std::string& b) {
+  size_t i = 0, j = 0;
+  for (;;) {
+    size_t ae = a.find('/', i), be = b.find('/', j);
+    std::string_view as(a.data() + i, (ae == std::string::npos ? a.size() : ae) - i);
+    std::string_view bs(b.data() + j, (be == std::string::npos ? b.size() : be) - j);
+    if (as != bs) return as < bs;
+    if (ae == std::string::npos || be == std::string::npos) {
+      return ae == std::string::npos && be != std::string::npos;
+    }
+    i = ae + 1;
+    j = be + 1;
+  }
+}
+
+Status CheckSuiteFileName(const std::string& name) {
+  if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) {
+    return Error(util::Sprintf("invalid suite name %q: a path separator is not allowed", name));
+  }
+  if (name == "." || name == ".." || name.find('\0') != std::string::npos) {
+    return Error(util::Sprintf("invalid suite name %q: not usable as a file name", name));
+  }
+  return Ok();
+}
+
+bool IsBlank(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  });
+}
+
+class FileLoader final : public Writer {
+ public:
+  FileLoader(std::string parent, std::shared_ptr<std::shared_mutex> lock)
+      : parent_(std::move(parent)), lock_(std::move(lock)) {}
+
+  void Close() override {}
+
+  Status Put(const std::string& source) override {
+    std::unique_lock<std::shared_mutex> write(*lock_);
+    {
+      std::lock_guard<std::mutex> guard(parent_mutex_);
+      if (parent_.empty()) parent_ = DirectoryOf(source);
+    }
+    if (IsHttpAddress(source)) {
+      paths_.push_back(source);
+      return Ok();
+    }
+    Status last;
+    for (const std::string& pattern : Expand(source)) {
+      size_t count = 0;
+      if (!WellFormedPattern(pattern)) {
+        last = Error("syntax error in pattern");
+      } else {
+        last = Ok();
+        glob_t matches{};
+        int rc = ::glob(pattern.c_str(), GLOB_NOSORT | GLOB_PERIOD, nullptr, &matches);
+        if (rc == 0) {
+          std::vector<std::string> found(matches.gl_pathv, matches.gl_pathv + matches.gl_pathc);
+          std::sort(found.begin(), found.end(), PathLess);
+          count = found.size();
+          paths_.insert(paths_.end(), found.begin(), found.end());
+        }
+        ::globfree(&matches);
+      }
+      util::Logln(pattern, "pattern", count);
+    }
+    return last;
+  }
+
+  bool HasMore() override {
+    int next = ++index_;
+    return next >= 0 && static_cast<size_t>(next) < PathCount();
+  }
+
+  Result<std::string> Load() override {
+    auto source = Current();
+    if (!source) return Error("no suite source under the cursor");
+    return LoadData(*source);
+  }
+
+  std::string GetContext() override {
+    auto source = Current();
+    return source ? DirectoryOf(*source) : std::string();
+  }
+
+  int GetCount() override { return static_cast<int>(PathCount()); }
+
+  void Reset() override { index_ = -1; }
+
+  Result<std::vector<TestSuite>> ListTestSuite() override {
+    std::shared_lock<std::shared_mutex> read(*lock_);
+    std::vector<TestSuite> suites;
+    for (const std::string& path : paths_) {
+      auto data = LoadData(path);
+      if (!data.ok()) {
+        util::Logln("failed to load data", data.error());
+        continue;
+      }
+      auto suite = Parse(*data);
+      if (!suite.ok()) {
+        util::Logln("failed to parse data", suite.error(), "from", path);
+        continue;
+      }
+      suites.push_back(std::move(*suite));
+    }
+    return suites;
+  }
+
+  Result<TestSuite> GetTestSuite(const std::string& name, bool) override {
+    auto suites = ListTestSuite();
+    if (!suites.ok()) return suites.error();
+    for (auto& suite : *suites) {
+      if (suite.Name == name) return std::move(suite);
+    }
+    return TestSuite();
+  }
+
+  Result<SuiteLookup> GetSuite(const std::string& name) override {
+    std::shared_lock<std::shared_mutex> read(*lock_);
+    SuiteLookup lookup;
+    std::optional<Error> last_error;
+    for (const std::string& path : paths_) {
+      auto absolute = AbsolutePath(path);
+      if (!absolute.ok()) return absolute.error();
+      lookup.path = *absolute;
+      auto suite = ParseTestSuiteFromFile(*absolute);
+      if (!suite.ok()) {
+        last_error = suite.error();
+        continue;
+      }
+      last_error.reset();
+      if (suite->Name == name) {
+        lookup.suite = std::move(*suite);
+        return lookup;
+      }
+    }
+    if (last_error) return *last_error;
+    return lookup;
+  }
+
+  Status CreateSuite(const std::string& name, const std::string& api) override {
+    if (name.empty() || IsBlank(name)) return Error("name is required");
+    auto lookup = GetSuite(name);
+    if (!lookup.ok()) return lookup.error();
+    if (lookup->suite) return Error(util::Sprintf("suite %s already exists", name));
+    std::string parent;
+    {
+      std::lock_guard<std::mutex> guard(parent_mutex_);
+      if (parent_.empty()) parent_ = DirectoryOf(lookup->path);
+      parent = parent_;
+    }
+    if (auto valid = CheckSuiteFileName(name); !valid.ok()) return valid;
+    if (auto made = MakeDirectories(parent); !made.ok()) return made;
+    auto path = AbsolutePath(parent + "/" + util::Sprintf("%s.yaml", name));
+    if (!path.ok()) return path.error();
+    util::Logln("new suite file:", *path);
+    TestSuite suite;
+    suite.Name = name;
+    suite.API = api;
+    bool exists = false;
+    Status written = CreateTestSuiteFile(suite, *path, &exists);
+    if (exists) {
+      // Another suite's file (or anything else) already has this name.
+      return Error(util::Sprintf("suite file %s already exists", *path));
+    }
+    if (written.ok()) (void)Put(*path);
+    return written;
+  }
+
+  Status UpdateSuite(const TestSuite& suite) override {
+    auto lookup = GetSuite(suite.Name);
+    if (!lookup.ok()) return lookup.error();
+    if (!lookup->suite) return Error(util::Sprintf("suite %s not found", suite.Name));
+    TestSuite updated;
+    updated.Name = suite.Name;
+    updated.API = suite.API;
+    updated.Spec = suite.Spec;
+    updated.Param = suite.Param;
+    updated.Items = std::move(lookup->suite->Items);
+    return SaveTestSuiteToFile(updated, lookup->path);
+  }
+
+  Status DeleteSuite(const std::string& name) override {
+    std::unique_lock<std::shared_mutex> write(*lock_);
+    for (size_t i = 0; i < paths_.size(); ++i) {
+      auto suite = ParseTestSuiteFromFile(paths_[i]);
+      if (!suite.ok() || suite->Name != name) continue;
+      const std::string path = paths_[i];
+      paths_.erase(paths_.begin() + static_cast<std::ptrdiff_t>(i));
+      if (::unlink(path.c_str()) != 0) {
+        return Error(util::Sprintf("remove %s: %s", path, ErrnoText(errno)));
+      }
+      return Ok();
+    }
+    return Error(util::Sprintf("suite %s not found", name));
+  }
+
+  Result<std::vector<TestCase>> ListTestCase(const std::string& suite) override {
+    struct CursorReset {
+      std::atomic<int>* index;
+      ~CursorReset() { *index = -1; }
+    } reset{&index_};
+    std::optional<Error> load_error;
+    while (HasMore()) {
+      auto data = Load();
+      if (!data.ok()) {
+        load_error = data.error();
+        continue;
+      }
+      load_error.reset();
+      auto parsed = Parse(*data);
+      if (!parsed.ok()) return parsed.error();
+      if (parsed->Name == suite) return std::move(parsed->Items);
+    }
+    if (load_error) return *load_error;
+    return std::vector<TestCase>();
+  }
+
+  Result<TestCase> GetTestCase(const std::string& suite, const std::string& testcase) override {
+    auto cases = ListTestCase(suite);
+    if (!cases.ok()) return cases.error();
+    for (auto& c : *cases) {
+      if (c.Name == testcase) return std::move(c);
+    }
+    return Error(util::Sprintf("testcase %s not found", testcase));
+  }
+
+  Status CreateTestCase(const std::string& suite, const TestCase& testcase) override {
+    std::string path;
+    auto found = FindForChange(suite, &path);
+    if (!found.ok()) return found.error();
+    if (!*found) return Ok();
+    TestSuite& stored = **found;
+    auto it = std::find_if(stored.Items.begin(), stored.Items.end(),
+                           [&](const TestCase& c) { return c.Name == testcase.Name; });
+    if (it != stored.Items.end()) {
+      *it = testcase;
+    } else {
+      stored.Items.push_back(testcase);
+    }
+    return SaveTestSuiteToFile(stored, path);
+  }
+
+  Status UpdateTestCase(const std::string& suite, const TestCase& testcase) override {
+    return CreateTestCase(suite, testcase);
+  }
+
+  Status DeleteTestCase(const std::string& suite, const std::string& testcase) override {
+    std::string path;
+    auto found = FindForChange(suite, &path);
+    if (!found.ok()) return found.error();
+    if (!*found) return Ok();
+    TestSuite& stored = **found;
+    auto it = std::find_if(stored.Items.begin(), stored.Items.end(),
+                           [&](const TestCase& c) { return c.Name == testcase; });
+    if (it == stored.Items.end()) return Error(util::Sprintf("testcase %s not found", testcase));
+    stored.Items.erase(it);
+    return SaveTestSuiteToFile(stored, path);
+  }
+
+  Result<bool> Verify() override { return false; }
+
+  std::string PProf(const std::string&) override { return std::string(); }
+
+ private:
+  // The source list is read under a short shared lock by the operations
+  // that hold no lock otherwise, so that a concurrent Put never moves the
+  // list under them.
+  std::vector<std::string> Snapshot() {
+    std::shared_lock<std::shared_mutex> read(*lock_);
+    return paths_;
+  }
+  size_t PathCount() {
+    std::shared_lock<std::shared_mutex> read(*lock_);
+    return paths_.size();
+  }
+  std::optional<std::string> Current() {
+    std::shared_lock<std::shared_mutex> read(*lock_);
+    int i = index_;
+    if (i < 0 || static_cast<size_t>(i) >= paths_.size()) return std::nullopt;
+    return paths_[static_cast<size_t>(i)];
+  }
+
+  // The first source holding the suite, read without checks, and its path
+  // as listed; none (and the read error of the last source examined) when
+  // no source holds it.
+  Result<std::optional<TestSuite>> FindForChange(const std::string& name, std::string* path) {
+    std::optional<Error> last_error;
+    for (const std::string& source : Snapshot()) {
+      auto suite = ParseTestSuiteFromFile(source);
+      if (!suite.ok()) {
+        last_error = suite.error();
+        continue;
+      }
+      last_error.reset();
+      if (suite->Name == name) {
+        *path = source;
+        return std::optional<TestSuite>(std::move(*suite));
+      }
+    }
+    if (last_error) return *last_error;
+    return std::optional<TestSuite>();
+  }
+
+  static Status MakeDirectories(const std::string& dir) {
+    std::string current;
+    size_t start = 0;
+    while (start <= dir.size()) {
+      size_t end = dir.find('/', start);
+      if (end == std::string::npos) end = dir.size();
+      current = dir.substr(0, end);
+      start = end + 1;
+      if (current.empty()) continue;
+      if (::mkdir(current.c_str(), 0755) != 0 && errno != EEXIST) {
+        return Error(util::Sprintf("failed to create %q", dir));
+      }
+    }
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      return Error(util::Sprintf("failed to create %q", dir));
+    }
+    return Ok();
+  }
+
+  std::vector<std::string> paths_;
+  std::atomic<int> index_{-1};
+  std::mutex parent_mutex_;
+  std::string parent_;
+  std::shared_ptr<std::shared_mutex> lock_;
+};
+
+}  // namespace
+
+std::unique_ptr<Writer> NewFileWriter(const std::string& parent) {
+  return NewFileWriter(parent, std::make_shared<std::shared_mutex>());
+}
+
+std::unique_ptr<Writer> NewFileWriter(const std::string& parent,
+                                      std::shared_ptr<std::shared_mutex> lock) {
+  return std::make_unique<FileLoader>(parent, std::move(lock));
+}
+
+std::vector<std::string> Expand(const std::string& text) {
+  // The first "{" with a "}" after it on the same line, up to the last "}"
+  // of that line.
+  for (size_t open = text.find('{'); open != std::string::npos; open = text.find('{', open + 1)) {
+    size_t line_end = text.find('\n', open);
+    if (line_end == std::string::npos) line_end = text.size();
+    size_t close = text.rfind('}', line_end == 0 ? 0 : line_end - 1);
+    if (close == std::string::npos || close <= open) continue;
+    const std::string group = text.substr(open, close - open + 1);
+    const std::string inside = group.substr(1, group.size() - 2);
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+      size_t comma = inside.find(',', start);
+      std::string piece = inside.substr(start, comma == std::string::npos ? std::string::npos
+                                                                          : comma - start);
+      std::string expanded;
+      size_t from = 0;
+      for (size_t at = text.find(group); at != std::string::npos; at = text.find(group, from)) {
+        expanded.append(text, from, at - from);
+        expanded += piece;
+        from = at + group.size();
+      }
+      expanded.append(text, from, std::string::npos);
+      out.push_back(std::move(expanded));
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+    return out;
+  }
+  return {text};
+}
+
+PathState PathExists(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return PathState{true, std::nullopt};
+  if (errno == ENOENT) return PathState{false, std::nullopt};
+  return PathState{true, Error(util::Sprintf("stat %s: %s", path, ErrnoText(errno)))};
+}
+
+}  // namespace vtr::suite

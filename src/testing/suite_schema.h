@@ -1,0 +1,27 @@
+// The JSON Schema (draft-07) every suite read with Parse is checked against.
+//
+// The schema is embedded in the library and compiled once per process; the
+// compiled form is immutable and shared by all threads.
+#ifndef VTR_TESTING_SUITE_SCHEMA_H_
+#define VTR_TESTING_SUITE_SCHEMA_H_
+
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "util/error.h"
+
+namespace vtr::suite {
+
+// The schema document's text.
+std::string_view SuiteSchemaText();
+
+// Validates a suite document (the JSON form of a suite file). A document
+// that violates the schema fails with every violation listed as
+// "[path: description path: description]", paths such as items.0.request
+// and "(root)" for the top level.
+Status ValidateSuiteDocument(const nlohmann::json& document);
+
+}  // namespace vtr::suite
+
+#endif  // VTR_TESTING_SUITE_SCHEMA_H_

@@ -1,0 +1,537 @@
+#include "testing/yaml_emit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include <nlohmann/json.hpp>
+
+#include "testing/yaml_node.h"
+#include "testing/yaml_text.h"
+#include "util/format.h"
+#include "util/utf8.h"
+
+namespace vtr::suite::yaml {
+namespace {
+
+constexpr int kIndent = 4;
+constexpr size_t kMaxSimpleKey = 128;
+
+int NextIndent(int indent) { return kIndent * ((indent + kIndent) / kIndent); }
+
+bool IsPrintable(uint32_t r) {
+  return r == 0x0A || (r >= 0x20 && r <= 0x7E) || (r >= 0xA0 && r <= 0xD7FF) ||
+         (r >= 0xE000 && r <= 0xFFFD && r != 0xFEFF);
+}
+bool IsBreak(uint32_t r) {
+  return r == '\r' || r == '\n' || r == 0x85 || r == 0x2028 || r == 0x2029;
+}
+bool IsBlankOrBreak(uint32_t r) { return r == ' ' || r == '\t' || IsBreak(r) || r == 0; }
+
+bool IsOldBool(std::string_view s) {
+  static constexpr std::string_view kWords[] = {"y",  "Y",  "yes", "Yes", "YES", "on",
+                                                "On", "ON", "n",   "N",   "no",  "No",
+                                                "NO", "off", "Off", "OFF"};
+  return std::find(std::begin(kWords), std::end(kWords), s) != std::end(kWords);
+}
+
+// ^[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+(?:\.[0-9_]*)?$
+bool IsBase60Float(std::string_view s) {
+  size_t i = 0;
+  auto digit = [&](size_t k) { return k < s.size() && s[k] >= '0' && s[k] <= '9'; };
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  if (!digit(i)) return false;
+  ++i;
+  while (digit(i) || (i < s.size() && s[i] == '_')) ++i;
+  int groups = 0;
+  while (i < s.size() && s[i] == ':') {
+    ++i;
+    if (digit(i) && s[i] <= '5' && digit(i + 1)) {
+      i += 2;
+    } else if (digit(i)) {
+      ++i;
+    } else {
+      return false;
+    }
+    ++groups;
+  }
+  if (groups == 0) return false;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (digit(i) || (i < s.size() && s[i] == '_')) ++i;
+  }
+  return i == s.size();
+}
+
+// Whether plain text would be read back as a timestamp.
+bool IsTimestamp(std::string_view s) {
+  auto number = [&](size_t& i, size_t min, size_t max, int* value) {
+    size_t start = i;
+    *value = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - start < max) {
+      *value = *value * 10 + (s[i] - '0');
+      ++i;
+    }
+    return i - start >= min;
+  };
+  size_t i = 0;
+  int year, month, day;
+  if (!number(i, 4, 4, &year) || i >= s.size() || s[i] != '-') return false;
+  ++i;
+  if (!number(i, 1, 2, &month) || i >= s.size() || s[i] != '-') return false;
+  ++i;
+  if (!number(i, 1, 2, &day)) return false;
+  if (month < 1 || month > 12 || day < 1 || day > 31) return false;
+  if (i == s.size()) return true;
+  if (s[i] != 'T' && s[i] != 't' && s[i] != ' ') return false;
+  ++i;
+  int h, m, sec;
+  if (!number(i, 1, 2, &h) || i >= s.size() || s[i] != ':') return false;
+  ++i;
+  if (!number(i, 1, 2, &m) || i >= s.size() || s[i] != ':') return false;
+  ++i;
+  if (!number(i, 1, 2, &sec)) return false;
+  if (h > 23 || m > 59 || sec > 59) return false;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    int frac;
+    if (!number(i, 1, 9, &frac)) return false;
+  }
+  if (i == s.size()) return true;
+  if (s[i] == 'Z' && i + 1 == s.size()) return true;
+  if (s[i] == '+' || s[i] == '-') {
+    ++i;
+    int oh, om;
+    if (!number(i, 2, 2, &oh)) return false;
+    if (i < s.size() && s[i] == ':') ++i;
+    if (!number(i, 2, 2, &om)) return false;
+    return i == s.size();
+  }
+  return false;
+}
+
+// Whether text written plain would read back as the same text.
+bool CanUsePlain(std::string_view s) {
+  if (ResolvePlain(s).kind != Scalar::Kind::kString) return false;
+  if (s == "<<") return false;
+  return !IsBase60Float(s) && !IsOldBool(s) && !IsTimestamp(s);
+}
+
+enum class Style { kPlain, kSingle, kDouble, kLiteral };
+
+struct Analysis {
+  bool multiline = false;
+  bool block_plain_allowed = true;
+  bool single_quoted_allowed = true;
+  bool block_allowed = true;
+};
+
+Analysis Analyze(const std::u32string& s) {
+  Analysis a;
+  if (s.empty()) {
+    a.block_allowed = false;
+    return a;
+  }
+  bool block_indicators = false, flow_indicators = false;
+  bool line_breaks = false, special = false;
+  bool leading_space = false, leading_break = false, trailing_space = false,
+       trailing_break = false, break_space = false, space_break = false;
+  bool previous_space = false, previous_break = false;
+  if (s.size() >= 3 && ((s[0] == '-' && s[1] == '-' && s[2] == '-') ||
+                        (s[0] == '.' && s[1] == '.' && s[2] == '.'))) {
+    block_indicators = flow_indicators = true;
+  }
+  bool preceded_by_whitespace = true;
+  bool followed_by_whitespace = s.size() < 2 || IsBlankOrBreak(s[1]);
+  for (size_t i = 0; i < s.size(); ++i) {
+    const uint32_t c = s[i];
+    const bool first = i == 0, last = i + 1 == s.size();
+    if (first) {
+      switch (c) {
+        case '#': case ',': case '[': case ']': case '{': case '}': case '&': case '*':
+        case '!': case '|': case '>': case '\'': case '"': case '%': case '@': case '`':
+          flow_indicators = block_indicators = true;
+          break;
+        case '?': case ':':
+          flow_indicators = true;
+          if (followed_by_whitespace) block_indicators = true;
+          break;
+        case '-':
+          if (followed_by_whitespace) flow_indicators = block_indicators = true;
+          break;
+        default:
+          break;
+      }
+    } else {
+      switch (c) {
+        case ',': case '?': case '[': case ']': case '{': case '}':
+          flow_indicators = true;
+          break;
+        case ':':
+          flow_indicators = true;
+          if (followed_by_whitespace) block_indicators = true;
+          break;
+        case '#':
+          if (preceded_by_whitespace) flow_indicators = block_indicators = true;
+          break;
+        default:
+          break;
+      }
+    }
+    if (!IsPrintable(c)) special = true;
+    if (IsBreak(c)) line_breaks = true;
+    if (c == ' ') {
+      if (first) leading_space = true;
+      if (last) trailing_space = true;
+      if (previous_break) break_space = true;
+      previous_space = true;
+      previous_break = false;
+    } else if (IsBreak(c)) {
+      if (first) leading_break = true;
+      if (last) trailing_break = true;
+      if (previous_space) space_break = true;
+      previous_break = true;
+      previous_space = false;
+    } else {
+      previous_space = previous_break = false;
+    }
+    preceded_by_whitespace = IsBlankOrBreak(c);
+    followed_by_whitespace = i + 2 >= s.size() || IsBlankOrBreak(s[i + 2]);
+  }
+  a.multiline = line_breaks;
+  if (leading_space || leading_break || trailing_space || trailing_break) {
+    a.block_plain_allowed = false;
+  }
+  if (trailing_space) a.block_allowed = false;
+  if (break_space) a.block_plain_allowed = a.single_quoted_allowed = false;
+  if (space_break || special) {
+    a.block_plain_allowed = a.single_quoted_allowed = a.block_allowed = false;
+  }
+  if (line_breaks) a.block_plain_allowed = false;
+  if (block_indicators) a.block_plain_allowed = false;
+  (void)flow_indicators;
+  return a;
+}
+
+std::u32string Runes(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    uint32_t r;
+    i += util::DecodeRune(s.substr(i), &r);
+    out.push_back(r);
+  }
+  return out;
+}
+
+class Writer {
+ public:
+  std::string Take() {
+    EnsureNewline();
+    return std::move(out_);
+  }
+
+  void Document(const OutNode& root) {
+    if (root.kind == OutNode::Kind::kMapping && !root.empty()) {
+      Mapping(root, 0, false);
+    } else if (root.kind == OutNode::Kind::kSequence && !root.empty()) {
+      Sequence(root, 0, false);
+    } else {
+      Inline(root, 0, 0, false);
+    }
+  }
+
+ private:
+  void EnsureNewline() {
+    if (!out_.empty() && out_.back() != '\n') out_.push_back('\n');
+  }
+  void StartLine(int indent) {
+    EnsureNewline();
+    out_.append(static_cast<size_t>(indent), ' ');
+  }
+
+  // A scalar or an empty collection written where the cursor stands.
+  // `content_indent` is where a literal block's lines go.
+  void Inline(const OutNode& node, int content_indent, int, bool simple_key) {
+    if (node.kind == OutNode::Kind::kMapping) {
+      out_ += "{}";
+      return;
+    }
+    if (node.kind == OutNode::Kind::kSequence) {
+      out_ += "[]";
+      return;
+    }
+    ScalarText(node, content_indent, simple_key);
+  }
+
+  void ScalarText(const OutNode& node, int content_indent, bool simple_key) {
+    if (!node.is_text) {
+      out_ += node.text;
+      return;
+    }
+    const std::string& text = node.text;
+    if (!util::ValidUtf8(text)) {
+      out_ += "!!binary ";
+      out_ += EncodeBase64(text);
+      return;
+    }
+    const std::u32string runes = Runes(text);
+    Style style;
+    if (text.find('\n') != std::string::npos) {
+      style = Style::kLiteral;
+    } else if (CanUsePlain(text)) {
+      style = Style::kPlain;
+    } else {
+      style = Style::kDouble;
+    }
+    Analysis a = Analyze(runes);
+    if (style == Style::kPlain) {
+      if (!a.block_plain_allowed) style = Style::kSingle;
+      if (text.empty() && simple_key) style = Style::kSingle;
+    }
+    if (style == Style::kSingle && !a.single_quoted_allowed) style = Style::kDouble;
+    if (style == Style::kLiteral) {
+      const bool odd_breaks = std::any_of(runes.begin(), runes.end(), [](uint32_t r) {
+        return r == 0x2028 || r == 0x2029 || r == 0x85 || r == '\r';
+      });
+      if (!a.block_allowed || simple_key || odd_breaks) style = Style::kDouble;
+    }
+    switch (style) {
+      case Style::kPlain:
+        out_ += text;
+        break;
+      case Style::kSingle:
+        out_.push_back('\'');
+        for (char c : text) {
+          if (c == '\'') out_.push_back('\'');
+          out_.push_back(c);
+        }
+        out_.push_back('\'');
+        break;
+      case Style::kDouble:
+        DoubleQuoted(runes);
+        break;
+      case Style::kLiteral:
+        Literal(runes, content_indent);
+        break;
+    }
+  }
+
+  void DoubleQuoted(const std::u32string& runes) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out_.push_back('"');
+    for (uint32_t c : runes) {
+      if (!IsPrintable(c) || c == 0xFEFF || IsBreak(c) || c == '"' || c == '\\') {
+        out_.push_back('\\');
+        switch (c) {
+          case 0x00: out_.push_back('0'); break;
+          case 0x07: out_.push_back('a'); break;
+          case 0x08: out_.push_back('b'); break;
+          case 0x09: out_.push_back('t'); break;
+          case 0x0A: out_.push_back('n'); break;
+          case 0x0B: out_.push_back('v'); break;
+          case 0x0C: out_.push_back('f'); break;
+          case 0x0D: out_.push_back('r'); break;
+          case 0x1B: out_.push_back('e'); break;
+          case '"': out_.push_back('"'); break;
+          case '\\': out_.push_back('\\'); break;
+          case 0x85: out_.push_back('N'); break;
+          case 0xA0: out_.push_back('_'); break;
+          case 0x2028: out_.push_back('L'); break;
+          case 0x2029: out_.push_back('P'); break;
+          default: {
+            int width;
+            if (c <= 0xFF) {
+              out_.push_back('x');
+              width = 2;
+            } else if (c <= 0xFFFF) {
+              out_.push_back('u');
+              width = 4;
+            } else {
+              out_.push_back('U');
+              width = 8;
+            }
+            for (int k = width - 1; k >= 0; --k) out_.push_back(kHex[(c >> (4 * k)) & 15]);
+          }
+        }
+      } else {
+        out_ += util::EncodeRune(c);
+      }
+    }
+    out_.push_back('"');
+  }
+
+  void Literal(const std::u32string& runes, int content_indent) {
+    out_.push_back('|');
+    if (runes[0] == ' ' || runes[0] == '\n') out_.push_back(static_cast<char>('0' + kIndent));
+    const size_t n = runes.size();
+    if (runes[n - 1] != '\n') {
+      out_.push_back('-');
+    } else if (n == 1 || runes[n - 2] == '\n') {
+      out_.push_back('+');
+    }
+    out_.push_back('\n');
+    bool at_line_start = true;
+    for (uint32_t c : runes) {
+      if (c == '\n') {
+        out_.push_back('\n');
+        at_line_start = true;
+        continue;
+      }
+      if (at_line_start) {
+        out_.append(static_cast<size_t>(content_indent), ' ');
+        at_line_start = false;
+      }
+      out_ += util::EncodeRune(c);
+    }
+  }
+
+  bool IsBlockCollection(const OutNode& node) {
+    return node.kind != OutNode::Kind::kScalar && !node.empty();
+  }
+
+  void Mapping(const OutNode& node, int indent, bool inline_first) {
+    for (size_t i = 0; i < node.keys.size(); ++i) {
+      if (i > 0 || !inline_first) StartLine(indent);
+      const std::string& key = node.keys[i];
+      const OutNode& value = node.values[i];
+      OutNode key_node = OutNode::Text(key);
+      const bool simple = key.size() <= kMaxSimpleKey && key.find('\n') == std::string::npos &&
+                          key.find('\r') == std::string::npos;
+      if (simple) {
+        ScalarText(key_node, NextIndent(indent), true);
+        out_.push_back(':');
+      } else {
+        out_ += "? ";
+        ScalarText(key_node, NextIndent(indent), false);
+        StartLine(indent);
+        out_.push_back(':');
+      }
+      if (IsBlockCollection(value)) {
+        if (value.kind == OutNode::Kind::kMapping) {
+          Mapping(value, NextIndent(indent), false);
+        } else {
+          Sequence(value, NextIndent(indent), false);
+        }
+      } else {
+        out_.push_back(' ');
+        Inline(value, NextIndent(indent), indent, false);
+      }
+    }
+  }
+
+  void Sequence(const OutNode& node, int indent, bool inline_first) {
+    for (size_t i = 0; i < node.values.size(); ++i) {
+      if (i > 0 || !inline_first) StartLine(indent);
+      out_ += "- ";
+      const OutNode& item = node.values[i];
+      if (IsBlockCollection(item)) {
+        if (item.kind == OutNode::Kind::kMapping) {
+          Mapping(item, indent + 2, true);
+        } else {
+          Sequence(item, indent + 2, true);
+        }
+      } else {
+        Inline(item, indent + 2, indent, false);
+      }
+    }
+  }
+
+  std::string out_;
+};
+
+}  // namespace
+
+OutNode OutNode::Text(std::string text) {
+  OutNode n;
+  n.is_text = true;
+  n.text = std::move(text);
+  return n;
+}
+
+OutNode OutNode::Plain(std::string text) {
+  OutNode n;
+  n.text = std::move(text);
+  return n;
+}
+
+OutNode OutNode::Mapping() {
+  OutNode n;
+  n.kind = Kind::kMapping;
+  return n;
+}
+
+OutNode OutNode::Sequence() {
+  OutNode n;
+  n.kind = Kind::kSequence;
+  return n;
+}
+
+void OutNode::Add(std::string key, OutNode value) {
+  keys.push_back(std::move(key));
+  values.push_back(std::move(value));
+}
+
+void OutNode::Push(OutNode item) { values.push_back(std::move(item)); }
+
+void SortNaturally(OutNode* mapping) {
+  std::vector<size_t> order(mapping->keys.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return NaturalLess(mapping->keys[a], mapping->keys[b]);
+  });
+  std::vector<std::string> keys;
+  std::vector<OutNode> values;
+  keys.reserve(order.size());
+  values.reserve(order.size());
+  for (size_t i : order) {
+    keys.push_back(std::move(mapping->keys[i]));
+    values.push_back(std::move(mapping->values[i]));
+  }
+  mapping->keys = std::move(keys);
+  mapping->values = std::move(values);
+}
+
+OutNode FromJson(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null:
+    case nlohmann::json::value_t::discarded:
+      return OutNode::Plain("null");
+    case nlohmann::json::value_t::boolean:
+      return OutNode::Plain(value.get<bool>() ? "true" : "false");
+    case nlohmann::json::value_t::number_integer:
+      return OutNode::Plain(std::to_string(value.get<int64_t>()));
+    case nlohmann::json::value_t::number_unsigned:
+      return OutNode::Plain(std::to_string(value.get<uint64_t>()));
+    case nlohmann::json::value_t::number_float: {
+      double f = value.get<double>();
+      if (std::isnan(f)) return OutNode::Plain(".nan");
+      if (std::isinf(f)) return OutNode::Plain(f > 0 ? ".inf" : "-.inf");
+      return OutNode::Plain(util::FormatFloat(f));
+    }
+    case nlohmann::json::value_t::string:
+      return OutNode::Text(value.get<std::string>());
+    case nlohmann::json::value_t::binary:
+      return OutNode::Text(std::string(value.get_binary().begin(), value.get_binary().end()));
+    case nlohmann::json::value_t::array: {
+      OutNode seq = OutNode::Sequence();
+      for (const auto& item : value) seq.Push(FromJson(item));
+      return seq;
+    }
+    case nlohmann::json::value_t::object: {
+      OutNode map = OutNode::Mapping();
+      for (const auto& [k, v] : value.items()) map.Add(k, FromJson(v));
+      SortNaturally(&map);
+      return map;
+    }
+  }
+  return OutNode::Plain("null");
+}
+
+std::string Emit(const OutNode& root) {
+  Writer w;
+  w.Document(root);
+  return w.Take();
+}
+
+}  // namespace vtr::suite::yaml

@@ -1,0 +1,109 @@
+// A YAML document read into one tree of nodes, from which the suite model
+// and the JSON document used for schema validation are both derived.
+//
+// The reader is libyaml's event parser driven without recursion. Only the
+// first document of a stream is read. Aliases point at the node their anchor
+// names (so a tree may share nodes); an alias inside its own anchor is an
+// error. Nesting is limited to kMaxDepth levels, counting the levels that
+// aliases bring in, so every consumer may recurse over a tree safely.
+//
+// Scalars are resolved as YAML 1.2's core schema with the usual extensions
+// of the reference ecosystem: "0777" and "0o777" octals, "0b" binaries,
+// underscores in numbers, "~" and the empty text as null.
+#ifndef VTR_TESTING_YAML_NODE_H_
+#define VTR_TESTING_YAML_NODE_H_
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "util/error.h"
+
+namespace vtr::suite::yaml {
+
+inline constexpr int kMaxDepth = 1000;
+
+enum class NodeKind : uint8_t { kScalar, kMapping, kSequence };
+
+// How a scalar's text reads without a schema: plain scalars are resolved,
+// quoted and block scalars are text; explicit tags decide for themselves.
+enum class ScalarTag : uint8_t { kResolve, kStr, kBinary, kNull, kBool, kInt, kFloat };
+
+struct Node {
+  NodeKind kind = NodeKind::kScalar;
+  ScalarTag tag = ScalarTag::kResolve;
+  bool has_merge = false;  // a mapping holding a "<<" key
+  int height = 1;          // levels of nesting below and including this node
+  int line = 0;            // 1-based line of the node's start
+  std::string value;       // scalar text
+  std::vector<const Node*> children;  // mappings: key, value, key, value, ...
+
+  bool IsNull() const;     // a scalar that resolves to null
+  bool IsMergeKey() const;
+  std::string ShortTag() const;  // "!!str", "!!int", "!!map", ... as for messages
+};
+
+class Document {
+ public:
+  Document() = default;
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+  Document(Document&&) = default;
+  Document& operator=(Document&&) = default;
+
+  // The document's root; nullptr for a stream without a document (empty
+  // text, or comments only).
+  const Node* root() const { return root_; }
+  size_t node_count() const { return nodes_.size(); }
+
+ private:
+  friend Result<Document> ParseDocument(std::string_view text);
+  std::deque<Node> nodes_;
+  const Node* root_ = nullptr;
+};
+
+// Reads the first document of `text`. Syntax errors answer libyaml's
+// problem as "yaml: line N: problem".
+Result<Document> ParseDocument(std::string_view text);
+
+// The key/value pairs of a mapping with merge keys ("<<") applied: the
+// mapping's own pairs first, then merged pairs whose keys it lacks.
+using Pair = std::pair<const Node*, const Node*>;
+void MappingPairs(const Node& mapping, std::vector<Pair>* pairs);
+
+// A resolved scalar.
+struct Scalar {
+  enum class Kind : uint8_t { kNull, kBool, kInt, kUint, kFloat, kString };
+  Kind kind = Kind::kNull;
+  bool boolean = false;
+  int64_t integer = 0;
+  uint64_t unsigned_integer = 0;
+  double floating = 0;
+};
+
+// Resolves a scalar node; an explicit tag whose text does not fit answers
+// an error ("yaml: cannot decode !!str `x` as a !!int").
+Result<Scalar> Resolve(const Node& node);
+
+// Resolution of plain text as a plain scalar would be read.
+Scalar ResolvePlain(std::string_view text);
+
+// Converts a node to a dynamic value: mappings become objects (keys are the
+// keys' texts), sequences arrays, scalars resolved values. `budget` counts
+// the nodes visited; when it runs out (aliases expanding without bound) the
+// conversion fails.
+Result<nlohmann::json> ToJson(const Node& node, size_t* budget);
+
+// A visit budget for a document: generous for plain documents, bounded for
+// documents whose aliases multiply their size.
+size_t VisitBudget(const Document& doc);
+
+}  // namespace vtr::suite::yaml
+
+#endif  // VTR_TESTING_YAML_NODE_H_

@@ -1,0 +1,172 @@
+#include "testing/yaml_text.h"
+
+#include <cwctype>
+#include <locale.h>
+
+#include "util/utf8.h"
+
+namespace vtr::suite::yaml {
+namespace {
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int Base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Unicode letter classes beyond ASCII come from the C library's UTF-8
+// tables, which are loaded once.
+locale_t Utf8Locale() {
+  static locale_t locale = [] {
+    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    return l;
+  }();
+  return locale;
+}
+
+bool IsLetter(uint32_t r) {
+  if (r < 0x80) return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z');
+  locale_t l = Utf8Locale();
+  return l != static_cast<locale_t>(0) && iswalpha_l(static_cast<wint_t>(r), l);
+}
+
+bool IsDigit(uint32_t r) { return r >= '0' && r <= '9'; }
+
+}  // namespace
+
+std::string EncodeBase64(std::string_view data) {
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < data.size(); i += 3) {
+    uint32_t n = (uint8_t(data[i]) << 16) | (uint8_t(data[i + 1]) << 8) | uint8_t(data[i + 2]);
+    out += kBase64[(n >> 18) & 63];
+    out += kBase64[(n >> 12) & 63];
+    out += kBase64[(n >> 6) & 63];
+    out += kBase64[n & 63];
+  }
+  if (i + 1 == data.size()) {
+    uint32_t n = uint8_t(data[i]) << 16;
+    out += kBase64[(n >> 18) & 63];
+    out += kBase64[(n >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == data.size()) {
+    uint32_t n = (uint8_t(data[i]) << 16) | (uint8_t(data[i + 1]) << 8);
+    out += kBase64[(n >> 18) & 63];
+    out += kBase64[(n >> 12) & 63];
+    out += kBase64[(n >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+Result<std::string> DecodeBase64(std::string_view text) {
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  bool padding = false;
+  for (char c : text) {
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
+    if (c == '=') {
+      padding = true;
+      continue;
+    }
+    int v = Base64Value(c);
+    if (v < 0 || padding) return Error("illegal base64 data in !!binary scalar");
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+bool NaturalLess(std::string_view a, std::string_view b) {
+  std::u32string ar, br;
+  for (size_t i = 0; i < a.size();) {
+    uint32_t r;
+    i += util::DecodeRune(a.substr(i), &r);
+    ar.push_back(r);
+  }
+  for (size_t i = 0; i < b.size();) {
+    uint32_t r;
+    i += util::DecodeRune(b.substr(i), &r);
+    br.push_back(r);
+  }
+  bool digits = false;
+  for (size_t i = 0; i < ar.size() && i < br.size(); ++i) {
+    if (ar[i] == br[i]) {
+      digits = IsDigit(ar[i]);
+      continue;
+    }
+    const bool al = IsLetter(ar[i]);
+    const bool bl = IsLetter(br[i]);
+    if (al && bl) return ar[i] < br[i];
+    if (al || bl) return digits ? al : bl;
+    // Both are non-letters: compare digit runs by value.
+    int64_t an = 0, bn = 0;
+    if (ar[i] == '0' || br[i] == '0') {
+      for (size_t j = i; j-- > 0 && IsDigit(ar[j]);) {
+        if (ar[j] != '0') {
+          an = 1;
+          bn = 1;
+          break;
+        }
+      }
+    }
+    size_t ai = i, bi = i;
+    for (; ai < ar.size() && IsDigit(ar[ai]); ++ai) an = an * 10 + int64_t(ar[ai] - '0');
+    for (; bi < br.size() && IsDigit(br[bi]); ++bi) bn = bn * 10 + int64_t(br[bi] - '0');
+    if (an != bn) return an < bn;
+    if (ai != bi) return ai < bi;
+    return ar[i] < br[i];
+  }
+  return ar.size() < br.size();
+}
+
+void AppendJsonString(std::string_view text, std::string* out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out->push_back('"');
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': *out += "\\\""; break;
+        case '\\': *out += "\\\\"; break;
+        case '\n': *out += "\\n"; break;
+        case '\r': *out += "\\r"; break;
+        case '\t': *out += "\\t"; break;
+        default:
+          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+            *out += "\\u00";
+            out->push_back(kHex[c >> 4]);
+            out->push_back(kHex[c & 15]);
+          } else {
+            out->push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    uint32_t r;
+    size_t n = util::DecodeRune(text.substr(i), &r);
+    if (r == util::kRuneError && n == 1) {
+      *out += "\\ufffd";
+    } else if (r == 0x2028 || r == 0x2029) {
+      *out += r == 0x2028 ? "\\u2028" : "\\u2029";
+    } else {
+      out->append(text.substr(i, n));
+    }
+    i += n;
+  }
+  out->push_back('"');
+}
+
+}  // namespace vtr::suite::yaml

@@ -1,0 +1,32 @@
+// Text helpers of the suite file format: Base64 for binary scalars, the
+// natural order of map keys, and JSON text as the reference ecosystem's
+// encoder writes it.
+#ifndef VTR_TESTING_YAML_TEXT_H_
+#define VTR_TESTING_YAML_TEXT_H_
+
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace vtr::suite::yaml {
+
+// Standard Base64 with padding; line breaks and blanks in the input are
+// skipped when decoding.
+std::string EncodeBase64(std::string_view data);
+Result<std::string> DecodeBase64(std::string_view text);
+
+// The natural order of map keys: compared rune by rune; two letters by code
+// point; a letter against a non-letter puts the non-letter first, except
+// right after a digit, where the letter comes first; digit runs compare by
+// numeric value ("a2" < "a10"); a prefix comes first.
+bool NaturalLess(std::string_view a, std::string_view b);
+
+// Appends `text` as a JSON string: quotes, \" \\ \n \r \t, other control
+// characters and <, >, & as \u00XX, U+2028 and U+2029 escaped, invalid UTF-8
+// as U+FFFD.
+void AppendJsonString(std::string_view text, std::string* out);
+
+}  // namespace vtr::suite::yaml
+
+#endif  // VTR_TESTING_YAML_TEXT_H_

@@ -1,0 +1,171 @@
+#include "git/repository.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "support/git_fixture.h"
+
+namespace vtr::git {
+namespace {
+
+using testing_support::BareRepo;
+using testing_support::TempDir;
+
+TEST(Repository, CloneFetchAfterTheRemoteGainedCommitsAndPush) {
+  BareRepo remote("main");
+  remote.Commit({{"a.yaml", "name: a\n"}});
+  TempDir dir;
+  std::string wc = dir.path() + "/wc";
+  std::ostringstream progress_out;
+  ProgressWriter progress(progress_out);
+  TransferSettings settings;
+  settings.progress = &progress;
+  auto repo = Repository::Clone(remote.url(), wc, settings);
+  ASSERT_TRUE(repo.ok()) << repo.error().message();
+  EXPECT_EQ(*repo->CurrentBranch(), "main");
+
+  // Two commits beyond the shallow boundary.
+  remote.Commit({{"b.yaml", "name: b\n"}});
+  std::string tip = remote.Commit({{"c.yaml", "name: c\n"}});
+  auto fetched = repo->FetchBranch("main", settings);
+  ASSERT_TRUE(fetched.ok()) << fetched.error().message();
+  EXPECT_TRUE(*fetched);
+  EXPECT_EQ(**repo->ResolveCommit("refs/remotes/origin/main"), tip);
+  ASSERT_TRUE(repo->ResetTo(tip, "main").ok());
+  EXPECT_TRUE(std::filesystem::exists(wc + "/c.yaml"));
+
+  testing_support::WriteFile(wc + "/d.yaml", "name: d\n");
+  EXPECT_TRUE(*repo->HasChanges());
+  ASSERT_TRUE(repo->AddAll().ok());
+  ASSERT_TRUE(repo->Commit("msg\n", {"Bot", "bot@example.com"}).ok());
+  auto pushed = repo->Push("main", settings);
+  ASSERT_TRUE(pushed.ok()) << pushed.error().message();
+  EXPECT_EQ(*pushed, PushOutcome::kPushed);
+  EXPECT_EQ(remote.Show("d.yaml"), "name: d\n");
+  EXPECT_EQ(remote.LastCommit("%an <%ae>|%cn"), "Bot <bot@example.com>|Bot\n");
+  EXPECT_FALSE(progress_out.str().empty());
+
+  // The remote moves again: a push of a local commit is refused as such.
+  remote.Commit({{"e.yaml", "name: e\n"}});
+  testing_support::WriteFile(wc + "/f.yaml", "name: f\n");
+  ASSERT_TRUE(repo->AddAll().ok());
+  ASSERT_TRUE(repo->Commit("msg\n", {"Bot", "bot@example.com"}).ok());
+  auto refused = repo->Push("main", settings);
+  ASSERT_TRUE(refused.ok()) << refused.error().message();
+  EXPECT_EQ(*refused, PushOutcome::kRejectedRemoteMoved);
+}
+
+TEST(Repository, EmptyRemoteAndMissingBranch) {
+  BareRepo remote("trunk");
+  TempDir dir;
+  std::string wc = dir.path() + "/wc";
+  TransferSettings settings;
+  auto repo = Repository::Clone(remote.url(), wc, settings);
+  ASSERT_TRUE(repo.ok()) << repo.error().message();
+  EXPECT_EQ(*repo->CurrentBranch(), "trunk");
+  EXPECT_FALSE(repo->ResolveCommit("HEAD")->has_value());
+  auto fetched = repo->FetchBranch("trunk", settings);
+  ASSERT_TRUE(fetched.ok()) << fetched.error().message();
+  EXPECT_FALSE(*fetched);
+  EXPECT_FALSE(*repo->RemoteHasBranches(settings));
+}
+
+TEST(Repository, OpenRefusesWhatIsNotAWorkingCopy) {
+  TempDir dir;
+  auto plain = Repository::Open(dir.path());
+  ASSERT_FALSE(plain.ok());
+  EXPECT_EQ(plain.error().message(), "repository does not exist");
+  BareRepo bare;
+  auto opened = Repository::Open(bare.path());
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().message(), "worktree not available in a bare repository");
+}
+
+TEST(Repository, FailedCloneLeavesNoDirectory) {
+  TempDir dir;
+  std::string wc = dir.path() + "/wc";
+  auto repo = Repository::Clone("file://" + dir.path() + "/missing.git", wc, {});
+  ASSERT_FALSE(repo.ok());
+  EXPECT_NE(repo.error().message().find("fatal:"), std::string::npos) << repo.error().message();
+  EXPECT_FALSE(std::filesystem::exists(wc));
+}
+
+TEST(Credentials, GoToTheEnvironmentScopedToTheURL) {
+  TransferSettings settings;
+  EXPECT_TRUE(CredentialEnvironment("https://host/repo.git", settings).empty());
+  settings.username = "user";
+  settings.password = "secret";
+  auto env = CredentialEnvironment("https://old:pw@host:8443/org/repo.git?x=1", settings);
+  EXPECT_EQ(env.at("GIT_CONFIG_COUNT"), "1");
+  EXPECT_EQ(env.at("GIT_CONFIG_KEY_0"), "http.https://host:8443/org/repo.git.extraHeader");
+  EXPECT_EQ(env.at("GIT_CONFIG_VALUE_0"), "Authorization: Basic dXNlcjpzZWNyZXQ=");
+  EXPECT_TRUE(CredentialEnvironment("git@host:org/repo.git", settings).empty());
+  settings.insecure = true;
+  env = CredentialEnvironment("ssh://host/repo.git", settings);
+  EXPECT_EQ(env.at("GIT_CONFIG_KEY_0"), "http.sslVerify");
+}
+
+TEST(MaskUserInfo, HidesCredentialsInURLs) {
+  EXPECT_EQ(MaskUserInfo("load https://user:pw@host/repo and http://h/x"),
+            "load https://***@host/repo and http://h/x");
+  EXPECT_EQ(MaskUserInfo("fatal: 'https://tok@h/r' x@y"), "fatal: 'https://***@h/r' x@y");
+  EXPECT_EQ(MaskUserInfo("git@host:org/repo.git"), "git@host:org/repo.git");
+}
+
+}  // namespace
+}  // namespace vtr::git
+
+#include "support/git_http_server.h"
+
+namespace vtr::git {
+namespace {
+
+using testing_support::GitHttpServer;
+
+TEST(Repository, SmartHttpWithCredentialsAndTls) {
+  if (!GitHttpServer::Available()) GTEST_SKIP() << "nginx or fcgiwrap missing";
+  TempDir root;
+  testing_support::Git(root.path(), {"init", "-q", "--bare", "-b", "main", root.path() + "/r.git"});
+  testing_support::Git(root.path() + "/r.git", {"config", "http.receivepack", "true"});
+  GitHttpServer server(root.path(), {.tls = true});
+  ASSERT_TRUE(server.started()) << server.log();
+  std::string url = server.base_url() + "/r.git";
+  TempDir dir;
+
+  TransferSettings wrong;
+  wrong.username = "alice";
+  wrong.password = "wrong";
+  wrong.insecure = true;
+  auto refused = Repository::Clone(url, dir.path() + "/a", wrong);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().message().find("Authentication failed"), std::string::npos)
+      << refused.error().message();
+  EXPECT_EQ(refused.error().message().find("wrong"), std::string::npos);
+
+  TransferSettings verified;
+  verified.username = "alice";
+  verified.password = "s3cret";
+  auto untrusted = Repository::Clone(url, dir.path() + "/b", verified);
+  ASSERT_FALSE(untrusted.ok());
+  EXPECT_NE(untrusted.error().message().find("certificate"), std::string::npos)
+      << untrusted.error().message();
+
+  TransferSettings right = verified;
+  right.insecure = true;
+  auto repo = Repository::Clone(url, dir.path() + "/c", right);
+  ASSERT_TRUE(repo.ok()) << repo.error().message();
+  testing_support::WriteFile(dir.path() + "/c/x.yaml", "name: x\n");
+  ASSERT_TRUE(repo->AddAll().ok());
+  ASSERT_TRUE(repo->Commit("m\n", {"Bot", "b@example.com"}).ok());
+  auto pushed = repo->Push("main", right);
+  ASSERT_TRUE(pushed.ok()) << pushed.error().message();
+  // The credential never lands in the working copy's configuration.
+  EXPECT_EQ(testing_support::ReadFile(dir.path() + "/c/.git/config").find("s3cret"), std::string::npos);
+  EXPECT_EQ(testing_support::ReadFile(dir.path() + "/c/.git/config").find("Authorization"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace vtr::git

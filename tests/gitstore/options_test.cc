@@ -1,0 +1,146 @@
+#include "gitstore/options.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "util/log.h"
+
+namespace vtr::gitstore {
+namespace {
+
+class ScopedTmpdir {
+ public:
+  explicit ScopedTmpdir(const char* value) {
+    const char* old = std::getenv("TMPDIR");
+    if (old) old_ = old;
+    had_ = old != nullptr;
+    if (value) {
+      setenv("TMPDIR", value, 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+  ~ScopedTmpdir() {
+    if (had_) {
+      setenv("TMPDIR", old_.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  std::string old_;
+  bool had_ = false;
+};
+
+suite::Store StoreNamed(const std::string& name, std::map<std::string, std::string> properties = {}) {
+  suite::Store store;
+  store.Name = name;
+  store.URL = "https://host/repo.git";
+  store.Properties = std::move(properties);
+  return store;
+}
+
+// Captures what the process logger writes while alive.
+class LogCapture {
+ public:
+  LogCapture() {
+    if (::pipe(fds_) == 0) util::SetLogOutput(fds_[1]);
+  }
+  ~LogCapture() {
+    util::SetLogOutput(-1);
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  std::string Take() {
+    util::SetLogOutput(-1);
+    ::close(fds_[1]);
+    fds_[1] = -1;
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds_[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    return out;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+TEST(GetClient, WithoutStoreThereIsNoServer) {
+  auto options = GetClient(std::nullopt, nullptr);
+  ASSERT_FALSE(options.ok());
+  EXPECT_EQ(options.error().message(), "no connect to git server");
+}
+
+TEST(GetClient, WorkingCopyBelowTheTemporaryDirectory) {
+  {
+    ScopedTmpdir tmp(nullptr);
+    EXPECT_EQ(GetClient(StoreNamed("demo"), nullptr)->cache, "/tmp/demo");
+    EXPECT_EQ(GetClient(StoreNamed("team/suites"), nullptr)->cache, "/tmp/team/suites");
+    EXPECT_EQ(GetClient(StoreNamed(""), nullptr)->cache, "/tmp");
+  }
+  ScopedTmpdir tmp("/var/tmp/x/");
+  EXPECT_EQ(GetClient(StoreNamed("demo"), nullptr)->cache, "/var/tmp/x/demo");
+  for (const char* name : {"../etc", "a/../../b", "..", "x[1]", "*", "{a,b}"}) {
+    auto refused = GetClient(StoreNamed(name), nullptr);
+    ASSERT_FALSE(refused.ok()) << name;
+    EXPECT_NE(refused.error().message().find(util::Quote(name)), std::string::npos)
+        << refused.error().message();
+  }
+}
+
+TEST(GetClient, PropertiesAndDefaults) {
+  auto plain = GetClient(StoreNamed("s"), nullptr);
+  EXPECT_EQ(plain->name, "Orvandel");
+  EXPECT_EQ(plain->email, kDefaultAuthorEmail);
+  EXPECT_FALSE(plain->transfer.insecure);
+  EXPECT_EQ(plain->transfer.timeout, std::chrono::seconds(60));
+
+  auto set = GetClient(StoreNamed("s", {{"insecure", "true"}, {"timeout", "1m30s"},
+                                        {"targetpath", "suites/api"}, {"name", "Bot"},
+                                        {"email", "bot@example.com"}}),
+                       nullptr);
+  EXPECT_TRUE(set->transfer.insecure);
+  EXPECT_EQ(set->transfer.timeout, std::chrono::seconds(90));
+  EXPECT_EQ(set->targetPath, "suites/api");
+  EXPECT_EQ(set->name, "Bot");
+  EXPECT_EQ(set->email, "bot@example.com");
+
+  for (const char* value : {"True", "TRUE", "1", "yes"}) {
+    EXPECT_FALSE(GetClient(StoreNamed("s", {{"insecure", value}}), nullptr)->transfer.insecure);
+  }
+  EXPECT_EQ(GetClient(StoreNamed("s", {{"timeout", "0"}}), nullptr)->transfer.timeout.count(), 0);
+}
+
+TEST(GetClient, BadTimeoutIsLoggedAndTheDefaultKept) {
+  struct Case {
+    const char* value;
+    const char* logged;
+  } cases[] = {
+      {"abc", "Failed to parse timeout 'abc': time: invalid duration \"abc\"; using default timeout : '60's\n"},
+      {"", "Failed to parse timeout '': time: invalid duration \"\"; using default timeout : '60's\n"},
+  };
+  for (const auto& c : cases) {
+    LogCapture capture;
+    auto options = GetClient(StoreNamed("s", {{"timeout", c.value}}), nullptr);
+    EXPECT_EQ(options->transfer.timeout, std::chrono::seconds(60));
+    std::string log = capture.Take();
+    ASSERT_GT(log.size(), 20u);
+    EXPECT_EQ(log.substr(20), c.logged);  // after the date and time
+  }
+}
+
+TEST(JoinClean, CleansLikeAPathJoin) {
+  EXPECT_EQ(JoinClean("/tmp", "a/./b/../c"), "/tmp/a/c");
+  EXPECT_EQ(JoinClean("/tmp/", ""), "/tmp");
+  EXPECT_EQ(JoinClean("/tmp", "/etc"), "/tmp/etc");
+  EXPECT_EQ(JoinClean("/tmp", "../../.."), "/");
+  EXPECT_TRUE(IsWithin("/tmp", "/tmp/x"));
+  EXPECT_FALSE(IsWithin("/tmp", "/tmpx"));
+}
+
+}  // namespace
+}  // namespace vtr::gitstore

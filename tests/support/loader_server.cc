@@ -1,0 +1,33 @@
+#include "support/loader_server.h"
+
+#include <chrono>
+
+namespace vtr::testing_support {
+
+LoaderServer::LoaderServer(const std::string& tmpdir, std::map<std::string, std::string> env) {
+  if (tmpdir.empty()) {
+    own_tmp_ = std::make_unique<TempDir>();
+    tmpdir_ = own_tmp_->path();
+  } else {
+    tmpdir_ = tmpdir;
+  }
+  port_ = FreePort();
+  env["TMPDIR"] = tmpdir_;
+  process_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{BinaryDir() + "/vtr-store-git", "--port", std::to_string(port_)}, env);
+  started_ = process_->WaitForStderr("is running at");
+  auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(port_),
+                                     grpc::InsecureChannelCredentials());
+  channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(10));
+  stub_ = ::remote::Loader::NewStub(channel);
+}
+
+std::unique_ptr<grpc::ClientContext> StoreContext(const std::map<std::string, std::string>& metadata,
+                                                  int deadline_seconds) {
+  auto context = std::make_unique<grpc::ClientContext>();
+  for (const auto& [key, value] : metadata) context->AddMetadata(key, value);
+  context->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(deadline_seconds));
+  return context;
+}
+
+}  // namespace vtr::testing_support

@@ -1,0 +1,46 @@
+// The built vtr-store-git serving on a free port with a private TMPDIR, and a
+// Loader client that sends a store descriptor in the call metadata as the
+// host tool does.
+#ifndef VTR_TESTS_SUPPORT_LOADER_SERVER_H_
+#define VTR_TESTS_SUPPORT_LOADER_SERVER_H_
+
+#include <grpcpp/grpcpp.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "pkg/testing/remote/loader.grpc.pb.h"
+#include "support/process.h"
+
+namespace vtr::testing_support {
+
+class LoaderServer {
+ public:
+  // Starts the server; working copies go below `tmpdir` (a fresh one when
+  // empty).
+  explicit LoaderServer(const std::string& tmpdir = "", std::map<std::string, std::string> env = {});
+
+  bool started() const { return started_; }
+  ChildProcess& process() { return *process_; }
+  const std::string& tmpdir() const { return tmpdir_; }
+  ::remote::Loader::Stub& stub() { return *stub_; }
+  int port() const { return port_; }
+
+ private:
+  std::unique_ptr<TempDir> own_tmp_;
+  std::string tmpdir_;
+  int port_ = 0;
+  bool started_ = false;
+  std::unique_ptr<ChildProcess> process_;
+  std::unique_ptr<::remote::Loader::Stub> stub_;
+};
+
+// A client context carrying `metadata` (keys such as "name", "url",
+// "username", "password", "pro.targetpath").
+std::unique_ptr<grpc::ClientContext> StoreContext(const std::map<std::string, std::string>& metadata,
+                                                  int deadline_seconds = 60);
+
+}  // namespace vtr::testing_support
+
+#endif  // VTR_TESTS_SUPPORT_LOADER_SERVER_H_
