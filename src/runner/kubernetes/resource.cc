@@ -83,7 +83,9 @@ Status TextMember(const json& mapping, const char* key, const char* fallback, st
     *out = fallback;
     return Ok();
   }
-  if (!it->is_string()) return Error(util::Sprintf("the %s of the kind should be a string", key));
+  if (!it->is_string()) {
+    return Error(util::Sprintf("the %q of the kind description should be a string", key));
+  }
   *out = it->get<std::string>();
   return Ok();
 }

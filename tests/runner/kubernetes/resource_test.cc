@@ -205,8 +205,10 @@ TEST_F(FakeCluster, ArgumentsAndEnvironment) {
     EXPECT_EQ(Text(MakeResourceValidator(c.args).status), c.error);
   }
   EXPECT_EQ(Text(MakePodValidator({"default"}).status), "there are three params at least");
-  EXPECT_FALSE(MakeResourceValidator({json::parse(R"({"kind":1})"), json("d"), json("n")}).status.ok());
-  EXPECT_FALSE(MakeResourceValidator({json("pods"), json(1), json("n")}).status.ok());
+  EXPECT_EQ(Text(MakeResourceValidator({json::parse(R"({"kind":1})"), json("d"), json("n")}).status),
+            "the \"kind\" of the kind description should be a string");
+  EXPECT_EQ(Text(MakeResourceValidator({json("pods"), json(1), json("n")}).status),
+            "the namespace should be a string");
 
   unsetenv("KUBERNETES_TOKEN");
   EXPECT_EQ(Text(MakePodValidator({"default", "web"}).status),
