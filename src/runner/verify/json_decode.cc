@@ -1,6 +1,5 @@
 #include "runner/verify/json_decode.h"
 
-#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -218,21 +217,22 @@ Result<nlohmann::json> DecodeJson(std::string_view text, Numbers numbers) {
   if (numbers == Numbers::kAsWritten) {
     try {
       return nlohmann::json::parse(text.begin(), text.end());
+    } catch (const nlohmann::json::out_of_range&) {
+      return Error("json: cannot unmarshal number into Go value of type float64");
     } catch (const std::exception& e) {
       return Error(e.what());
     }
   }
-  struct OutOfRange {};
   auto to_float = [](int /*depth*/, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    if (event != nlohmann::json::parse_event_t::value || !parsed.is_number()) return true;
-    double d = parsed.get<double>();
-    if (std::isinf(d)) throw OutOfRange{};
-    parsed = d;
+    if (event == nlohmann::json::parse_event_t::value && parsed.is_number()) {
+      parsed = parsed.get<double>();
+    }
     return true;
   };
   try {
     return nlohmann::json::parse(text.begin(), text.end(), to_float);
-  } catch (const OutOfRange&) {
+  } catch (const nlohmann::json::out_of_range&) {
+    // A number beyond the range of a double.
     return Error("json: cannot unmarshal number into Go value of type float64");
   } catch (const std::exception& e) {
     // Not expected after the syntax check (a number too large for a
