@@ -15,7 +15,8 @@
 //     JSON object: its members, and the whole object as "data"). Answers
 //     nil when ready; otherwise "failed to wait for the API ready in N
 //     times". Argument errors: "usage: api retry", "the API param should be
-//     a string", "the retry param should be a integer". An answer whose body
+//     a string", "the retry param should be a integer", "the check param
+//     should be a string" (when it is needed). An answer whose body
 //     is no JSON object, or a CHECK that fails to compile, fails to run or is
 //     not boolean ("the result of CHECK should be a bool"), ends the wait at
 //     once with that error. Logs "waiting for API" before each pause.
@@ -26,11 +27,15 @@
 //   command(TEXT)
 //     Runs `sh -c TEXT` and answers its standard output and standard error
 //     together (nil when it printed nothing); a failure such as a non-zero
-//     exit status ("exit status 3") is the error.
+//     exit status ("exit status 3") is the error. Argument errors: "the
+//     command param is required", "the command param should be a string".
 //
 //   writeFile(PATH, CONTENT)
 //     Writes CONTENT to the file PATH, created with mode 0644 (before the
-//     umask) or truncated. Answers nil; the error is the write's.
+//     umask) or truncated. Answers nil; the error is the write's ("open
+//     PATH: no such file or directory"). Argument errors: "usage: path
+//     content", "the path param should be a string", "the content param
+//     should be a string".
 //
 // Thread-safe. "sleep" and "httpReady" block the calling thread.
 #ifndef VTR_RUNNER_VERIFY_EXPR_FUNCTIONS_H_
