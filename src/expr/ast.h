@@ -120,6 +120,7 @@ struct Compiled {
   std::vector<DynamicFunction> dynamic; // process-wide functions it calls
   std::vector<std::shared_ptr<const re2::RE2>> regexps;  // constant patterns
   int variable_slots = 0;
+  bool expect_bool = false;
 };
 
 // A compile or run failure at byte offset `pos` of the source (-1: none).

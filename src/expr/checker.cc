@@ -433,6 +433,9 @@ class Checker {
     }
     Type a = Visit(yes);
     Type b = Visit(no);
+    // A nil branch takes the other branch's type.
+    if (a.kind == Kind::kNil) return b;
+    if (b.kind == Kind::kNil) return a;
     return a == b ? a : Type::Any();
   }
 

@@ -128,7 +128,8 @@ Result<Program> Compile(std::string_view source, const nlohmann::json& env,
                         const CompileOptions& options = {});
 
 // Runs `program` against `env` and answers its value as a dynamic value
-// (host objects in it become their Object::ToJson(), null by default).
+// (host objects in it become their Object::ToJson(), null by default). A
+// program compiled with expect_bool answers a bool or an error.
 Result<nlohmann::json> Run(const Program& program, const nlohmann::json& env);
 
 // As Run, but answers the language's own value, which may hold host

@@ -384,6 +384,9 @@ TABLE(BooleanRequirement,
       {"true ? 1 : 2", "{}", true, "error: expected bool, but got int"},
       {"true ? true : data.x", R"({"data": {}})", true, "error: expected bool, but got interface {}"},
       {"data.x ?? false", R"({"data": {}})", true, "error: expected bool, but got interface {}"},
+      // Statically bool, but nil at run time: an error, never a non-bool result.
+      {"false ? true : nil", "{}", true, "error: expected bool, but got <nil>"},
+      {"false ? true : nil", "{}", false, "null"},
       // Without the requirement the same expressions run.
       {"data.status", R"({"data": {"status": true}})", false, "true"},
       {"1", "{}", false, "1"},
