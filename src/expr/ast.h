@@ -22,6 +22,8 @@ namespace vtr::expr::internal {
 // recurse over the tree, so its depth is capped, and so is its size.
 inline constexpr int kMaxNodes = 10000;
 inline constexpr int kMaxDepth = 1000;
+// How deeply values may nest where the language builds or walks them.
+inline constexpr int kMaxValueNesting = 1000;
 
 enum class NodeKind : uint8_t {
   kNil,

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "expr/ast.h"
 #include "expr/builtins.h"
 #include "util/format.h"
 #include "util/utf8.h"
@@ -67,6 +68,7 @@ void Float(double f, std::string* out) {
 }
 
 void Write(const Value& v, int indent, std::string* out) {
+  if (indent > kMaxValueNesting) Throw("value nested too deeply");
   auto newline = [&](int level) {
     out->push_back('\n');
     out->append(static_cast<size_t>(level) * 2, ' ');
