@@ -5,7 +5,9 @@
 #ifndef VTR_GOTMPL_ESCAPE_H_
 #define VTR_GOTMPL_ESCAPE_H_
 
+#include <map>
 #include <span>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -45,10 +47,13 @@ std::string_view EscaperName(EscaperId id);
 // Applies `escapers` in order to `value` and appends the result to *out.
 void ApplyEscapers(std::span<const EscaperId> escapers, const Value& value, std::string* out);
 
-// Escapes the template `name` of *trees and every template it calls,
-// adding context-specific copies of called templates to *trees. Errors read
-// as html/template's ("html/template:NAME:LINE:COL: ...").
-Status EscapeTemplate(std::string_view name, TreeMap* trees, Arena* arena);
+// Escapes each entry template of *trees (in order) and every template it
+// calls, adding context-specific copies of called templates to *trees, and
+// records each entry's outcome in *results. Errors read as html/template's
+// ("html/template:NAME:LINE:COL: ..."); a template that fails is left as it
+// was.
+void EscapeTemplates(const std::vector<std::string>& entries, TreeMap* trees, Arena* arena,
+                     std::map<std::string, Status, std::less<>>* results);
 
 // html/template's escaping of text in HTML element content: & < > " ' +
 // and NUL.

@@ -31,10 +31,7 @@ class TemplateSet {
     for (const auto& [tree_name, tree] : trees) {
       if (tree_name != name) entries.push_back(tree_name);
     }
-    for (const auto& entry : entries) {
-      if (trees.find(entry) == trees.end()) continue;
-      escaped.emplace(entry, EscapeTemplate(entry, &trees, &arena));
-    }
+    EscapeTemplates(entries, &trees, &arena, &escaped);
   }
 };
 
