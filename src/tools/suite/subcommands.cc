@@ -5,8 +5,7 @@
 namespace vtr::suite_tool {
 
 void RegisterSubcommands(CLI::App& app, int* exit_code) {
-  (void)app;
-  (void)exit_code;
+  RegisterRender(app, exit_code);
 }
 
 }  // namespace vtr::suite_tool

@@ -11,6 +11,9 @@ namespace vtr::suite_tool {
 // exit status in *exit_code.
 void RegisterSubcommands(CLI::App& app, int* exit_code);
 
+// The subcommands, one per file.
+void RegisterRender(CLI::App& app, int* exit_code);
+
 }  // namespace vtr::suite_tool
 
 #endif  // VTR_TOOLS_SUITE_SUBCOMMANDS_H_
