@@ -43,7 +43,8 @@ class Decoder {
   bool Mismatch(const Node& n, std::string_view type) {
     std::string value;
     if (n.kind == NodeKind::kScalar) {
-      value = n.value.size() > 10 ? " `" + n.value.substr(0, 7) + "...`" : " `" + n.value + "`";
+      const std::string text(n.value);
+      value = text.size() > 10 ? " `" + text.substr(0, 7) + "...`" : " `" + text + "`";
     }
     errors.push_back(util::Sprintf("line %d: cannot unmarshal %s%s into %s", n.line,
                                    n.ShortTag(), value, type));
@@ -189,17 +190,10 @@ class Decoder {
     if (n.IsNull()) return true;
     if (n.kind != NodeKind::kMapping) return Mismatch(n, type);
     if (HasDuplicateKeys(n)) return false;
-    if (!n.has_merge) {
-      const auto& c = n.children;
-      for (size_t i = 0; i + 1 < c.size() && !fatal; i += 2) Pair(*c[i], *c[i + 1], field);
-    } else {
-      std::vector<yaml::Pair> pairs;
-      yaml::MappingPairs(n, &pairs);
-      for (const auto& [k, v] : pairs) {
-        if (fatal) break;
-        Pair(*k, *v, field);
-      }
-    }
+    yaml::ForEachPair(n, [&](const Node& k, const Node& v) {
+      Pair(k, v, field);
+      return !fatal;
+    });
     return true;
   }
 
@@ -223,13 +217,11 @@ class Decoder {
     if (n.kind != NodeKind::kMapping) return Mismatch(n, type);
     if (HasDuplicateKeys(n)) return false;
     out->clear();
-    std::vector<yaml::Pair> pairs;
-    yaml::MappingPairs(n, &pairs);
-    for (const auto& [k, v] : pairs) {
+    yaml::ForEachPair(n, [&](const Node& k, const Node& v) {
       std::string key, value;
-      if (!String(*k, &key)) continue;
-      if (String(*v, &value)) (*out)[std::move(key)] = std::move(value);
-    }
+      if (String(k, &key) && String(v, &value)) out->emplace_hint(out->end(), std::move(key), std::move(value));
+      return !fatal;
+    });
     return true;
   }
 
@@ -243,19 +235,18 @@ class Decoder {
     if (n.kind != NodeKind::kMapping) return Mismatch(n, "map[string]interface {}");
     if (HasDuplicateKeys(n)) return false;
     out->clear();
-    std::vector<yaml::Pair> pairs;
-    yaml::MappingPairs(n, &pairs);
-    for (const auto& [k, v] : pairs) {
+    yaml::ForEachPair(n, [&](const Node& k, const Node& v) {
       std::string key;
-      if (!String(*k, &key)) continue;
-      auto value = yaml::ToJson(*v, budget_);
+      if (!String(k, &key)) return !fatal;
+      auto value = yaml::ToJson(v, budget_);
       if (!value.ok()) {
         if (!fatal) fatal = value.error();
         return false;
       }
       (*out)[std::move(key)] = std::move(*value);
-    }
-    return true;
+      return true;
+    });
+    return !fatal;
   }
 
   bool GraphQL(const Node& n, GraphQLRequestBody* out) {
