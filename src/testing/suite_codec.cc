@@ -489,9 +489,13 @@ OutNode TextMap(const StringMap& map) {
 }
 
 template <typename Map>
-OutNode ValueMap(const Map& map) {
+Result<OutNode> ValueMap(const Map& map) {
   OutNode node = OutNode::Mapping();
-  for (const auto& [k, v] : map) node.Add(k, yaml::FromJson(v));
+  for (const auto& [k, v] : map) {
+    auto value = yaml::FromJson(v);
+    if (!value.ok()) return value.error();
+    node.Add(k, std::move(*value));
+  }
   yaml::SortNaturally(&node);
   return node;
 }
@@ -558,7 +562,11 @@ Result<OutNode> EncodeCase(const TestCase& c) {
   OutNode request = OutNode::Mapping();
   request.Add("api", OutNode::Text(r.API));
   AddText(&request, "method", r.Method);
-  if (!r.Query.empty()) request.Add("query", ValueMap(r.Query));
+  if (!r.Query.empty()) {
+    auto query = ValueMap(r.Query);
+    if (!query.ok()) return query.error();
+    request.Add("query", std::move(*query));
+  }
   AddTextMap(&request, "header", r.Header);
   AddTextMap(&request, "cookie", r.Cookie);
   AddTextMap(&request, "form", r.Form);
@@ -575,7 +583,11 @@ Result<OutNode> EncodeCase(const TestCase& c) {
   if (e.StatusCode != 0) expect.Add("statusCode", OutNode::Plain(std::to_string(e.StatusCode)));
   AddText(&expect, "body", e.Body);
   AddTextMap(&expect, "header", e.Header);
-  if (!e.BodyFieldsExpect.empty()) expect.Add("bodyFieldsExpect", ValueMap(e.BodyFieldsExpect));
+  if (!e.BodyFieldsExpect.empty()) {
+    auto fields = ValueMap(e.BodyFieldsExpect);
+    if (!fields.ok()) return fields.error();
+    expect.Add("bodyFieldsExpect", std::move(*fields));
+  }
   AddTexts(&expect, "verify", e.Verify);
   if (!e.ConditionalVerify.empty()) {
     OutNode list = OutNode::Sequence();

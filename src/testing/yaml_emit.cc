@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -503,7 +504,10 @@ void SortNaturally(OutNode* mapping) {
   mapping->values = std::move(values);
 }
 
-OutNode FromJson(const nlohmann::json& value) {
+namespace {
+
+std::optional<OutNode> FromJsonAt(const nlohmann::json& value, int depth) {
+  if (depth > kMaxDepth) return std::nullopt;
   switch (value.type()) {
     case nlohmann::json::value_t::null:
     case nlohmann::json::value_t::discarded:
@@ -526,17 +530,33 @@ OutNode FromJson(const nlohmann::json& value) {
       return OutNode::Text(std::string(value.get_binary().begin(), value.get_binary().end()));
     case nlohmann::json::value_t::array: {
       OutNode seq = OutNode::Sequence();
-      for (const auto& item : value) seq.Push(FromJson(item));
+      for (const auto& item : value) {
+        auto node = FromJsonAt(item, depth + 1);
+        if (!node) return std::nullopt;
+        seq.Push(std::move(*node));
+      }
       return seq;
     }
     case nlohmann::json::value_t::object: {
       OutNode map = OutNode::Mapping();
-      for (const auto& [k, v] : value.items()) map.Add(k, FromJson(v));
+      for (const auto& [k, v] : value.items()) {
+        auto node = FromJsonAt(v, depth + 1);
+        if (!node) return std::nullopt;
+        map.Add(k, std::move(*node));
+      }
       SortNaturally(&map);
       return map;
     }
   }
   return OutNode::Plain("null");
+}
+
+}  // namespace
+
+Result<OutNode> FromJson(const nlohmann::json& value) {
+  auto node = FromJsonAt(value, 1);
+  if (!node) return Error(util::Sprintf("yaml: value nested deeper than %d levels", kMaxDepth));
+  return std::move(*node);
 }
 
 std::string Emit(const OutNode& root) {

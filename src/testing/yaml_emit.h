@@ -15,6 +15,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "util/error.h"
+
 namespace vtr::suite::yaml {
 
 struct OutNode {
@@ -39,8 +41,9 @@ struct OutNode {
 void SortNaturally(OutNode* mapping);
 
 // A dynamic value as a node: maps in natural key order, numbers as the
-// reference writer prints them ("1e+06", ".inf", "100" for 100.0).
-OutNode FromJson(const nlohmann::json& value);
+// reference writer prints them ("1e+06", ".inf", "100" for 100.0). Values
+// nested deeper than kMaxDepth (yaml_node.h) are refused.
+Result<OutNode> FromJson(const nlohmann::json& value);
 
 // The document text, ending with a line break.
 std::string Emit(const OutNode& root);

@@ -355,7 +355,6 @@ Result<Document> ParseDocument(std::string_view text) {
   std::unordered_set<std::string> open_anchors;
   std::optional<Error> failure;
   bool done = false;
-  int documents = 0;
 
   auto attach = [&](const Node* node) -> bool {
     if (stack.empty()) {
@@ -396,9 +395,6 @@ Result<Document> ParseDocument(std::string_view text) {
     }
     const int line = static_cast<int>(event.start_mark.line) + 1;
     switch (event.type) {
-      case YAML_DOCUMENT_START_EVENT:
-        ++documents;
-        break;
       case YAML_DOCUMENT_END_EVENT:
       case YAML_STREAM_END_EVENT:
         done = true;
@@ -475,7 +471,6 @@ Result<Document> ParseDocument(std::string_view text) {
     }
     yaml_event_delete(&event);
   }
-  (void)documents;
   yaml_parser_delete(&parser);
   if (failure) return *failure;
   for (Node& node : doc.nodes_) {

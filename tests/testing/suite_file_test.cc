@@ -428,6 +428,20 @@ TEST(Parse, DeepNestingIsRefused) {
       << bomb.error().message();
 }
 
+TEST(SuiteFile, TooDeepValuesAreNotWritten) {
+  json deep = "leaf";
+  for (int i = 0; i < 1500; ++i) deep = json::array({std::move(deep)});
+  TestSuite s;
+  s.Name = "deep";
+  TestCase c;
+  c.Name = "c";
+  c.Expect.BodyFieldsExpect["a"] = deep;
+  s.Items.push_back(c);
+  auto text = ToYaml(s);
+  ASSERT_FALSE(text.ok());
+  EXPECT_NE(text.error().message().find("deeper than 1000 levels"), std::string::npos);
+}
+
 TEST(Parse, LargeFile) {
   TestSuite s;
   s.Name = "large";
