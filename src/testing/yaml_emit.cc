@@ -114,7 +114,6 @@ bool IsTimestamp(std::string_view s) {
 // Whether text written plain would read back as the same text.
 bool CanUsePlain(std::string_view s) {
   if (ResolvePlain(s).kind != Scalar::Kind::kString) return false;
-  if (s == "<<") return false;
   return !IsBase60Float(s) && !IsOldBool(s) && !IsTimestamp(s);
 }
 
@@ -285,7 +284,8 @@ class Writer {
     Style style;
     if (text.find('\n') != std::string::npos) {
       style = Style::kLiteral;
-    } else if (CanUsePlain(text)) {
+    } else if (CanUsePlain(text) && !(simple_key && text == "<<")) {
+      // A plain "<<" key would read back as a merge key.
       style = Style::kPlain;
     } else {
       style = Style::kDouble;

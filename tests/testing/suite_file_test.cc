@@ -220,6 +220,10 @@ TEST(SuiteFile, ScalarStyles) {
       {"a\xE2\x80\xA8" "b", "\"a\\Lb\""},
       {"trail \nx", "\"trail \\nx\""},
       {"---", "'---'"},
+      {"<<", "<<"},
+      // A leading line break is kept as an empty first line.
+      {"\nlead", "|4-\n\n    lead"},
+      {"\n", "|4+\n"},
   };
   for (const auto& c : cases) {
     yaml::OutNode doc = yaml::OutNode::Mapping();
@@ -242,8 +246,13 @@ TEST(SuiteFile, LongAndMultiLineKeysAreExplicit) {
   yaml::OutNode doc = yaml::OutNode::Mapping();
   doc.Add(std::string(130, 'k'), yaml::OutNode::Text("v"));
   doc.Add("two\nlines", yaml::OutNode::Text("w"));
+  doc.Add("<<", yaml::OutNode::Text("not a merge"));
   const std::string text = yaml::Emit(doc);
-  EXPECT_EQ(text, "? " + std::string(130, 'k') + "\n: v\n? |-\n    two\n    lines\n: w\n");
+  EXPECT_EQ(text, "? " + std::string(130, 'k') +
+                      "\n: v\n? |-\n    two\n    lines\n: w\n\"<<\": not a merge\n");
+  auto back = ParseFromData("name: x\nparam:\n    \"<<\": v\n");
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->Param, (StringMap{{"<<", "v"}}));
 }
 
 TEST(NaturalLess, OrdersKeys) {
