@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testing/yaml_block_reader.h"
 #include "testing/yaml_text.h"
 #include "util/format.h"
 
@@ -335,6 +336,14 @@ std::string_view Document::Store(const char* data, size_t size) {
 }
 
 Result<Document> ParseDocument(std::string_view text) {
+  {
+    Document fast;
+    if (internal::ReadBlockSubset(text, &fast)) return fast;
+  }
+  return ParseDocumentWithLibyaml(text);
+}
+
+Result<Document> ParseDocumentWithLibyaml(std::string_view text) {
   Document doc;
   // Children are gathered on one stack and moved to the document's list
   // when their collection ends, so every collection's children are adjacent.

@@ -38,6 +38,10 @@ enum class ScalarTag : uint8_t { kResolve, kStr, kBinary, kNull, kBool, kInt, kF
 struct Node;
 
 // The children of a collection: a view into the document's storage.
+namespace internal {
+class BlockReader;
+}
+
 class NodeList {
  public:
   size_t size() const { return size_; }
@@ -47,7 +51,8 @@ class NodeList {
   const Node* const* end() const { return data_ + size_; }
 
  private:
-  friend Result<class Document> ParseDocument(std::string_view text);
+  friend Result<class Document> ParseDocumentWithLibyaml(std::string_view text);
+  friend class internal::BlockReader;
   const Node* const* data_ = nullptr;
   size_t size_ = 0;
 };
@@ -81,7 +86,8 @@ class Document {
   size_t node_count() const { return nodes_.size(); }
 
  private:
-  friend Result<Document> ParseDocument(std::string_view text);
+  friend Result<Document> ParseDocumentWithLibyaml(std::string_view text);
+  friend class internal::BlockReader;
   // Scalar texts live in blocks that never move once written.
   std::string_view Store(const char* data, size_t size);
 
@@ -94,8 +100,13 @@ class Document {
 };
 
 // Reads the first document of `text`. Syntax errors answer libyaml's
-// problem as "yaml: line N: problem".
+// problem as "yaml: line N: problem". Texts in the plain block style are
+// read by a fast reader of that style (yaml_block_reader.h), all others by
+// libyaml; both give the same tree.
 Result<Document> ParseDocument(std::string_view text);
+
+// The same, always with libyaml.
+Result<Document> ParseDocumentWithLibyaml(std::string_view text);
 
 // The key/value pairs of a mapping with merge keys ("<<") applied: the
 // mapping's own pairs first, then merged pairs whose keys it lacks.
