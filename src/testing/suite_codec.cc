@@ -731,12 +731,12 @@ Result<GraphQLRequestBody> ParseGraphQLBodyJson(const std::string& text) {
   if (doc.is_null()) return body;
   if (!doc.is_object()) {
     return Error(util::Sprintf(
-        "json: cannot unmarshal %s into Go value of type suite.GraphQLRequestBody",
+        "json: cannot unmarshal %s into suite.GraphQLRequestBody",
         JsonKind(doc)));
   }
   auto field_error = [](const char* field, const nlohmann::json& v, const char* type) {
     return Error(util::Sprintf(
-        "json: cannot unmarshal %s into Go struct field GraphQLRequestBody.%s of type %s",
+        "json: cannot unmarshal %s into field GraphQLRequestBody.%s of type %s",
         JsonKind(v), field, type));
   };
   for (const auto& [key, value] : doc.items()) {

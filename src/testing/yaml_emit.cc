@@ -372,7 +372,7 @@ class Writer {
   void Literal(const std::u32string& runes, int content_indent, int parent_indent) {
     out_.push_back('|');
     // The indicator is the content's offset from the enclosing collection
-    // (the reference writer always wrote 4, unreadable inside sequences).
+    // (a fixed 4 would be unreadable inside sequences).
     if (runes[0] == ' ' || runes[0] == '\n') {
       out_.push_back(static_cast<char>('0' + (content_indent - parent_indent)));
     }

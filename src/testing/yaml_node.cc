@@ -60,7 +60,8 @@ std::string AnchorOf(const yaml_char_t* anchor) {
   return anchor ? std::string(reinterpret_cast<const char*>(anchor)) : std::string();
 }
 
-// Go's strconv.ParseUint with base 0 (sign already removed).
+// An unsigned integer with an optional base prefix: 0x, 0o, 0b, or a
+// leading 0 for octal (sign already removed).
 bool ParseUnsignedBase0(std::string_view s, uint64_t* out) {
   if (s.empty()) return false;
   int base = 10;

@@ -1,14 +1,16 @@
 // A YAML document read into one tree of nodes, from which the suite model
 // and the JSON document used for schema validation are both derived.
 //
-// The reader is libyaml's event parser driven without recursion. Only the
-// first document of a stream is read. Aliases point at the node their anchor
+// Texts in the plain block style that suite files are written in are read by
+// a fast reader of that style (yaml_block_reader.h); everything else by
+// libyaml's event parser, driven without recursion. Both build the same
+// tree. Only the first document of a stream is read. Aliases point at the node their anchor
 // names (so a tree may share nodes); an alias inside its own anchor is an
 // error. Nesting is limited to kMaxDepth levels, counting the levels that
 // aliases bring in, so every consumer may recurse over a tree safely.
 //
 // Scalars are resolved as YAML 1.2's core schema with the usual extensions
-// of the reference ecosystem: "0777" and "0o777" octals, "0b" binaries,
+// that suite files rely on: "0777" and "0o777" octals, "0b" binaries,
 // underscores in numbers, "~" and the empty text as null.
 #ifndef VTR_TESTING_YAML_NODE_H_
 #define VTR_TESTING_YAML_NODE_H_

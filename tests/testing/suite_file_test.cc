@@ -492,7 +492,7 @@ TEST(Parse, MergeKeysAndAliases) {
   EXPECT_EQ(r->Items[1].Request.Header, (StringMap{{"Accept", "json"}, {"X", "2"}}));
 }
 
-// The shared benchmark corpus was written by the reference writer: reading
+// The shared benchmark corpus was written by the host tool: reading
 // and writing each file must give back the same bytes.
 TEST(SuiteFile, ReferenceCorpusRoundTripsByteForByte) {
   const char* env = std::getenv("VTR_BENCH_SUITES");
