@@ -494,7 +494,7 @@ TEST(Parse, MergeKeysAndAliases) {
 
 // The shared benchmark corpus was written by the host tool: reading
 // and writing each file must give back the same bytes.
-TEST(SuiteFile, ReferenceCorpusRoundTripsByteForByte) {
+TEST(SuiteFile, SharedCorpusRoundTripsByteForByte) {
   const char* env = std::getenv("VTR_BENCH_SUITES");
   const std::string dir =
       env && *env ? std::string(env) : std::string(VTR_SOURCE_DIR) + "/../shared/bench/suites";
