@@ -9,6 +9,7 @@ void RegisterSubcommands(CLI::App& app, int* exit_code) {
   RegisterExpr(app, exit_code);
   RegisterRender(app, exit_code);
   RegisterStore(app, exit_code);
+  RegisterValidate(app, exit_code);
 }
 
 }  // namespace vtr::suite_tool

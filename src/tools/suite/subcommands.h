@@ -16,6 +16,7 @@ void RegisterSubcommands(CLI::App& app, int* exit_code);
 void RegisterExpr(CLI::App& app, int* exit_code);   // expr.cc
 void RegisterRender(CLI::App& app, int* exit_code);  // render.cc
 void RegisterStore(CLI::App& app, int* exit_code);  // store.cc
+void RegisterValidate(CLI::App& app, int* exit_code);  // validate.cc
 
 }  // namespace vtr::suite_tool
 
