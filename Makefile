@@ -6,7 +6,7 @@ DEBUG_DIR ?= build-debug
 JOBS ?= $(shell nproc)
 PORT ?= 7074
 
-.PHONY: all deps configure build run test debug test-debug bench clean
+.PHONY: all deps configure build run test debug test-debug bench demo clean
 
 all: build
 
@@ -35,6 +35,9 @@ debug: deps $(DEBUG_DIR)/build.ninja
 
 test-debug: debug
 	cd $(DEBUG_DIR) && ctest --output-on-failure --timeout 600 -j $(JOBS)
+
+demo: build
+	scripts/demo
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/*; do [ -x "$$b" ] && "$$b" || true; done

@@ -57,6 +57,14 @@ class Decoder {
       out->clear();
       return true;
     }
+    if (n.tag != yaml::ScalarTag::kResolve && n.tag != yaml::ScalarTag::kStr &&
+        n.tag != yaml::ScalarTag::kBinary) {
+      // An explicit tag must fit its text even where text is wanted.
+      if (auto fits = yaml::Resolve(n); !fits.ok()) {
+        if (!fatal) fatal = fits.error();
+        return false;
+      }
+    }
     if (n.tag == yaml::ScalarTag::kBinary) {
       auto decoded = yaml::DecodeBase64(n.value);
       if (!decoded.ok()) {

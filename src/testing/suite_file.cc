@@ -47,6 +47,7 @@ Result<TestSuite> Parse(std::string_view data) {
   if (!doc.ok()) return doc.error();
   auto suite = Decode(*doc);
   if (!suite.ok()) return suite;
+  if (QuickCheckSuiteTree(doc->root(), yaml::VisitBudget(*doc))) return suite;
   nlohmann::json document;
   if (doc->root() != nullptr) {
     size_t budget = yaml::VisitBudget(*doc);

@@ -11,6 +11,9 @@
 #include <valijson/validation_results.hpp>
 #include <valijson/validator.hpp>
 
+#include "testing/yaml_node.h"
+#include "testing/yaml_text.h"
+
 namespace vtr::suite {
 namespace {
 
@@ -226,7 +229,205 @@ std::string FieldPath(const std::vector<std::string>& context) {
   return path.empty() ? "(root)" : path;
 }
 
+// The embedded schema written out as code, over the YAML tree. It must
+// accept exactly what the schema accepts; a test compares the two.
+class QuickChecker {
+ public:
+  explicit QuickChecker(size_t budget) : budget_(budget) {}
+
+  bool Suite(const yaml::Node* n) {
+    if (!Object(n)) return false;
+    bool has_name = false;
+    return Members(*n, [&](std::string_view key, const yaml::Node& v) {
+      if (key == "name") {
+        has_name = true;
+        return String(v);
+      }
+      if (key == "id" || key == "api") return String(v);
+      if (key == "spec" || key == "param") return Object(&v) && Convertible(v);
+      if (key == "items") {
+        return Array(v, [&](const yaml::Node& item) { return Item(item); });
+      }
+      return false;
+    }) && has_name;
+  }
+
+ private:
+  using Node = yaml::Node;
+
+  bool Visit() {
+    if (budget_ == 0) return false;
+    --budget_;
+    return true;
+  }
+
+  // Whether a subtree converts to JSON (scalar keys, tags that fit, valid
+  // binary data) without looking at its content otherwise.
+  bool Convertible(const Node& n) {
+    if (!Visit()) return false;
+    switch (n.kind) {
+      case yaml::NodeKind::kScalar:
+        return ScalarOk(n);
+      case yaml::NodeKind::kSequence:
+        for (const Node* c : n.children) {
+          if (!Convertible(*c)) return false;
+        }
+        return true;
+      case yaml::NodeKind::kMapping: {
+        std::vector<yaml::Pair> pairs;
+        yaml::MappingPairs(n, &pairs);
+        for (const auto& [k, v] : pairs) {
+          if (k->kind != yaml::NodeKind::kScalar || !Convertible(*v)) return false;
+        }
+        return true;
+      }
+    }
+    return false;
+  }
+
+  static bool ScalarOk(const Node& n) {
+    if (n.tag == yaml::ScalarTag::kResolve || n.tag == yaml::ScalarTag::kStr) return true;
+    if (n.tag == yaml::ScalarTag::kBinary) return yaml::DecodeBase64(n.value).ok();
+    return yaml::Resolve(n).ok();
+  }
+
+  yaml::Scalar::Kind KindOf(const Node& n) {
+    if (n.tag == yaml::ScalarTag::kStr || n.tag == yaml::ScalarTag::kBinary) {
+      return yaml::Scalar::Kind::kString;
+    }
+    auto r = yaml::Resolve(n);
+    return r.ok() ? r->kind : yaml::Scalar::Kind::kNull;
+  }
+
+  bool String(const Node& n) {
+    return Visit() && n.kind == yaml::NodeKind::kScalar && ScalarOk(n) &&
+           KindOf(n) == yaml::Scalar::Kind::kString;
+  }
+  bool Integer(const Node& n) {
+    if (!Visit() || n.kind != yaml::NodeKind::kScalar || !ScalarOk(n)) return false;
+    auto kind = KindOf(n);
+    return kind == yaml::Scalar::Kind::kInt || kind == yaml::Scalar::Kind::kUint;
+  }
+  static bool Object(const Node* n) { return n && n->kind == yaml::NodeKind::kMapping; }
+
+  template <typename F>
+  bool Members(const Node& n, F&& member) {
+    if (!Visit()) return false;
+    std::vector<yaml::Pair> pairs;
+    yaml::MappingPairs(n, &pairs);
+    for (const auto& [k, v] : pairs) {
+      if (k->kind != yaml::NodeKind::kScalar || !ScalarOk(*k)) return false;
+      if (!member(std::string_view(k->value), *v)) return false;
+    }
+    return true;
+  }
+
+  template <typename F>
+  bool Array(const Node& n, F&& item) {
+    if (!Visit() || n.kind != yaml::NodeKind::kSequence) return false;
+    for (const Node* c : n.children) {
+      if (!item(*c)) return false;
+    }
+    return true;
+  }
+
+  bool Strings(const Node& n) {
+    return Array(n, [&](const Node& s) { return String(s); });
+  }
+
+  bool Item(const Node& n) {
+    if (!Object(&n)) return false;
+    bool has_name = false, has_request = false;
+    return Members(n, [&](std::string_view key, const Node& v) {
+      if (key == "name") {
+        has_name = true;
+        return String(v);
+      }
+      if (key == "request") {
+        has_request = true;
+        return Request(v);
+      }
+      if (key == "expect") return Expect(v);
+      if (key == "before" || key == "after") return Job(v);
+      return Convertible(v);
+    }) && has_name && has_request;
+  }
+
+  bool Request(const Node& n) {
+    if (!Object(&n)) return false;
+    bool has_api = false;
+    return Members(n, [&](std::string_view key, const Node& v) {
+      if (key == "api") {
+        has_api = true;
+        return String(v);
+      }
+      if (key == "method") {
+        if (!String(v)) return false;
+        const std::string& m = v.value;
+        return m == "GET" || m == "POST" || m == "PUT" || m == "PATCH" || m == "DELETE";
+      }
+      if (key == "query" || key == "header" || key == "cookie" || key == "form") {
+        return Object(&v) && Convertible(v);
+      }
+      if (key == "body") return String(v) || GraphQL(v);
+      if (key == "bodyFromFile") return String(v);
+      return false;
+    }) && has_api;
+  }
+
+  bool GraphQL(const Node& n) {
+    if (!Object(&n)) return false;
+    bool has_query = false;
+    return Members(n, [&](std::string_view key, const Node& v) {
+      if (key == "query") has_query = true;
+      const bool q = key.find("query") != std::string_view::npos;
+      const bool o = key.find("operationName") != std::string_view::npos;
+      const bool vars = key.find("variables") != std::string_view::npos;
+      if (!q && !o && !vars) return false;
+      if ((q || o) && !String(v)) return false;
+      if (vars && !(Object(&v) && Convertible(v))) return false;
+      return true;
+    }) && has_query;
+  }
+
+  bool Expect(const Node& n) {
+    if (!Object(&n)) return false;
+    return Members(n, [&](std::string_view key, const Node& v) {
+      if (key == "statusCode") return Integer(v);
+      if (key == "body" || key == "schema") return String(v);
+      if (key == "header" || key == "bodyFieldsExpect") return Object(&v) && Convertible(v);
+      if (key == "verify") return Strings(v);
+      if (key == "conditionalVerify") {
+        return Array(v, [&](const Node& cv) {
+          if (!Object(&cv)) return false;
+          return Members(cv, [&](std::string_view k, const Node& x) {
+            return (k == "condition" || k == "verify") && Strings(x);
+          });
+        });
+      }
+      return false;
+    });
+  }
+
+  bool Job(const Node& n) {
+    if (!Object(&n)) return false;
+    bool has_items = false;
+    return Members(n, [&](std::string_view key, const Node& v) {
+      if (key != "items") return false;
+      has_items = true;
+      return Strings(v);
+    }) && has_items;
+  }
+
+  size_t budget_;
+};
+
 }  // namespace
+
+bool QuickCheckSuiteTree(const yaml::Node* root, size_t budget) {
+  QuickChecker checker(budget);
+  return checker.Suite(root);
+}
 
 std::string_view SuiteSchemaText() { return kSchema; }
 

@@ -5,6 +5,7 @@
 #ifndef VTR_TESTING_SUITE_SCHEMA_H_
 #define VTR_TESTING_SUITE_SCHEMA_H_
 
+#include <cstddef>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
@@ -21,6 +22,16 @@ std::string_view SuiteSchemaText();
 // "[path: description path: description]", paths such as items.0.request
 // and "(root)" for the top level.
 Status ValidateSuiteDocument(const nlohmann::json& document);
+
+namespace yaml {
+struct Node;
+}
+
+// Whether a YAML tree certainly converts to JSON and satisfies the schema:
+// a quick walk that decides exactly as ValidateSuiteDocument does for a
+// valid document. When it answers false, the document has to be converted
+// and validated to learn why (it may still be valid). `root` may be null.
+bool QuickCheckSuiteTree(const yaml::Node* root, size_t budget);
 
 }  // namespace vtr::suite
 

@@ -133,7 +133,7 @@ Analysis Analyze(const std::u32string& s) {
     return a;
   }
   bool block_indicators = false, flow_indicators = false;
-  bool line_breaks = false, special = false;
+  bool line_breaks = false, special = false, tabs = false;
   bool leading_space = false, leading_break = false, trailing_space = false,
        trailing_break = false, break_space = false, space_break = false;
   bool previous_space = false, previous_break = false;
@@ -178,7 +178,11 @@ Analysis Analyze(const std::u32string& s) {
           break;
       }
     }
-    if (!IsPrintable(c)) special = true;
+    if (c == '\t') {
+      tabs = true;
+    } else if (!IsPrintable(c)) {
+      special = true;
+    }
     if (IsBreak(c)) line_breaks = true;
     if (c == ' ') {
       if (first) leading_space = true;
@@ -204,9 +208,8 @@ Analysis Analyze(const std::u32string& s) {
   }
   if (trailing_space) a.block_allowed = false;
   if (break_space) a.block_plain_allowed = a.single_quoted_allowed = false;
-  if (space_break || special) {
-    a.block_plain_allowed = a.single_quoted_allowed = a.block_allowed = false;
-  }
+  if (space_break || tabs || special) a.block_plain_allowed = a.single_quoted_allowed = false;
+  if (space_break || special) a.block_allowed = false;
   if (line_breaks) a.block_plain_allowed = false;
   if (block_indicators) a.block_plain_allowed = false;
   (void)flow_indicators;
@@ -252,7 +255,7 @@ class Writer {
 
   // A scalar or an empty collection written where the cursor stands.
   // `content_indent` is where a literal block's lines go.
-  void Inline(const OutNode& node, int content_indent, int, bool simple_key) {
+  void Inline(const OutNode& node, int content_indent, int parent_indent, bool simple_key) {
     if (node.kind == OutNode::Kind::kMapping) {
       out_ += "{}";
       return;
@@ -261,10 +264,12 @@ class Writer {
       out_ += "[]";
       return;
     }
-    ScalarText(node, content_indent, simple_key);
+    ScalarText(node, content_indent, parent_indent, simple_key);
   }
 
-  void ScalarText(const OutNode& node, int content_indent, bool simple_key) {
+  // `parent_indent` is the indentation of the collection holding the scalar,
+  // from which a literal block's indentation indicator counts.
+  void ScalarText(const OutNode& node, int content_indent, int parent_indent, bool simple_key) {
     if (!node.is_text) {
       out_ += node.text;
       return;
@@ -285,16 +290,18 @@ class Writer {
       style = Style::kDouble;
     }
     Analysis a = Analyze(runes);
+    // Line and paragraph separators read back reliably only as escapes.
+    if (std::any_of(runes.begin(), runes.end(),
+                    [](uint32_t r) { return r == 0x2028 || r == 0x2029; })) {
+      a.block_plain_allowed = a.single_quoted_allowed = a.block_allowed = false;
+    }
     if (style == Style::kPlain) {
       if (!a.block_plain_allowed) style = Style::kSingle;
       if (text.empty() && simple_key) style = Style::kSingle;
     }
     if (style == Style::kSingle && !a.single_quoted_allowed) style = Style::kDouble;
     if (style == Style::kLiteral) {
-      const bool odd_breaks = std::any_of(runes.begin(), runes.end(), [](uint32_t r) {
-        return r == 0x2028 || r == 0x2029 || r == 0x85 || r == '\r';
-      });
-      if (!a.block_allowed || simple_key || odd_breaks) style = Style::kDouble;
+      if (!a.block_allowed || simple_key) style = Style::kDouble;
     }
     switch (style) {
       case Style::kPlain:
@@ -312,7 +319,7 @@ class Writer {
         DoubleQuoted(runes);
         break;
       case Style::kLiteral:
-        Literal(runes, content_indent);
+        Literal(runes, content_indent, parent_indent);
         break;
     }
   }
@@ -361,9 +368,13 @@ class Writer {
     out_.push_back('"');
   }
 
-  void Literal(const std::u32string& runes, int content_indent) {
+  void Literal(const std::u32string& runes, int content_indent, int parent_indent) {
     out_.push_back('|');
-    if (runes[0] == ' ' || runes[0] == '\n') out_.push_back(static_cast<char>('0' + kIndent));
+    // The indicator is the content's offset from the enclosing collection
+    // (the reference writer always wrote 4, unreadable inside sequences).
+    if (runes[0] == ' ' || runes[0] == '\n') {
+      out_.push_back(static_cast<char>('0' + (content_indent - parent_indent)));
+    }
     const size_t n = runes.size();
     if (runes[n - 1] != '\n') {
       out_.push_back('-');
@@ -399,11 +410,11 @@ class Writer {
       const bool simple = key.size() <= kMaxSimpleKey && key.find('\n') == std::string::npos &&
                           key.find('\r') == std::string::npos;
       if (simple) {
-        ScalarText(key_node, NextIndent(indent), true);
+        ScalarText(key_node, NextIndent(indent), indent, true);
         out_.push_back(':');
       } else {
         out_ += "? ";
-        ScalarText(key_node, NextIndent(indent), false);
+        ScalarText(key_node, NextIndent(indent), indent, false);
         StartLine(indent);
         out_.push_back(':');
       }

@@ -11,6 +11,11 @@ namespace vtr::suite_tool {
 // exit status in *exit_code.
 void RegisterSubcommands(CLI::App& app, int* exit_code);
 
+// One registration function per subcommand, each in its own file (one line
+// each, in name order, so that additions merge cleanly).
+void RegisterExpr(CLI::App& app, int* exit_code);   // expr.cc
+void RegisterStore(CLI::App& app, int* exit_code);  // store.cc
+
 }  // namespace vtr::suite_tool
 
 #endif  // VTR_TOOLS_SUITE_SUBCOMMANDS_H_

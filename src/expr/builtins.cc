@@ -1,0 +1,919 @@
+#include "expr/builtins.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <nlohmann/json.hpp>
+
+#include "expr/ast.h"
+#include "expr/json_text.h"
+#include "expr/time_values.h"
+#include "util/format.h"
+#include "util/utf8.h"
+
+namespace vtr::expr::internal {
+namespace {
+
+using B = BuiltinId;
+
+constexpr BuiltinInfo kBuiltins[] = {
+    {"all", B::kAll, 1, false, false, 2, 2},
+    {"any", B::kAny, 1, false, false, 2, 2},
+    {"none", B::kNone, 1, false, false, 2, 2},
+    {"one", B::kOne, 1, false, false, 2, 2},
+    {"filter", B::kFilter, 1, false, false, 2, 2},
+    {"map", B::kMap, 1, false, false, 2, 2},
+    {"count", B::kCount, 1, true, false, 1, 2},
+    {"find", B::kFind, 1, false, false, 2, 2},
+    {"findIndex", B::kFindIndex, 1, false, false, 2, 2},
+    {"findLast", B::kFindLast, 1, false, false, 2, 2},
+    {"findLastIndex", B::kFindLastIndex, 1, false, false, 2, 2},
+    {"groupBy", B::kGroupBy, 1, false, false, 2, 2},
+    {"sortBy", B::kSortBy, 1, false, true, 2, 3},
+    {"reduce", B::kReduce, 1, false, true, 2, 3},
+    {"sum", B::kSum, 1, true, false, 1, 2},
+    {"len", B::kLen, 0, false, false, 1, 1},
+    {"abs", B::kAbs, 0, false, false, 1, 1},
+    {"ceil", B::kCeil, 0, false, false, 1, 1},
+    {"floor", B::kFloor, 0, false, false, 1, 1},
+    {"round", B::kRound, 0, false, false, 1, 1},
+    {"int", B::kInt, 0, false, false, 1, 1},
+    {"float", B::kFloat, 0, false, false, 1, 1},
+    {"string", B::kString, 0, false, false, 1, 1},
+    {"type", B::kType, 0, false, false, 1, 1},
+    {"trim", B::kTrim, 0, false, false, 1, 2},
+    {"trimPrefix", B::kTrimPrefix, 0, false, false, 2, 2},
+    {"trimSuffix", B::kTrimSuffix, 0, false, false, 2, 2},
+    {"upper", B::kUpper, 0, false, false, 1, 1},
+    {"lower", B::kLower, 0, false, false, 1, 1},
+    {"split", B::kSplit, 0, false, false, 2, 3},
+    {"splitAfter", B::kSplitAfter, 0, false, false, 2, 3},
+    {"replace", B::kReplace, 0, false, false, 3, 3},
+    {"repeat", B::kRepeat, 0, false, false, 2, 2},
+    {"indexOf", B::kIndexOf, 0, false, false, 2, 2},
+    {"lastIndexOf", B::kLastIndexOf, 0, false, false, 2, 2},
+    {"hasPrefix", B::kHasPrefix, 0, false, false, 2, 2},
+    {"hasSuffix", B::kHasSuffix, 0, false, false, 2, 2},
+    {"join", B::kJoin, 0, false, false, 1, 2},
+    {"keys", B::kKeys, 0, false, false, 1, 1},
+    {"values", B::kValues, 0, false, false, 1, 1},
+    {"first", B::kFirst, 0, false, false, 1, 1},
+    {"last", B::kLast, 0, false, false, 1, 1},
+    {"take", B::kTake, 0, false, false, 2, 2},
+    {"reverse", B::kReverse, 0, false, false, 1, 1},
+    {"sort", B::kSort, 0, false, false, 1, 2},
+    {"uniq", B::kUniq, 0, false, false, 1, 1},
+    {"concat", B::kConcat, 0, false, false, 1, -1},
+    {"flatten", B::kFlatten, 0, false, false, 1, 1},
+    {"toPairs", B::kToPairs, 0, false, false, 1, 1},
+    {"fromPairs", B::kFromPairs, 0, false, false, 1, 1},
+    {"toJSON", B::kToJSON, 0, false, false, 1, 1},
+    {"fromJSON", B::kFromJSON, 0, false, false, 1, 1},
+    {"toBase64", B::kToBase64, 0, false, false, 1, 1},
+    {"fromBase64", B::kFromBase64, 0, false, false, 1, 1},
+    {"get", B::kGet, 0, false, false, 2, 2},
+    {"max", B::kMax, 0, false, false, 1, -1},
+    {"min", B::kMin, 0, false, false, 1, -1},
+    {"mean", B::kMean, 0, false, false, 1, -1},
+    {"median", B::kMedian, 0, false, false, 1, -1},
+    {"bitand", B::kBitAnd, 0, false, false, 2, 2},
+    {"bitor", B::kBitOr, 0, false, false, 2, 2},
+    {"bitxor", B::kBitXor, 0, false, false, 2, 2},
+    {"bitnand", B::kBitNand, 0, false, false, 2, 2},
+    {"bitnot", B::kBitNot, 0, false, false, 1, 1},
+    {"bitshl", B::kBitShl, 0, false, false, 2, 2},
+    {"bitshr", B::kBitShr, 0, false, false, 2, 2},
+    {"bitushr", B::kBitUshr, 0, false, false, 2, 2},
+    {"now", B::kNow, 0, false, false, 0, 0},
+    {"duration", B::kDuration, 0, false, false, 1, 1},
+    {"date", B::kDate, 0, false, false, 1, 3},
+};
+
+bool IsAny(const Type& t) { return t.kind == Kind::kAny; }
+bool IsNumber(const Type& t) { return t.kind == Kind::kInt || t.kind == Kind::kFloat; }
+
+// Parameter kinds of plain builtins, one letter per argument: s string,
+// i int, n number, a array, m map, * anything. The last letter repeats for
+// builtins with any number of arguments.
+std::string_view Params(B id) {
+  switch (id) {
+    case B::kTrim: case B::kTrimPrefix: case B::kTrimSuffix: case B::kIndexOf:
+    case B::kLastIndexOf: case B::kHasPrefix: case B::kHasSuffix: return "ss";
+    case B::kUpper: case B::kLower: case B::kFromJSON: case B::kToBase64:
+    case B::kFromBase64: case B::kDuration: return "s";
+    case B::kDate: return "sss";
+    case B::kSplit: case B::kSplitAfter: return "ssi";
+    case B::kReplace: return "sss";
+    case B::kRepeat: return "si";
+    case B::kJoin: return "as";
+    case B::kTake: return "ai";
+    case B::kSort: return "as";
+    case B::kKeys: case B::kValues: case B::kToPairs: return "m";
+    case B::kFirst: case B::kLast: case B::kReverse: case B::kUniq: case B::kFlatten:
+    case B::kFromPairs: case B::kConcat: return "a";
+    case B::kBitAnd: case B::kBitOr: case B::kBitXor: case B::kBitNand: case B::kBitShl:
+    case B::kBitShr: case B::kBitUshr: return "ii";
+    case B::kBitNot: return "i";
+    default: return "*";
+  }
+}
+
+Type ParamType(char c) {
+  switch (c) {
+    case 's': return Type::String();
+    case 'i': return Type::Int();
+    case 'a': return Type::Array();
+    case 'm': return Type::Map();
+    default: return Type::Any();
+  }
+}
+
+bool ParamFits(char c, const Type& t) {
+  if (IsAny(t) || c == '*') return true;
+  switch (c) {
+    case 's': return t.kind == Kind::kString;
+    case 'i': return t.kind == Kind::kInt;
+    case 'n': return IsNumber(t);
+    case 'a': return t.kind == Kind::kArray || t.kind == Kind::kNil;
+    case 'm': return t.kind == Kind::kMap || t.kind == Kind::kNil;
+    default: return true;
+  }
+}
+
+[[noreturn]] void FailAt(int32_t pos, std::string message) {
+  throw Failure{pos, std::move(message)};
+}
+
+// --- run-time helpers -------------------------------------------------------
+
+std::string InterfaceConversion(const Value& v, std::string_view want) {
+  return util::Sprintf("interface conversion: interface {} is %s, not %s", v.TypeName(), want);
+}
+
+const std::string& Str(const Value& v) {
+  if (v.kind() != Kind::kString) Throw(InterfaceConversion(v, "string"));
+  return v.string_value();
+}
+
+int64_t IntArg(const Value& v) {
+  if (v.kind() != Kind::kInt) Throw(InterfaceConversion(v, "int"));
+  return v.int_value();
+}
+
+void NeedArray(const Value& v, std::string_view fn) {
+  if (v.kind() != Kind::kArray) {
+    Throw(util::Sprintf("invalid argument for %s (type %s)", fn, v.TypeName()));
+  }
+}
+
+bool IsSpace(uint32_t r) {
+  return r == ' ' || (r >= '\t' && r <= '\r') || r == 0x85 || r == 0xA0 || r == 0x1680 ||
+         (r >= 0x2000 && r <= 0x200a) || r == 0x2028 || r == 0x2029 || r == 0x202f ||
+         r == 0x205f || r == 0x3000;
+}
+
+// Go's strings.TrimFunc on both ends.
+std::string TrimWith(std::string_view s, const std::function<bool(uint32_t)>& cut) {
+  size_t begin = 0;
+  while (begin < s.size()) {
+    uint32_t r;
+    size_t n = util::DecodeRune(s.substr(begin), &r);
+    if (!cut(r)) break;
+    begin += n;
+  }
+  size_t end = s.size();
+  while (end > begin) {
+    size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    uint32_t r;
+    util::DecodeRune(s.substr(start, end - start), &r);
+    if (!cut(r)) break;
+    end = start;
+  }
+  return std::string(s.substr(begin, end - begin));
+}
+
+std::vector<std::string> Explode(std::string_view s, int64_t n) {
+  std::vector<std::string> out;
+  while (!s.empty()) {
+    if (n > 0 && static_cast<int64_t>(out.size()) == n - 1) {
+      out.emplace_back(s);
+      break;
+    }
+    size_t len = util::RuneLength(s);
+    out.emplace_back(s.substr(0, len));
+    s.remove_prefix(len);
+  }
+  return out;
+}
+
+// Go's strings.SplitN / SplitAfterN.
+Value Split(std::string_view s, std::string_view sep, int64_t n, bool after) {
+  Value::Array out;
+  if (n == 0) return Value(std::move(out));
+  if (sep.empty()) {
+    for (auto& part : Explode(s, n)) out.emplace_back(std::move(part));
+    return Value(std::move(out));
+  }
+  while (n < 0 || static_cast<int64_t>(out.size()) < n - 1) {
+    size_t at = s.find(sep);
+    if (at == std::string_view::npos) break;
+    out.emplace_back(std::string(s.substr(0, after ? at + sep.size() : at)));
+    s.remove_prefix(at + sep.size());
+  }
+  out.emplace_back(std::string(s));
+  return Value(std::move(out));
+}
+
+std::string ReplaceAll(std::string_view s, std::string_view old, std::string_view repl) {
+  std::string out;
+  if (old.empty()) {
+    // Go inserts the replacement before every rune and at the end.
+    out += repl;
+    while (!s.empty()) {
+      size_t len = util::RuneLength(s);
+      out += s.substr(0, len);
+      out += repl;
+      s.remove_prefix(len);
+    }
+    return out;
+  }
+  size_t at;
+  while ((at = s.find(old)) != std::string_view::npos) {
+    out += s.substr(0, at);
+    out += repl;
+    s.remove_prefix(at + old.size());
+  }
+  out += s;
+  return out;
+}
+
+// Unicode case mapping rune by rune, as Go's strings.ToUpper and ToLower do;
+// invalid bytes become U+FFFD. Without a UTF-8 locale only ASCII maps.
+std::string MapCase(std::string_view s, bool upper) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  std::string out;
+  out.reserve(s.size());
+  bool ascii = true;
+  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii || utf8 == static_cast<locale_t>(0)) {
+    for (char c : s) {
+      if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+      if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      out.push_back(c);
+    }
+    return out;
+  }
+  while (!s.empty()) {
+    uint32_t r;
+    s.remove_prefix(util::DecodeRune(s, &r));
+    wint_t mapped = upper ? towupper_l(static_cast<wint_t>(r), utf8)
+                          : towlower_l(static_cast<wint_t>(r), utf8);
+    out += util::EncodeRune(static_cast<uint32_t>(mapped));
+  }
+  return out;
+}
+
+Value::Array Elements(const Value& v) {
+  Value::Array out;
+  out.reserve(v.size());
+  for (size_t i = 0; i < v.size(); ++i) out.push_back(v.At(i));
+  return out;
+}
+
+void Flatten(const Value& v, Value::Array* out) {
+  for (size_t i = 0; i < v.size(); ++i) {
+    Value e = v.At(i);
+    if (e.kind() == Kind::kArray) {
+      Flatten(e, out);
+    } else {
+      out->push_back(std::move(e));
+    }
+  }
+}
+
+// Numbers of max, min, mean and median: numbers and arrays of numbers.
+void CollectNumbers(const Value& v, std::string_view fn, std::vector<Value>* out) {
+  if (v.is_number()) {
+    out->push_back(v);
+  } else if (v.kind() == Kind::kArray) {
+    for (size_t i = 0; i < v.size(); ++i) CollectNumbers(v.At(i), fn, out);
+  } else {
+    Throw(util::Sprintf("invalid argument for %s (type %s)", fn, v.TypeName()));
+  }
+}
+
+std::string Base64Encode(std::string_view in) {
+  static const char* kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    uint32_t v = (static_cast<unsigned char>(in[i]) << 16) |
+                 (static_cast<unsigned char>(in[i + 1]) << 8) | static_cast<unsigned char>(in[i + 2]);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (i + 1 == in.size()) {
+    uint32_t v = static_cast<unsigned char>(in[i]) << 16;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == in.size()) {
+    uint32_t v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+// Go's base64.StdEncoding.DecodeString (line breaks are ignored).
+std::string Base64Decode(std::string_view in) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  size_t quantum = 0;  // characters of the current group of four
+  size_t group_start = 0;
+  size_t i = 0;
+  auto bad = [](size_t at) {
+    Throw(util::Sprintf("illegal base64 data at input byte %d", static_cast<int64_t>(at)));
+  };
+  for (; i < in.size(); ++i) {
+    char c = in[i];
+    if (c == '\n' || c == '\r') continue;
+    if (quantum == 0) group_start = i;
+    if (c == '=') {
+      // Padding: 2 or 3 characters of the group must be present.
+      if (quantum < 2) bad(i);
+      size_t need = 4 - quantum;
+      size_t j = i;
+      for (size_t k = 0; k < need; ++k) {
+        while (j < in.size() && (in[j] == '\n' || in[j] == '\r')) ++j;
+        if (j >= in.size() || in[j] != '=') bad(j < in.size() ? j : in.size());
+        ++j;
+      }
+      while (j < in.size() && (in[j] == '\n' || in[j] == '\r')) ++j;
+      if (j != in.size()) bad(j);
+      if (quantum == 2) out += static_cast<char>((acc >> 4) & 0xFF);
+      if (quantum == 3) {
+        out += static_cast<char>((acc >> 10) & 0xFF);
+        out += static_cast<char>((acc >> 2) & 0xFF);
+      }
+      return out;
+    }
+    int v = value(c);
+    if (v < 0) bad(i);
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    ++quantum;
+    if (quantum == 4) {
+      out += static_cast<char>((acc >> 16) & 0xFF);
+      out += static_cast<char>((acc >> 8) & 0xFF);
+      out += static_cast<char>(acc & 0xFF);
+      acc = 0;
+      bits = 0;
+      quantum = 0;
+    }
+  }
+  if (quantum != 0) bad(group_start + quantum > in.size() ? in.size() : in.size());
+  return out;
+}
+
+Value GoAtoi(const std::string& s) {
+  // strconv.Atoi: an optional sign and decimal digits, nothing else.
+  size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+  bool ok = i < s.size();
+  for (size_t k = i; k < s.size() && ok; ++k) ok = s[k] >= '0' && s[k] <= '9';
+  if (ok) {
+    errno = 0;
+    long long v = std::strtoll(s.c_str(), nullptr, 10);
+    if (errno != ERANGE) return Value(static_cast<int64_t>(v));
+  }
+  Throw(util::Sprintf("invalid operation: int(%s)", s));
+}
+
+Value GoParseFloat(const std::string& s) {
+  std::string digits;
+  for (char c : s) {
+    if (c != '_') digits.push_back(c);
+  }
+  bool ok = !s.empty() && s.find_first_of(" \t\n\r") == std::string::npos;
+  if (ok) {
+    char* end = nullptr;
+    double v = std::strtod(digits.c_str(), &end);
+    if (end == digits.c_str() + digits.size()) return Value(v);
+  }
+  Throw(util::Sprintf("invalid operation: float(%s)", s));
+}
+
+int SortCompare(const Value& a, const Value& b) { return Compare(a, b, "<"); }
+
+Value SortValues(const Value& arr, bool desc) {
+  Value::Array elems = Elements(arr);
+  std::stable_sort(elems.begin(), elems.end(), [&](const Value& a, const Value& b) {
+    int c = SortCompare(a, b);
+    return desc ? c > 0 : c < 0;
+  });
+  return Value(std::move(elems));
+}
+
+}  // namespace
+
+void Throw(std::string message) { throw Panic{std::move(message)}; }
+
+const BuiltinInfo* FindBuiltin(std::string_view name) {
+  for (const BuiltinInfo& info : kBuiltins) {
+    if (info.name == name) return &info;
+  }
+  return nullptr;
+}
+
+Type CheckBuiltin(const BuiltinInfo& info, std::span<const Type> args,
+                  std::span<const int32_t> arg_pos, int32_t pos) {
+  int n = static_cast<int>(args.size());
+  switch (info.id) {
+    // Builtins that validate their arguments themselves report counts so.
+    case B::kLen: case B::kAbs: case B::kInt: case B::kFloat: case B::kCeil: case B::kFloor:
+    case B::kRound: case B::kKeys: case B::kValues: case B::kGet: case B::kType:
+    case B::kFirst: case B::kLast:
+      if (n != info.min_args) {
+        FailAt(pos, util::Sprintf("invalid number of arguments (expected %d, got %d)",
+                                  info.min_args, n));
+      }
+      break;
+    default:
+      break;
+  }
+  if (n < info.min_args) FailAt(pos, util::Sprintf("not enough arguments to call %s", info.name));
+  if (info.max_args >= 0 && n > info.max_args) {
+    FailAt(pos, util::Sprintf("too many arguments to call %s", info.name));
+  }
+  auto invalid = [&](const Type& t) {
+    FailAt(pos, util::Sprintf("invalid argument for %s (type %s)", info.name, t.Name()));
+  };
+  switch (info.id) {
+    case B::kLen: {
+      Kind k = args[0].kind;
+      if (k != Kind::kArray && k != Kind::kMap && k != Kind::kString && k != Kind::kAny) {
+        invalid(args[0]);
+      }
+      return Type::Int();
+    }
+    case B::kAbs:
+      if (!IsNumber(args[0]) && !IsAny(args[0])) invalid(args[0]);
+      return args[0];
+    case B::kCeil: case B::kFloor: case B::kRound:
+      if (!IsNumber(args[0]) && !IsAny(args[0])) invalid(args[0]);
+      return Type::Float();
+    case B::kInt: case B::kFloat:
+      if (!IsNumber(args[0]) && !IsAny(args[0]) && args[0].kind != Kind::kString) {
+        invalid(args[0]);
+      }
+      return info.id == B::kInt ? Type::Int() : Type::Float();
+    case B::kMax: case B::kMin: case B::kMean: case B::kMedian: {
+      bool all_int = true, all_float = true;
+      for (const Type& t : args) {
+        if (!IsNumber(t) && !IsAny(t) && t.kind != Kind::kArray) invalid(t);
+        all_int = all_int && t.kind == Kind::kInt;
+        all_float = all_float && t.kind == Kind::kFloat;
+      }
+      if (info.id == B::kMean || info.id == B::kMedian) return Type::Float();
+      return all_int ? Type::Int() : all_float ? Type::Float() : Type::Any();
+    }
+    default:
+      break;
+  }
+  std::string_view params = Params(info.id);
+  for (int k = 0; k < n; ++k) {
+    char c = params[std::min<size_t>(k, params.size() - 1)];
+    if (!ParamFits(c, args[k])) {
+      FailAt(arg_pos[k], util::Sprintf("cannot use %s as argument (type %s) to call %s ",
+                                       args[k].Name(), ParamType(c).Name(), info.name));
+    }
+  }
+  switch (info.id) {
+    case B::kString: case B::kType: case B::kTrim: case B::kTrimPrefix: case B::kTrimSuffix:
+    case B::kUpper: case B::kLower: case B::kReplace: case B::kRepeat: case B::kJoin:
+    case B::kToJSON: case B::kToBase64: case B::kFromBase64:
+      return Type::String();
+    case B::kSplit: case B::kSplitAfter: return Type::Array(Kind::kString);
+    case B::kIndexOf: case B::kLastIndexOf: case B::kBitAnd: case B::kBitOr: case B::kBitXor:
+    case B::kBitNand: case B::kBitNot: case B::kBitShl: case B::kBitShr: case B::kBitUshr:
+      return Type::Int();
+    case B::kHasPrefix: case B::kHasSuffix: return Type::Bool();
+    case B::kKeys: case B::kValues: case B::kConcat: case B::kFlatten: return Type::Array();
+    case B::kToPairs: return Type::Array(Kind::kArray);
+    case B::kFromPairs: return Type::Map();
+    case B::kFirst: case B::kLast:
+      return args[0].kind == Kind::kArray ? Type{args[0].elem} : Type::Any();
+    case B::kNow: case B::kDate: return Type::Object(&TimeType());
+    case B::kDuration: return Type::Object(&DurationType());
+    case B::kTake: case B::kReverse: case B::kSort: case B::kUniq:
+      return args[0].kind == Kind::kArray ? args[0] : Type::Array();
+    default: return Type::Any();
+  }
+}
+
+Value CallBuiltin(BuiltinId id, std::span<const Value> a) {
+  switch (id) {
+    case B::kLen: {
+      const Value& v = a[0];
+      if (v.kind() == Kind::kString) return Value(static_cast<int64_t>(v.string_value().size()));
+      if (v.kind() == Kind::kArray || v.kind() == Kind::kMap) {
+        return Value(static_cast<int64_t>(v.size()));
+      }
+      Throw(util::Sprintf("invalid argument for len (type %s)", v.TypeName()));
+    }
+    case B::kAbs:
+      if (a[0].kind() == Kind::kInt) {
+        int64_t i = a[0].int_value();
+        return Value(i < 0 ? static_cast<int64_t>(0ULL - static_cast<uint64_t>(i)) : i);
+      }
+      if (a[0].kind() == Kind::kFloat) return Value(std::fabs(a[0].float_value()));
+      Throw(util::Sprintf("invalid argument for abs (type %s)", a[0].TypeName()));
+    case B::kCeil: case B::kFloor: case B::kRound: {
+      if (!a[0].is_number()) {
+        Throw(util::Sprintf("invalid argument for %s (type %s)",
+                            id == B::kCeil ? "ceil" : id == B::kFloor ? "floor" : "round",
+                            a[0].TypeName()));
+      }
+      double x = a[0].number();
+      return Value(id == B::kCeil ? std::ceil(x) : id == B::kFloor ? std::floor(x) : std::round(x));
+    }
+    case B::kInt:
+      switch (a[0].kind()) {
+        case Kind::kInt: return a[0];
+        case Kind::kFloat: {
+          double f = a[0].float_value();
+          if (std::isnan(f)) return Value(std::numeric_limits<int64_t>::min());
+          if (f >= 9.2233720368547758e18) return Value(std::numeric_limits<int64_t>::min());
+          if (f < -9.2233720368547758e18) return Value(std::numeric_limits<int64_t>::min());
+          return Value(static_cast<int64_t>(f));
+        }
+        case Kind::kString: return GoAtoi(a[0].string_value());
+        default: Throw(util::Sprintf("invalid operation: int(%s)", a[0].TypeName()));
+      }
+    case B::kFloat:
+      switch (a[0].kind()) {
+        case Kind::kInt: return Value(static_cast<double>(a[0].int_value()));
+        case Kind::kFloat: return a[0];
+        case Kind::kString: return GoParseFloat(a[0].string_value());
+        default: Throw(util::Sprintf("invalid operation: float(%s)", a[0].TypeName()));
+      }
+    case B::kString: return Value(ToText(a[0]));
+    case B::kType:
+      switch (a[0].kind()) {
+        case Kind::kNil: return Value("nil");
+        case Kind::kBool: return Value("bool");
+        case Kind::kInt: return Value("int");
+        case Kind::kFloat: return Value("float");
+        case Kind::kString: return Value("string");
+        case Kind::kArray: return Value("array");
+        case Kind::kMap: return Value("map");
+        default: return Value(a[0].TypeName());
+      }
+    case B::kTrim:
+      if (a.size() == 1) return Value(TrimWith(Str(a[0]), IsSpace));
+      {
+        const std::string& cutset = Str(a[1]);
+        return Value(TrimWith(Str(a[0]), [&](uint32_t r) {
+          std::string_view rest = cutset;
+          while (!rest.empty()) {
+            uint32_t c;
+            rest.remove_prefix(util::DecodeRune(rest, &c));
+            if (c == r) return true;
+          }
+          return false;
+        }));
+      }
+    case B::kTrimPrefix: {
+      std::string_view s = Str(a[0]);
+      const std::string& p = Str(a[1]);
+      return Value(std::string(s.starts_with(p) ? s.substr(p.size()) : s));
+    }
+    case B::kTrimSuffix: {
+      std::string_view s = Str(a[0]);
+      const std::string& p = Str(a[1]);
+      return Value(std::string(s.ends_with(p) ? s.substr(0, s.size() - p.size()) : s));
+    }
+    case B::kUpper: return Value(MapCase(Str(a[0]), true));
+    case B::kLower: return Value(MapCase(Str(a[0]), false));
+    case B::kSplit: case B::kSplitAfter:
+      return Split(Str(a[0]), Str(a[1]), a.size() > 2 ? IntArg(a[2]) : -1, id == B::kSplitAfter);
+    case B::kReplace: return Value(ReplaceAll(Str(a[0]), Str(a[1]), Str(a[2])));
+    case B::kRepeat: {
+      int64_t n = IntArg(a[1]);
+      const std::string& s = Str(a[0]);
+      if (n < 0) Throw("strings: negative Repeat count");
+      if (!s.empty() && static_cast<uint64_t>(n) > (64ULL << 20) / s.size()) {
+        Throw("strings: Repeat output length overflow");
+      }
+      std::string out;
+      out.reserve(s.size() * static_cast<size_t>(n));
+      for (int64_t i = 0; i < n; ++i) out += s;
+      return Value(std::move(out));
+    }
+    case B::kIndexOf: case B::kLastIndexOf: {
+      const std::string& s = Str(a[0]);
+      const std::string& sub = Str(a[1]);
+      size_t at = id == B::kIndexOf ? s.find(sub) : s.rfind(sub);
+      return Value(at == std::string::npos ? int64_t{-1} : static_cast<int64_t>(at));
+    }
+    case B::kHasPrefix: return Value(std::string_view(Str(a[0])).starts_with(Str(a[1])));
+    case B::kHasSuffix: return Value(std::string_view(Str(a[0])).ends_with(Str(a[1])));
+    case B::kJoin: {
+      NeedArray(a[0], "join");
+      std::string sep = a.size() > 1 ? Str(a[1]) : "";
+      std::string out;
+      for (size_t i = 0; i < a[0].size(); ++i) {
+        if (i > 0) out += sep;
+        Value e = a[0].At(i);
+        out += e.kind() == Kind::kString ? e.string_value() : ToText(e);
+      }
+      return Value(std::move(out));
+    }
+    case B::kKeys: case B::kValues: case B::kToPairs: {
+      if (a[0].kind() != Kind::kMap) {
+        Throw(util::Sprintf("cannot get %s from %s",
+                            id == B::kKeys ? "keys" : id == B::kValues ? "values" : "pairs",
+                            a[0].TypeName()));
+      }
+      Value::Array out;
+      a[0].ForEach([&](const std::string& k, const Value& v) {
+        if (id == B::kKeys) {
+          out.emplace_back(k);
+        } else if (id == B::kValues) {
+          out.push_back(v);
+        } else {
+          out.emplace_back(Value::Array{Value(k), v});
+        }
+      });
+      return Value(std::move(out));
+    }
+    case B::kFromPairs: {
+      NeedArray(a[0], "fromPairs");
+      Value::Map out;
+      for (size_t i = 0; i < a[0].size(); ++i) {
+        Value pair = a[0].At(i);
+        if (pair.kind() != Kind::kArray || pair.size() != 2) {
+          Throw(util::Sprintf("invalid pair %s", ToText(pair)));
+        }
+        Value k = pair.At(0);
+        out[k.kind() == Kind::kString ? k.string_value() : ToText(k)] = pair.At(1);
+      }
+      return Value(std::move(out));
+    }
+    case B::kFirst: case B::kLast: {
+      if (a[0].is_nil()) return Value();
+      NeedArray(a[0], id == B::kFirst ? "first" : "last");
+      if (a[0].size() == 0) return Value();
+      return a[0].At(id == B::kFirst ? 0 : a[0].size() - 1);
+    }
+    case B::kTake: {
+      NeedArray(a[0], "take");
+      int64_t n = IntArg(a[1]);
+      Value::Array out;
+      for (size_t i = 0; i < a[0].size() && static_cast<int64_t>(i) < n; ++i) {
+        out.push_back(a[0].At(i));
+      }
+      return Value(std::move(out));
+    }
+    case B::kReverse: {
+      NeedArray(a[0], "reverse");
+      Value::Array out = Elements(a[0]);
+      std::reverse(out.begin(), out.end());
+      return Value(std::move(out));
+    }
+    case B::kSort: {
+      NeedArray(a[0], "sort");
+      bool desc = false;
+      if (a.size() > 1) {
+        const std::string& order = Str(a[1]);
+        if (order != "asc" && order != "desc") Throw("unknown order, use asc or desc");
+        desc = order == "desc";
+      }
+      return SortValues(a[0], desc);
+    }
+    case B::kUniq: {
+      NeedArray(a[0], "uniq");
+      Value::Array out;
+      for (size_t i = 0; i < a[0].size(); ++i) {
+        Value e = a[0].At(i);
+        bool seen = false;
+        for (const Value& o : out) {
+          if (Equal(o, e)) {
+            seen = true;
+            break;
+          }
+        }
+        if (!seen) out.push_back(std::move(e));
+      }
+      return Value(std::move(out));
+    }
+    case B::kConcat: {
+      Value::Array out;
+      for (const Value& v : a) {
+        if (v.kind() != Kind::kArray) Throw(util::Sprintf("cannot concat %s", v.TypeName()));
+        for (size_t i = 0; i < v.size(); ++i) out.push_back(v.At(i));
+      }
+      return Value(std::move(out));
+    }
+    case B::kFlatten: {
+      NeedArray(a[0], "flatten");
+      Value::Array out;
+      Flatten(a[0], &out);
+      return Value(std::move(out));
+    }
+    case B::kToJSON: return Value(ToJsonText(a[0]));
+    case B::kFromJSON: {
+      Result<nlohmann::json> parsed = ParseJsonText(Str(a[0]));
+      if (!parsed.ok()) Throw(parsed.error().message());
+      return Value::FromJson(*parsed);
+    }
+    case B::kToBase64: return Value(Base64Encode(Str(a[0])));
+    case B::kFromBase64: return Value(Base64Decode(Str(a[0])));
+    case B::kGet: {
+      const Value& v = a[0];
+      const Value& k = a[1];
+      Value out;
+      if (v.kind() == Kind::kMap && k.kind() == Kind::kString) {
+        v.Find(k.string_value(), &out);
+      } else if (v.kind() == Kind::kArray && k.kind() == Kind::kInt) {
+        int64_t i = k.int_value();
+        int64_t n = static_cast<int64_t>(v.size());
+        if (i < 0) i += n;
+        if (i >= 0 && i < n) out = v.At(static_cast<size_t>(i));
+      }
+      return out;
+    }
+    case B::kMax: case B::kMin: {
+      std::vector<Value> nums;
+      for (const Value& v : a) CollectNumbers(v, id == B::kMax ? "max" : "min", &nums);
+      if (nums.empty()) {
+        Throw(util::Sprintf("not enough arguments to call %s", id == B::kMax ? "max" : "min"));
+      }
+      Value best = nums[0];
+      for (size_t i = 1; i < nums.size(); ++i) {
+        int c = Compare(nums[i], best, "<");
+        if ((id == B::kMax && c > 0) || (id == B::kMin && c < 0)) best = nums[i];
+      }
+      return best;
+    }
+    case B::kMean: case B::kMedian: {
+      std::vector<Value> nums;
+      for (const Value& v : a) CollectNumbers(v, id == B::kMean ? "mean" : "median", &nums);
+      if (nums.empty()) return Value(0.0);
+      std::vector<double> d;
+      for (const Value& v : nums) d.push_back(v.number());
+      if (id == B::kMean) {
+        double sum = 0;
+        for (double x : d) sum += x;
+        return Value(sum / static_cast<double>(d.size()));
+      }
+      std::sort(d.begin(), d.end());
+      size_t n = d.size();
+      return Value(n % 2 == 1 ? d[n / 2] : (d[n / 2 - 1] + d[n / 2]) / 2);
+    }
+    case B::kBitAnd: return Value(IntArg(a[0]) & IntArg(a[1]));
+    case B::kBitOr: return Value(IntArg(a[0]) | IntArg(a[1]));
+    case B::kBitXor: return Value(IntArg(a[0]) ^ IntArg(a[1]));
+    case B::kBitNand: return Value(IntArg(a[0]) & ~IntArg(a[1]));
+    case B::kBitNot: return Value(~IntArg(a[0]));
+    case B::kBitShl: case B::kBitShr: case B::kBitUshr: {
+      int64_t x = IntArg(a[0]);
+      int64_t n = IntArg(a[1]);
+      if (n < 0) Throw("runtime error: negative shift amount");
+      if (id == B::kBitShl) return Value(n >= 64 ? int64_t{0} : static_cast<int64_t>(static_cast<uint64_t>(x) << n));
+      if (id == B::kBitShr) return Value(n >= 64 ? (x < 0 ? int64_t{-1} : int64_t{0}) : (x >> n));
+      return Value(n >= 64 ? int64_t{0} : static_cast<int64_t>(static_cast<uint64_t>(x) >> n));
+    }
+    case B::kNow: return MakeTime(Now());
+    case B::kDuration: {
+      Result<int64_t> d = ParseDuration(Str(a[0]));
+      if (!d.ok()) Throw(d.error().message());
+      return MakeDuration(*d);
+    }
+    case B::kDate: return DateBuiltin(a);
+    default:
+      Throw("unknown builtin");
+  }
+}
+
+namespace {
+
+bool DeepEqual(const Value& a, const Value& b) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case Kind::kNil: return true;
+    case Kind::kBool: return a.bool_value() == b.bool_value();
+    case Kind::kInt: return a.int_value() == b.int_value();
+    case Kind::kFloat: return a.float_value() == b.float_value();
+    case Kind::kString: return a.string_value() == b.string_value();
+    case Kind::kArray: {
+      if (a.size() != b.size()) return false;
+      for (size_t i = 0; i < a.size(); ++i) {
+        if (!DeepEqual(a.At(i), b.At(i))) return false;
+      }
+      return true;
+    }
+    case Kind::kMap: {
+      if (a.size() != b.size()) return false;
+      bool equal = true;
+      a.ForEach([&](const std::string& k, const Value& v) {
+        Value o;
+        if (equal && (!b.Find(k, &o) || !DeepEqual(v, o))) equal = false;
+      });
+      return equal;
+    }
+    case Kind::kObject: return &a.object() == &b.object();
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool Equal(const Value& a, const Value& b) {
+  if (IsTime(a) && IsTime(b)) {
+    return TimeOf(a).seconds == TimeOf(b).seconds && TimeOf(a).nanos == TimeOf(b).nanos;
+  }
+  if (IsDuration(a) && IsDuration(b)) return DurationOf(a) == DurationOf(b);
+  if (a.is_number() && b.is_number()) {
+    if (a.kind() == Kind::kInt && b.kind() == Kind::kInt) return a.int_value() == b.int_value();
+    return a.number() == b.number();
+  }
+  return DeepEqual(a, b);
+}
+
+int Compare(const Value& a, const Value& b, std::string_view op) {
+  if (a.kind() == Kind::kInt && b.kind() == Kind::kInt) {
+    return a.int_value() < b.int_value() ? -1 : a.int_value() > b.int_value() ? 1 : 0;
+  }
+  if (a.is_number() && b.is_number()) {
+    double x = a.number(), y = b.number();
+    return x < y ? -1 : x > y ? 1 : 0;
+  }
+  if (a.kind() == Kind::kString && b.kind() == Kind::kString) {
+    int c = a.string_value().compare(b.string_value());
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+  }
+  if (IsTime(a) && IsTime(b)) {
+    const Instant& x = TimeOf(a);
+    const Instant& y = TimeOf(b);
+    if (x.seconds != y.seconds) return x.seconds < y.seconds ? -1 : 1;
+    return x.nanos < y.nanos ? -1 : x.nanos > y.nanos ? 1 : 0;
+  }
+  if (IsDuration(a) && IsDuration(b)) {
+    return DurationOf(a) < DurationOf(b) ? -1 : DurationOf(a) > DurationOf(b) ? 1 : 0;
+  }
+  Throw(util::Sprintf("invalid operation: %s %s %s", a.TypeName(), op, b.TypeName()));
+}
+
+std::string ToText(const Value& v) {
+  switch (v.kind()) {
+    case Kind::kNil: return "<nil>";
+    case Kind::kBool: return v.bool_value() ? "true" : "false";
+    case Kind::kInt: return std::to_string(v.int_value());
+    case Kind::kFloat: return util::FormatFloat(v.float_value());
+    case Kind::kString: return v.string_value();
+    case Kind::kArray: {
+      std::string out = "[";
+      for (size_t i = 0; i < v.size(); ++i) {
+        if (i > 0) out += ' ';
+        out += ToText(v.At(i));
+      }
+      return out + "]";
+    }
+    case Kind::kMap: {
+      std::string out = "map[";
+      bool first = true;
+      v.ForEach([&](const std::string& k, const Value& e) {
+        if (!first) out += ' ';
+        first = false;
+        out += k + ":" + ToText(e);
+      });
+      return out + "]";
+    }
+    case Kind::kObject: return v.object().ToText();
+    default: return "";
+  }
+}
+
+}  // namespace vtr::expr::internal
