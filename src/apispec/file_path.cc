@@ -1,7 +1,16 @@
 #include "apispec/file_path.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <vector>
+
+#include "util/format.h"
 
 namespace vtr::apispec {
 
@@ -57,6 +66,27 @@ std::string TempDirectory() {
   const char* dir = std::getenv("TMPDIR");
   if (dir == nullptr || *dir == '\0') return "/tmp";
   return dir;
+}
+
+std::string ErrnoText(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+Result<TempFile> CreateTempFile(const std::string& dir, const std::string& prefix) {
+  if (prefix.find('/') != std::string::npos) {
+    return Error(util::Sprintf("createtemp %s: pattern contains path separator", prefix));
+  }
+  static thread_local std::mt19937 random(std::random_device{}());
+  std::string path;
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    path = JoinPath(dir, prefix + std::to_string(random()));
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return TempFile{path, fd};
+    if (errno != EEXIST) return Error(util::Sprintf("open %s: %s", path, ErrnoText(errno)));
+  }
+  return Error(util::Sprintf("open %s: %s", path, ErrnoText(EEXIST)));
 }
 
 }  // namespace vtr::apispec

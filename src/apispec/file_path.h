@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/error.h"
+
 namespace vtr::apispec {
 
 // The shortest equivalent path: repeated "/" collapsed, "." elements
@@ -23,6 +25,22 @@ bool IsWithinDir(std::string_view dir, std::string_view path);
 // The directory for temporary files: $TMPDIR, or "/tmp" when it is unset or
 // empty.
 std::string TempDirectory();
+
+// A file created by CreateTempFile: its path and a descriptor open for
+// reading and writing, which the caller closes.
+struct TempFile {
+  std::string path;
+  int fd = -1;
+};
+
+// Creates a new file (mode 0600) in `dir` whose name is `prefix` followed
+// by random digits. A prefix holding "/" fails with
+// "createtemp PREFIX: pattern contains path separator"; other failures read
+// "open PATH: REASON".
+Result<TempFile> CreateTempFile(const std::string& dir, const std::string& prefix);
+
+// System error texts in lower case ("no such file or directory").
+std::string ErrnoText(int err);
 
 }  // namespace vtr::apispec
 

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <random>
 
 #include "apispec/cached_client.h"
 #include "apispec/file_path.h"
@@ -22,14 +21,6 @@ namespace vtr::apispec {
 namespace {
 
 constexpr std::string_view kAttachmentPrefix = "attachment; filename=";
-
-// System error texts in lower case, as the messages of this system print
-// them ("permission denied").
-std::string ErrnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -95,24 +86,6 @@ std::string FirstQueryValue(std::string_view query, std::string_view name) {
   return "";
 }
 
-// Creates a new file in `dir` whose name is `prefix` followed by random
-// digits, open for writing.
-Result<std::pair<std::string, int>> CreateTempFile(const std::string& dir,
-                                                   const std::string& prefix) {
-  if (prefix.find('/') != std::string::npos) {
-    return Error(util::Sprintf("createtemp %s: pattern contains path separator", prefix));
-  }
-  static thread_local std::mt19937 random(std::random_device{}());
-  std::string path;
-  for (int attempt = 0; attempt < 10000; ++attempt) {
-    path = JoinPath(dir, prefix + std::to_string(random()));
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return std::make_pair(path, fd);
-    if (errno != EEXIST) return Error(util::Sprintf("open %s: %s", path, ErrnoText(errno)));
-  }
-  return Error(util::Sprintf("open %s: %s", path, ErrnoText(EEXIST)));
-}
-
 Status WriteAll(int fd, const std::string& path, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -132,7 +105,7 @@ Status CloseFile(int fd, const std::string& path) {
 
 // Writes `data` into a new temporary file named after `prefix`.
 Result<std::string> SaveTemp(const std::string& prefix, std::string_view data) {
-  Result<std::pair<std::string, int>> file = CreateTempFile(TempDirectory(), prefix);
+  Result<TempFile> file = CreateTempFile(TempDirectory(), prefix);
   if (!file.ok()) return file.error();
   auto [path, fd] = *file;
   Status written = WriteAll(fd, path, data);
