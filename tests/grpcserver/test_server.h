@@ -20,8 +20,8 @@ struct GRPCTestServerOptions {
   bool reflection_v1 = true;
   bool reflection_v1alpha = true;
   // PEM texts; both set: the server speaks TLS only.
-  std::string tls_cert_pem;
-  std::string tls_key_pem;
+  std::string tls_cert_pem = "";
+  std::string tls_key_pem = "";
 };
 
 class GRPCTestServer {
