@@ -4,10 +4,12 @@
 
 #include "cmd/root_command.h"
 #include "extension/extension.h"
+#include "startup/startup.h"
 
 int main(int argc, char** argv) {
   // Before any thread starts, so that only the stop watcher sees the signals.
   vtr::extension::BlockStopSignals();
+  vtr::startup::InitializeProcess();
   std::vector<std::string> args(argv + 1, argv + argc);
   return vtr::cmd::ExecuteRootCommand(args, std::cout, std::cerr);
 }
