@@ -3,7 +3,7 @@
 #include <grpcpp/client_context.h>
 #include <grpcpp/support/status.h>
 
-#include "runner/grpc/grpc_status.h"
+#include "runner/status_text.h"
 #include "util/format.h"
 
 #include <mutex>
@@ -46,10 +46,11 @@ Status CallBinding::Outcome(const grpc::Status& status) const {
   Status alive = Alive();
   if (!alive.ok()) {
     bool deadline = alive.error().message() == "context deadline exceeded";
-    return Error(util::Sprintf("rpc error: code = %s desc = %s",
-                               deadline ? "DeadlineExceeded" : "Canceled", alive.error()));
+    return Error(RpcErrorText(static_cast<int>(deadline ? grpc::StatusCode::DEADLINE_EXCEEDED
+                                                         : grpc::StatusCode::CANCELLED),
+                              alive.error().message()));
   }
-  return FromGRPCStatus(status);
+  return Error(RpcErrorText(static_cast<int>(status.error_code()), status.error_message()));
 }
 
 }  // namespace vtr::runner

@@ -32,7 +32,7 @@ class CallBinding {
   // The outcome of a finished call: when the call failed because the
   // context ended, "rpc error: code = Canceled desc = context canceled" (or
   // DeadlineExceeded with "context deadline exceeded"); otherwise the
-  // status's own text (see FromGRPCStatus).
+  // status's own text, "rpc error: code = NAME desc = MESSAGE".
   Status Outcome(const grpc::Status& status) const;
 
  private:
