@@ -26,12 +26,10 @@
 // can call the process-wide functions of expr_functions.h. Expressions are
 // compiled afresh for every evaluation.
 //
-// All functions are thread-safe; the job renderer is installed once at
-// start-up.
+// All functions are thread-safe.
 #ifndef VTR_RUNNER_VERIFY_VERIFY_H_
 #define VTR_RUNNER_VERIFY_VERIFY_H_
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,22 +81,14 @@ ParsedBody VerifyResponseBodyData(std::string_view case_name, std::string_view c
 // dotted field path such as items.0.name, or "(root)".
 Status JsonSchemaValidation(std::string_view schema, std::string_view body);
 
-// Renders a job item before it is compiled: (template name, text, data)
-// to the rendered text. The template engine installs itself once at
-// start-up (SetJobRenderer); until then items run as written.
-using JobRenderer = std::function<Result<std::string>(
-    const std::string& name, const std::string& text, const nlohmann::json& data)>;
-
-// REQUIRES: called during start-up, before any job runs.
-void SetJobRenderer(JobRenderer renderer);
-
 // Runs a job's items in order with the environment {"ctx": data_context,
 // "current": current}; no job is no error. Each item is rendered as the
-// template "job" with the data context (failure: "failed to render: \"ITEM\",
-// error is: ERROR"), compiled without a type requirement and run; its value
-// is ignored. A compile or run failure prints "failed to compile: ITEM,
-// ERROR" or "failed to Run: ITEM, ERROR" on standard output and is the
-// result (the compiler's or the run's error). ITEM is the item as written.
+// template "job" with the data context (render::Render; failure: "failed
+// to render: \"ITEM\", error is: ERROR"), compiled without a type
+// requirement and run; its value is ignored. A compile or run failure
+// prints "failed to compile: ITEM, ERROR" or "failed to Run: ITEM, ERROR"
+// on standard output and is the result (the compiler's or the run's
+// error). ITEM is the item as written.
 Status RunJob(const std::optional<suite::Job>& job, const nlohmann::json& data_context,
               const nlohmann::json& current);
 

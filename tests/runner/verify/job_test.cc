@@ -20,7 +20,6 @@ suite::Job Items(std::vector<std::string> items) { return suite::Job{std::move(i
 class RunJobTest : public ::testing::Test {
  protected:
   void SetUp() override { RegisterExprFunctions(); }
-  void TearDown() override { SetJobRenderer(nullptr); }
 };
 
 TEST_F(RunJobTest, ItemsRunInOrderWithCtxAndCurrent) {
@@ -67,25 +66,20 @@ TEST_F(RunJobTest, FailuresPrintTheItemAsWritten) {
 }
 
 TEST_F(RunJobTest, ItemsAreRenderedWithTheDataContext) {
-  std::vector<std::string> seen;
-  SetJobRenderer([&seen](const std::string& name, const std::string& text,
-                         const json& data) -> Result<std::string> {
-    seen.push_back(name + ":" + text);
-    if (text.find("{{bad") != std::string::npos) return Error("template: job:1: unclosed action");
-    std::string out = text;
-    size_t at = out.find("{{.n}}");
-    if (at != std::string::npos) out.replace(at, 6, data["n"].dump());
-    return out;
-  });
-  json ctx = {{"n", 5}};
-  EXPECT_TRUE(RunJob(Items({"{{.n}} == 5"}), ctx, nullptr).ok());
-  EXPECT_EQ(seen, std::vector<std::string>{"job:{{.n}} == 5"});
+  testing_support::TempDir dir;
+  json ctx = {{"n", 5}, {"dir", dir.path()}, {"word", "a&b"}};
+  Status st = RunJob(Items({"{{.n}} == 5", "writeFile(\"{{.dir}}/out\", \"{{.word}}\")"}), ctx,
+                     nullptr);
+  EXPECT_TRUE(st.ok()) << Text(st);
+  // Action output is escaped as in any rendered text.
+  EXPECT_EQ(testing_support::ReadFile(dir.path() + "/out"), "a&amp;b");
 
-  EXPECT_EQ(Text(RunJob(Items({"{{bad"}), ctx, nullptr)),
-            "failed to render: \"{{bad\", error is: template: job:1: unclosed action");
+  st = RunJob(Items({"{{.n"}), ctx, nullptr);
+  EXPECT_EQ(Text(st).rfind("failed to render: \"{{.n\", error is: template: job:1: ", 0), 0u)
+      << Text(st);
   // Compile failures name the item as written, not as rendered.
   testing::internal::CaptureStdout();
-  Status st = RunJob(Items({"{{.n}} +"}), ctx, nullptr);
+  st = RunJob(Items({"{{.n}} +"}), ctx, nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("failed to compile: {{.n}} +, ", 0), 0u);
   EXPECT_FALSE(st.ok());
 }
