@@ -127,6 +127,20 @@ TEST(VerifyResponseBodyData, ParsingByContentType) {
       VerifyResponseBodyData("c", "application/json; charset=utf-8", "x", Fields({})).status.ok());
 }
 
+TEST(VerifyResponseBodyData, DeepBodiesAreErrorsNotCrashes) {
+  suite::Response expect = Fields({{"a", 1}});
+  expect.Verify = {"data != nil"};
+  std::string json_body(100000, '[');
+  EXPECT_EQ(Text(VerifyResponseBodyData("c", "application/json", json_body, expect).status),
+            "exceeded max depth");
+  std::string yaml_body(100000, '[');
+  EXPECT_FALSE(VerifyResponseBodyData("c", "application/yaml", yaml_body, expect).status.ok());
+  // Within the limit, the checks run over the whole value.
+  std::string ok = std::string(5000, '[') + std::string(5000, ']');
+  ParsedBody out = VerifyResponseBodyData("c", "application/json", ok, Fields({{"0.0.0", 1}}));
+  EXPECT_EQ(Text(out.status).substr(0, 30), "field[0.0.0] expect value: '1'");
+}
+
 TEST(VerifyResponseBodyData, FirstFailingStepWins) {
   suite::Response expect = Fields({{"a", 2}});
   expect.Verify = {"data.a == 3"};
