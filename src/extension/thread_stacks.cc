@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -22,8 +23,12 @@ namespace {
 
 constexpr int kMaxFrames = 128;
 // A running thread answers in microseconds; one that has not answered after
-// this long blocks the signal or is stuck in the kernel.
+// this long is stuck in the kernel (or under a sanitizer that holds signals
+// back). Threads share a budget per capture, so that many stuck threads do
+// not make a capture slow; past it, each still gets the minimum.
 constexpr long kAnswerTimeoutMs = 500;
+constexpr long kAnswerBudgetMs = 1000;
+constexpr long kMinAnswerTimeoutMs = 10;
 // A handler that claimed its request finishes quickly; waiting longer than
 // this means it hangs, and the capture gives up rather than hang too.
 constexpr long kWritingTimeoutMs = 2000;
@@ -155,15 +160,45 @@ std::vector<uintptr_t> FramesBelowHandler() {
   return stack;
 }
 
+// The calling thread's own stack, taken directly: a signal to oneself may be
+// held back (sanitizers defer signals to safe points).
+__attribute__((noinline)) std::vector<uintptr_t> OwnStack() {
+  void* frames[kMaxFrames];
+  int depth = ::backtrace(frames, kMaxFrames);
+  std::vector<uintptr_t> stack;
+  // Frame 0 returns into this function; the leaf is taken as exact, so
+  // place it inside the call.
+  for (int i = 1; i < depth; ++i) {
+    auto address = reinterpret_cast<uintptr_t>(frames[i]);
+    stack.push_back(i == 1 && address > 0 ? address - 1 : address);
+  }
+  return stack;
+}
+
+// Whether thread `tid` would not run the handler now: it blocks the signal,
+// or one sent earlier is still pending (sending more would only queue up).
+bool WontAnswer(pid_t tid) {
+  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+  uint64_t bit = uint64_t{1} << (stack_signal - 1);
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigPnd:", 0) == 0 || line.rfind("SigBlk:", 0) == 0) {
+      if ((std::strtoull(line.c_str() + 7, nullptr, 16) & bit) != 0) return true;
+    }
+  }
+  return false;
+}
+
 // Asks thread `tid` for its stack. False when the thread is gone.
 // `*stuck` is set when a handler claimed the request but never finished.
-bool CaptureOne(pid_t tid, ThreadStack* out, bool* stuck) {
+bool CaptureOne(pid_t tid, long timeout_ms, ThreadStack* out, bool* stuck) {
+  if (WontAnswer(tid)) return ThreadAlive(tid);
   slot->state.store(State(tid, kPending), std::memory_order_release);
   if (::syscall(SYS_tgkill, ::getpid(), tid, stack_signal) != 0) {
     slot->state.store(kIdle, std::memory_order_release);
     return errno != ESRCH;
   }
-  if (!WaitAnswered(kAnswerTimeoutMs)) {
+  if (!WaitAnswered(timeout_ms)) {
     uint64_t expected = State(tid, kPending);
     if (slot->state.compare_exchange_strong(expected, kIdle, std::memory_order_acq_rel)) {
       return ThreadAlive(tid);  // never answered: exited meanwhile, or cannot
@@ -216,16 +251,27 @@ std::vector<ThreadStack> CaptureThreadStacks() {
     if (!stuck) slot->state.store(kIdle, std::memory_order_release);
   }
 
+  auto self = static_cast<pid_t>(::syscall(SYS_gettid));
+  auto budget_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerBudgetMs);
   std::vector<ThreadStack> stacks;
   for (pid_t tid : ListThreads()) {
     ThreadStack thread;
     thread.tid = tid;
     thread.name = ThreadName(tid);
+    if (tid == self) {
+      thread.stack = OwnStack();
+      thread.captured = true;
+      stacks.push_back(std::move(thread));
+      continue;
+    }
     if (stuck) {
       if (ThreadAlive(tid)) stacks.push_back(std::move(thread));
       continue;
     }
-    if (CaptureOne(tid, &thread, &stuck)) stacks.push_back(std::move(thread));
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(budget_end -
+                                                                      std::chrono::steady_clock::now());
+    long timeout_ms = std::clamp<long>(left.count(), kMinAnswerTimeoutMs, kAnswerTimeoutMs);
+    if (CaptureOne(tid, timeout_ms, &thread, &stuck)) stacks.push_back(std::move(thread));
   }
   return stacks;
 }

@@ -16,11 +16,12 @@ namespace vtr::extension {
 struct ThreadStack {
   pid_t tid = 0;
   std::string name;  // the kernel's thread name (at most 15 bytes)
-  // Leaf first: the instruction the thread was interrupted at, then return
+  // Leaf first: the instruction the thread was interrupted at (for the
+  // calling thread, its call into CaptureThreadStacks), then return
   // addresses. Empty when `captured` is false.
   std::vector<uintptr_t> stack;
-  // False when the thread did not answer in time (it blocks the signal, or
-  // is stuck in the kernel) or no signal could be reserved.
+  // False when the thread blocks the signal, did not answer in time (it is
+  // stuck in the kernel), or no signal could be reserved.
   bool captured = false;
 };
 

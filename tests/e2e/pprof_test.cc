@@ -95,6 +95,11 @@ TEST(ServerPProf, GoroutineProfileShowsTheServersThreads) {
   ASSERT_TRUE(DecodeProfile(data, &profile));
   ASSERT_GE(profile.sample_size(), 3);
 
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer holds signals back from threads blocked in raw
+  // system calls, so most stacks stay unknown there.
+  GTEST_SKIP() << "stacks are not taken under the thread sanitizer";
+#endif
   bool main_seen = false, handler_seen = false;
   for (const pb::Sample& sample : profile.sample()) {
     EXPECT_FALSE(SampleLabel(profile, sample, "thread").empty());

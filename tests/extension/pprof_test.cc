@@ -273,7 +273,6 @@ TEST(PProf, ConcurrentProfilesWhileThreadsComeAndGo) {
 
 TEST(PProf, GoToolReadsEveryProfile) {
   if (!testing_support::HaveGoTool()) GTEST_SKIP() << "go is not installed";
-  if (!HeapSamplingAvailable()) GTEST_SKIP() << "this build's allocator does not sample";
   Blocks held = HeldBlocks(4096, 4096);
   ParkedThreads parked(1, "pprof-parked", /*deaf=*/false);
   std::string thread_total = "of " + std::to_string(ListThreads().size()) + " total";
@@ -283,9 +282,11 @@ TEST(PProf, GoToolReadsEveryProfile) {
     std::vector<std::string> args;
     std::vector<std::string> expected;
   };
+  // Without samples (sanitizer builds) the heap profiles still read.
+  std::string held_here = HeapSamplingAvailable() ? "HoldMemoryForHeapProfile" : "Showing nodes";
   const Case kCases[] = {
-      {"heap", {"-top"}, {"File: extension_test", "Type: inuse_space", "HoldMemoryForHeapProfile"}},
-      {"allocs", {"-top"}, {"Type: alloc_space", "HoldMemoryForHeapProfile"}},
+      {"heap", {"-top"}, {"File: extension_test", "Type: inuse_space", held_here}},
+      {"allocs", {"-top"}, {"Type: alloc_space", held_here}},
       {"goroutine", {"-top"}, {"Type: goroutine", "ParkForGoroutineProfile"}},
       {"goroutine", {"-tags"}, {"thread:", "pprof-parked"}},
       {"threadcreate", {"-top"}, {"Type: threadcreate", thread_total}},
