@@ -10,7 +10,9 @@
 //                   forgets samples once they are freed, so the alloc_ values
 //                   count live allocations only
 //   "goroutine"     one sample per thread with its current call stack,
-//                   labelled "thread" (its name) and "tid" (its id)
+//                   labelled "thread" (its name) and "tid" (its id); a
+//                   thread that blocks the stack signal, or does not answer
+//                   it in time, counts without a stack (thread_stacks.h)
 //   "threadcreate"  one sample per thread without a stack, labelled as
 //                   above: the total is the number of threads
 //

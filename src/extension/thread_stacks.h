@@ -26,8 +26,10 @@ struct ThreadStack {
 };
 
 // One entry per thread alive throughout the capture, in thread id order;
-// threads that exit meanwhile are left out. Thread-safe: concurrent callers
-// take turns. Installs the signal handler on first use.
+// threads that exit meanwhile are left out. A thread gets at most 500 ms to
+// answer, less once the capture has spent a second waiting (at least 10 ms).
+// Thread-safe: concurrent callers take turns. Installs the signal handler on
+// first use; the handler stays for the life of the process.
 std::vector<ThreadStack> CaptureThreadStacks();
 
 // The ids of the process's threads right now, ascending.
