@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -121,6 +122,7 @@ std::unique_ptr<SymbolTable> SymbolTable::Read(const std::string& path,
     }
   }
   if (symtab == nullptr || symtab->sh_link >= sections.size() ||
+      sections[symtab->sh_link].sh_type != SHT_STRTAB ||
       symtab->sh_entsize != sizeof(ElfW(Sym))) {
     return nullptr;
   }
