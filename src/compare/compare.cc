@@ -158,18 +158,20 @@ struct Frame {
   const json* actual;
   bool object;
   json::const_iterator member;  // next expected member (objects)
+  json::const_iterator partner;  // first actual member not before it
   size_t index = 0;             // next element (arrays)
   Chain found;
 };
 
 Frame ObjectFrame(std::string name, const json& expected, const json& actual) {
-  Frame f{std::move(name), &expected, &actual, true, {}, 0, {}};
+  Frame f{std::move(name), &expected, &actual, true, {}, {}, 0, {}};
   if (expected.is_object()) f.member = expected.cbegin();
+  if (actual.is_object()) f.partner = actual.cbegin();
   return f;
 }
 
 Frame ArrayFrame(std::string name, const json& expected, const json& actual) {
-  return Frame{std::move(name), &expected, &actual, false, {}, 0, {}};
+  return Frame{std::move(name), &expected, &actual, false, {}, {}, 0, {}};
 }
 
 std::string LengthMessage(size_t expected, size_t actual) {
@@ -208,6 +210,7 @@ Frame Descend(const Step& step, std::string name, const json& x, const json& y) 
 // only made into texts where a difference or a nested value needs them.
 int Run(Tree& tree, Frame root) {
   std::vector<Frame> stack;
+  stack.reserve(32);
   stack.push_back(std::move(root));
   while (true) {
     Frame& top = stack.back();
@@ -221,9 +224,12 @@ int Run(Tree& tree, Frame root) {
         more = true;
         key = &top.member.key();
         x = &top.member.value();
+        // Both objects keep their members in key order: one merge pass
+        // finds the partners.
         if (top.actual->is_object()) {
-          auto found = top.actual->find(*key);
-          if (found != top.actual->cend()) y = &*found;
+          auto end = top.actual->cend();
+          while (top.partner != end && top.partner.key() < *key) ++top.partner;
+          if (top.partner != end && top.partner.key() == *key) y = &top.partner.value();
         }
         ++top.member;
       }

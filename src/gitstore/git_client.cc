@@ -31,7 +31,8 @@ Result<GitOptions> CallOptions(grpc::ServerContext* context, git::ProgressWriter
 Status GitClient::Read(grpc::ServerContext* context, const ReadOperation& read) {
   auto options = CallOptions(context, &progress_);
   if (!options.ok()) return options.error();
-  auto lock = LockWorkingCopy(options->cache);
+  auto lock = LockWorkingCopy(options->cache, options->transfer.cancelled);
+  if (!lock.ok()) return lock.error();
   auto copy = WorkingCopy::Load(*options);
   if (!copy.ok()) return copy.error();
   auto loader = copy->NewLoader(*options);
@@ -42,7 +43,8 @@ Status GitClient::Read(grpc::ServerContext* context, const ReadOperation& read) 
 Status GitClient::Write(grpc::ServerContext* context, const Change& change) {
   auto options = CallOptions(context, &progress_);
   if (!options.ok()) return options.error();
-  auto lock = LockWorkingCopy(options->cache);
+  auto lock = LockWorkingCopy(options->cache, options->transfer.cancelled);
+  if (!lock.ok()) return lock.error();
   for (int attempt = 0;; ++attempt) {
     auto copy = WorkingCopy::Load(*options);
     if (!copy.ok()) return copy.error();

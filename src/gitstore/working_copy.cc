@@ -74,16 +74,23 @@ std::string RealPath(const std::string& path) {
 
 }  // namespace
 
-std::unique_lock<std::mutex> LockWorkingCopy(const std::string& dir) {
-  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
-  std::mutex* mutex;
+Result<std::unique_lock<std::timed_mutex>> LockWorkingCopy(const std::string& dir,
+                                                           const std::function<bool()>& cancelled) {
+  // One lock per directory for the life of the process: there are as many
+  // as stores served.
+  static std::map<std::string, std::unique_ptr<std::timed_mutex>> locks;
+  std::timed_mutex* mutex;
   {
     std::lock_guard<std::mutex> lock(registry_mutex);
     auto& slot = locks[dir];
-    if (!slot) slot = std::make_unique<std::mutex>();
+    if (!slot) slot = std::make_unique<std::timed_mutex>();
     mutex = slot.get();
   }
-  return std::unique_lock<std::mutex>(*mutex);
+  std::unique_lock<std::timed_mutex> lock(*mutex, std::defer_lock);
+  while (!lock.try_lock_for(std::chrono::milliseconds(50))) {
+    if (cancelled && cancelled()) return Error("context canceled");
+  }
+  return lock;
 }
 
 Result<WorkingCopy> WorkingCopy::Load(const GitOptions& options) {

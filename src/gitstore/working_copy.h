@@ -29,8 +29,11 @@ namespace vtr::gitstore {
 // The commit message of every change.
 extern const char* const kCommitMessage;
 
-// Serialises the calls for one working-copy directory (process-wide).
-std::unique_lock<std::mutex> LockWorkingCopy(const std::string& dir);
+// Serialises the calls for one working-copy directory (process-wide). Waits
+// until the lock is free, or fails with "context canceled" once `cancelled`
+// answers true (a caller that went away stops waiting).
+Result<std::unique_lock<std::timed_mutex>> LockWorkingCopy(const std::string& dir,
+                                                           const std::function<bool()>& cancelled);
 
 class WorkingCopy {
  public:

@@ -1,6 +1,8 @@
 #include "gjson/scan.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <cstdint>
 
 #include "util/utf8.h"
@@ -45,12 +47,16 @@ std::string_view Trim(std::string_view s) {
 }
 
 size_t StringEnd(std::string_view s, size_t i) {
-  for (++i; i < s.size(); ++i) {
-    if (s[i] == '\\') {
-      ++i;
-    } else if (s[i] == '"') {
-      return i + 1;
-    }
+  size_t from = i + 1;
+  while (from < s.size()) {
+    const void* quote = std::memchr(s.data() + from, '"', s.size() - from);
+    if (quote == nullptr) break;
+    size_t at = static_cast<size_t>(static_cast<const char*>(quote) - s.data());
+    // The quote ends the string unless an odd run of backslashes escapes it.
+    size_t backslashes = 0;
+    while (at - backslashes > i + 1 && s[at - backslashes - 1] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return at + 1;
+    from = at + 1;
   }
   return s.size();
 }
@@ -60,8 +66,17 @@ size_t ValueEnd(std::string_view s, size_t i) {
   char c = s[i];
   if (c == '"') return StringEnd(s, i);
   if (c == '{' || c == '[') {
+    // Only quotes and brackets matter inside; a table skips the rest.
+    static const auto kSpecial = [] {
+      std::array<bool, 256> t{};
+      for (unsigned char x : std::string_view("\"{}[]")) t[x] = true;
+      return t;
+    }();
     size_t depth = 0;
-    while (i < s.size()) {
+    const size_t n = s.size();
+    while (i < n) {
+      while (i < n && !kSpecial[static_cast<unsigned char>(s[i])]) ++i;
+      if (i >= n) break;
       char d = s[i];
       if (d == '"') {
         i = StringEnd(s, i);
@@ -69,12 +84,12 @@ size_t ValueEnd(std::string_view s, size_t i) {
       }
       if (d == '{' || d == '[') {
         ++depth;
-      } else if (d == '}' || d == ']') {
-        if (--depth == 0) return i + 1;
+      } else if (--depth == 0) {
+        return i + 1;
       }
       ++i;
     }
-    return s.size();
+    return n;
   }
   while (i < s.size() && !IsDelimiter(s[i])) ++i;
   return i;

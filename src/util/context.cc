@@ -45,8 +45,10 @@ class DeadlineTimer {
         continue;
       }
       auto first = entries_.begin();
-      if (Context::Clock::now() < first->first.first) {
-        changed_.wait_until(lock, first->first.first);
+      // A copy: the entry may go while the lock is released.
+      const Context::Clock::time_point due_at = first->first.first;
+      if (Context::Clock::now() < due_at) {
+        changed_.wait_until(lock, due_at);
         continue;
       }
       std::weak_ptr<Context> due = std::move(first->second);

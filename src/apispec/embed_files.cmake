@@ -1,0 +1,30 @@
+# Writes a C++ source that holds the bytes of some files, so the program can
+# read them without any file system.
+#   cmake -DROOT=<dir> -DFILES=<a|b|...> -DOUTPUT=<file.cc> -P embed_files.cmake
+# FILES are relative to ROOT and become the names in the table.
+string(REPLACE "|" ";" files "${FILES}")
+set(body "// Generated from the files of data/proto; do not edit.\n")
+string(APPEND body "#include \"apispec/embedded_proto.h\"\n\nnamespace vtr::apispec {\nnamespace {\n\n")
+set(table "")
+set(index 0)
+foreach(name IN LISTS files)
+  file(READ "${ROOT}/${name}" hex HEX)
+  file(SIZE "${ROOT}/${name}" size)
+  if(size EQUAL 0)
+    set(bytes "0")
+  else()
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+    # Break the lines every 16 bytes.
+    string(REPEAT "0x..," 16 line)
+    string(REGEX REPLACE "(${line})" "\\1\n" bytes "${bytes}")
+  endif()
+  string(APPEND body "const unsigned char kFile${index}[] = {\n${bytes}};\n\n")
+  string(APPEND table "    {\"${name}\", kFile${index}, ${size}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "const EmbeddedFileEntry kFiles[] = {\n${table}};\n\n}  // namespace\n\n")
+string(APPEND body "std::span<const EmbeddedFileEntry> EmbeddedProtoEntries() { return kFiles; }\n\n")
+string(APPEND body "}  // namespace vtr::apispec\n")
+file(WRITE "${OUTPUT}.tmp" "${body}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")
