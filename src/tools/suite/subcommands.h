@@ -15,6 +15,7 @@ void RegisterSubcommands(CLI::App& app, int* exit_code);
 // each, in name order, so that additions merge cleanly).
 void RegisterExpr(CLI::App& app, int* exit_code);   // expr.cc
 void RegisterRender(CLI::App& app, int* exit_code);  // render.cc
+void RegisterRun(CLI::App& app, int* exit_code);  // run.cc
 void RegisterStore(CLI::App& app, int* exit_code);  // store.cc
 void RegisterValidate(CLI::App& app, int* exit_code);  // validate.cc
 

@@ -6,7 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "runner/http/loopback_server.h"
+#include "httpserver/loopback_server.h"
+#include "runner/http/process_once.h"
 #include "testing/suite_file.h"
 
 namespace vtr::runner {

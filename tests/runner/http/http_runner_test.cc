@@ -10,7 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "runner/http/loopback_server.h"
+#include "httpserver/loopback_server.h"
+#include "runner/http/process_once.h"
 
 namespace vtr::runner {
 namespace {

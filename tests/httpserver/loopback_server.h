@@ -1,7 +1,7 @@
-// An HTTP or HTTPS server on loopback for runner tests (cpp-httplib): the
+// An HTTP or HTTPS server on loopback for tests (cpp-httplib): the
 // test installs handlers, the server records every request it received.
-#ifndef VTR_TESTS_RUNNER_HTTP_LOOPBACK_SERVER_H_
-#define VTR_TESTS_RUNNER_HTTP_LOOPBACK_SERVER_H_
+#ifndef VTR_TESTS_HTTPSERVER_LOOPBACK_SERVER_H_
+#define VTR_TESTS_HTTPSERVER_LOOPBACK_SERVER_H_
 
 #include <httplib.h>
 
@@ -30,9 +30,6 @@ struct ReceivedRequest {
   // The first value of `name` (case ignored), or "".
   std::string Header(const std::string& name) const;
 };
-
-// The process's registries, filled once however many tests ask.
-void InitializeProcessOnce();
 
 class LoopbackServer {
  public:
@@ -73,4 +70,4 @@ class LoopbackServer {
 
 }  // namespace vtr::testing_support
 
-#endif  // VTR_TESTS_RUNNER_HTTP_LOOPBACK_SERVER_H_
+#endif  // VTR_TESTS_HTTPSERVER_LOOPBACK_SERVER_H_

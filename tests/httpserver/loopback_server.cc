@@ -1,10 +1,8 @@
-#include "runner/http/loopback_server.h"
+#include "httpserver/loopback_server.h"
 
 #include <strings.h>
 
 #include <gtest/gtest.h>
-
-#include "startup/startup.h"
 
 namespace vtr::testing_support {
 
@@ -13,11 +11,6 @@ std::string ReceivedRequest::Header(const std::string& name) const {
     if (strcasecmp(key.c_str(), name.c_str()) == 0) return value;
   }
   return "";
-}
-
-void InitializeProcessOnce() {
-  static bool done = (startup::InitializeProcess(), true);
-  (void)done;
 }
 
 LoopbackServer::LoopbackServer(bool tls) : tls_(tls) {
