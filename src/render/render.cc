@@ -104,6 +104,11 @@ bool IsBlank(std::string_view s) { return TrimSpace(s).empty(); }
 }  // namespace
 
 Result<std::string> Render(std::string_view name, std::string_view text, const nlohmann::json& data) {
+  // Without an action and without markup the text stays in the text
+  // context from start to end and comes out as written.
+  if (text.find("{{") == std::string_view::npos && text.find('<') == std::string_view::npos) {
+    return std::string(TrimSpace(text));
+  }
   auto tmpl = gotmpl::Template::Parse(name, text, &RenderFuncs());
   if (!tmpl.ok()) return tmpl.error();
   std::string out;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "gotmpl/template.h"
 #include "support/process.h"
 
 namespace vtr::render {
@@ -32,6 +33,26 @@ TEST(Render, TextWithoutActionsIsTrimmed) {
   EXPECT_EQ(RenderOk("  plain text \n"), "plain text");
   EXPECT_EQ(RenderOk(""), "");
   EXPECT_EQ(RenderOk("\u00a0 x \u3000"), "x");
+}
+
+// Text without actions and markup takes a shortcut past the engine; it
+// must come out as the engine gives it.
+TEST(Render, PlainTextAsTheEngineGivesIt) {
+  const std::string texts[] = {
+      "a & b > c \"q\" 'x' +1", "}} {x} { {", "&amp; &#34;", "-->", "\t\n x\r\n",
+      std::string("nul\0byte", 8), "bad \xff\xfe utf8", "\u00a0 wide \u3000", "",
+  };
+  for (const std::string& text : texts) {
+    auto engine = gotmpl::Template::Parse("t", text, &RenderFuncs());
+    ASSERT_TRUE(engine.ok()) << text;
+    std::string out;
+    ASSERT_TRUE((*engine)->Execute(json::object(), &out).ok()) << text;
+    auto shortcut = Render("t", text, json::object());
+    ASSERT_TRUE(shortcut.ok()) << text;
+    auto again = Render("t", out, json::object());  // trimming is all that differs
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(*shortcut, *again) << text;
+  }
 }
 
 TEST(Render, EscapesActionOutputInPlainText) {

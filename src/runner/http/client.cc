@@ -307,10 +307,9 @@ Result<IncomingResponse> HttpClient::Perform(const OutgoingRequest& request,
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
 
+  // No compression is asked for on the runner's own account: the case's
+  // header fields are what goes out, and the body comes back as sent.
   const std::string& method = request.method;
-  bool decode = method != "HEAD" && !HasField(request.header, "Accept-Encoding") &&
-                !HasField(request.header, "Range");
-  if (decode) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
   bool sends_body = request.body.has_value() ||
                     method == "POST" || method == "PUT" || method == "PATCH";
   if (method == "HEAD") {
@@ -428,14 +427,6 @@ Result<IncomingResponse> HttpClient::Perform(const OutgoingRequest& request,
   if (cause) response.body_error = Error(*cause);
   response.status_code = transfer.status;
   response.header = std::move(transfer.header);
-  if (decode) {
-    auto encoding = response.header.find("Content-Encoding");
-    if (encoding != response.header.end() && !encoding->second.empty() &&
-        Lower(encoding->second.front()) == "gzip") {
-      response.header.erase(encoding);
-      response.header.erase("Content-Length");
-    }
-  }
   bool redirect = transfer.WillFollow();
   response.body_read = !redirect && (!options.want_body || options.want_body(response.header));
   if (response.body_read) response.body = std::move(transfer.body);

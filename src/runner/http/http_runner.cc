@@ -181,18 +181,18 @@ Status SimpleTestCaseRunner::Run(suite::TestCase& test_case, const nlohmann::jso
   if (IsStructContent(content_type)) {
     if (response.body_error) return *response.body_error;
     simpleResponse_.StatusCode = response.status_code;
-    simpleResponse_.Body = response.body;
+    simpleResponse_.Body = std::move(response.body);
     simpleResponse_.Header.clear();
     for (const auto& [name, values] : response.header) {
       if (!values.empty()) simpleResponse_.Header[name] = values.front();
     }
-    record->Body = response.body;
-    log_->Tracef("response body: %s\n", response.body);
-    ParsedBody parsed =
-        VerifyResponseBodyData(test_case.Name, content_type, response.body, expect);
+    const std::string& body = simpleResponse_.Body;
+    record->Body = body;
+    log_->Tracef("response body: %s\n", body);
+    ParsedBody parsed = VerifyResponseBodyData(test_case.Name, content_type, body, expect);
     *output = std::move(parsed.value);
     if (!parsed.status.ok()) return parsed.status;
-    status = JsonSchemaValidation(expect.Schema, response.body);
+    status = JsonSchemaValidation(expect.Schema, body);
   } else {
     log_->Tracef("skip to read the body due to it is not struct content: %q\n", content_type);
   }
