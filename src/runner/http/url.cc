@@ -39,8 +39,22 @@ bool IsPathChar(unsigned char c) {
          std::string_view::npos;
 }
 
+// `text` with the password of its user info, if any, as "***".
+std::string HidePassword(std::string_view text) {
+  size_t start = text.find("://");
+  if (start == std::string_view::npos) return std::string(text);
+  start += 3;
+  size_t end = text.find_first_of("/?#", start);
+  std::string_view authority = text.substr(start, end == std::string_view::npos ? end : end - start);
+  size_t at = authority.rfind('@');
+  size_t colon = authority.substr(0, at == std::string_view::npos ? 0 : at).find(':');
+  if (at == std::string_view::npos || colon == std::string_view::npos) return std::string(text);
+  return std::string(text.substr(0, start + colon + 1)) + "***" +
+         std::string(text.substr(start + at));
+}
+
 Error ParseError(std::string_view text, const std::string& reason) {
-  return Error(util::Sprintf("parse %q: %s", text, reason));
+  return Error(util::Sprintf("parse %q: %s", HidePassword(text), reason));
 }
 
 // The first bad "%" escape of `text`, or empty.

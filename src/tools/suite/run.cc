@@ -45,7 +45,7 @@ void RegisterRun(CLI::App& app, int* exit_code) {
   cmd->add_option("--report", flags->report, "Write a JUnit XML report to this file");
   cmd->add_option("--report-json", flags->report_json, "Write a JSON report to this file");
   cmd->add_option("--jobs", flags->jobs, "Suite files run at once")
-      ->check(CLI::PositiveNumber)
+      ->check(CLI::Range(1, 1024))
       ->capture_default_str();
   cmd->callback([flags, exit_code] {
     static runner::SecretMasker masker;  // outlives every rendering thread

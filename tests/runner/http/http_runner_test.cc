@@ -12,6 +12,7 @@
 
 #include "httpserver/loopback_server.h"
 #include "runner/http/process_once.h"
+#include "runner/verify/json_decode.h"
 
 namespace vtr::runner {
 namespace {
@@ -432,9 +433,9 @@ TEST_F(HttpRunnerTest, DeeplyNestedBodiesFailWithoutCrashing) {
   server.Serve("/deep", std::string(depth, '[') + std::string(depth, ']'));
   server.Serve("/deep-object", [] {
     std::string body;
-    for (int i = 0; i < 9000; ++i) body += "{\"a\":";
+    for (int i = 0; i < kMaxJsonDepth; ++i) body += "{\"a\":";
     body += "1";
-    body += std::string(9000, '}');
+    body += std::string(kMaxJsonDepth, '}');
     return body;
   }());
   suite::TestCase tc = Case("deep", server.URL("/deep"));
@@ -444,6 +445,7 @@ TEST_F(HttpRunnerTest, DeeplyNestedBodiesFailWithoutCrashing) {
   // read it from their data.
   tc = Case("deep", server.URL("/deep-object"));
   tc.Expect.Verify = {"data.a.a.a != nil"};
+  tc.After = suite::Job{{"current.a != nil"}};
   EXPECT_EQ(Message(Run(tc)), "ok");
   json data = {{"previous", output_}};
   suite::TestCase next = Case("next", server.URL("/deep-object?n={{len .previous}}"));

@@ -42,6 +42,7 @@ TEST(URL, RejectsWhatCannotBeSent) {
       {"http://h:80a/", "parse \"http://h:80a/\": invalid port \":80a\" after host"},
       {"http://h/%zz", "parse \"http://h/%zz\": invalid URL escape \"%zz\""},
       {"http://[::1/", "parse \"http://[::1/\": missing ']' in host"},
+      {"http://u:pw@h:x/", "parse \"http://u:***@h:x/\": invalid port \":x\" after host"},
   };
   for (const Case& c : cases) {
     Result<URL> url = ParseURL(c.text);
