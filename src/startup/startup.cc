@@ -2,6 +2,11 @@
 
 #include <signal.h>
 
+#include <memory>
+
+#include "generator/code_generators.h"
+#include "generator/converters.h"
+#include "generator/generator.h"
 #include "oauth/oauth.h"
 
 namespace vtr::startup {
@@ -9,6 +14,11 @@ namespace vtr::startup {
 void InitializeProcess() {
   ::signal(SIGPIPE, SIG_IGN);
   // One line per registry, in start-up order.
+  generator::RegisterTestSuiteConverter("jmeter", std::make_shared<generator::JmeterConverter>());
+  generator::RegisterTestSuiteConverter("raw", std::make_shared<generator::RawConverter>());
+  generator::RegisterCodeGenerator("curl", std::make_shared<generator::CurlGenerator>());
+  generator::RegisterCodeGenerator("golang", std::make_shared<generator::GolangGenerator>());
+  generator::RegisterCodeGenerator("gRPCPayload", std::make_shared<generator::GRPCPayloadGenerator>());
   oauth::RegisterDefaultOAuthProviders();
 }
 
