@@ -21,7 +21,7 @@ bool Installed(const GRPCCaseSteps& steps) {
 void SetGRPCCaseSteps(GRPCCaseSteps steps) { Steps() = std::move(steps); }
 
 GRPCTestCaseRunner::GRPCTestCaseRunner(std::string host, suite::RPCDesc proto,
-                                       ProtoCompileOptions options)
+                                       GRPCClientOptions options)
     : client_(std::move(host), std::move(proto), options) {}
 
 Result<std::vector<suite::TestCase>> GRPCTestCaseRunner::GetSuggestedAPIs(

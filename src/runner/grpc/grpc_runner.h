@@ -62,7 +62,7 @@ void SetGRPCCaseSteps(GRPCCaseSteps steps);
 
 class GRPCTestCaseRunner : public UnimplementedRunner {
  public:
-  GRPCTestCaseRunner(std::string host, suite::RPCDesc proto, ProtoCompileOptions options = {});
+  GRPCTestCaseRunner(std::string host, suite::RPCDesc proto, GRPCClientOptions options = {});
 
   Result<std::vector<suite::TestCase>> GetSuggestedAPIs(const suite::TestSuite& suite,
                                                         const std::string& api) override;
