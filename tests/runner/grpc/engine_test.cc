@@ -258,6 +258,13 @@ TEST_P(CallTest, Failures) {
     ASSERT_FALSE(exchange.ok()) << c.method;
     EXPECT_EQ(exchange.error().message(), c.want);
   }
+  // Deep nesting is refused by the message parser, not walked.
+  Result<GRPCExchange> deep = Client().Invoke(API("Chat"), {}, std::string(200000, '[') + "{}" +
+                                                                   std::string(200000, ']'),
+                                              nullptr, Background());
+  ASSERT_FALSE(deep.ok());
+  EXPECT_TRUE(deep.error().message().starts_with("failed to unmarshal \"EchoRequest\" message: "))
+      << deep.error().message().substr(0, 200);
   Result<GRPCExchange> undecodable =
       Client().Invoke(API("Unary"), {}, R"({"nope": 1})", nullptr, Background());
   ASSERT_FALSE(undecodable.ok());
