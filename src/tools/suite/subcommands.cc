@@ -7,7 +7,9 @@ namespace vtr::suite_tool {
 void RegisterSubcommands(CLI::App& app, int* exit_code) {
   // One line each, in name order.
   RegisterExpr(app, exit_code);
+  RegisterRender(app, exit_code);
   RegisterStore(app, exit_code);
+  RegisterValidate(app, exit_code);
 }
 
 }  // namespace vtr::suite_tool

@@ -14,7 +14,9 @@ void RegisterSubcommands(CLI::App& app, int* exit_code);
 // One registration function per subcommand, each in its own file (one line
 // each, in name order, so that additions merge cleanly).
 void RegisterExpr(CLI::App& app, int* exit_code);   // expr.cc
+void RegisterRender(CLI::App& app, int* exit_code);  // render.cc
 void RegisterStore(CLI::App& app, int* exit_code);  // store.cc
+void RegisterValidate(CLI::App& app, int* exit_code);  // validate.cc
 
 }  // namespace vtr::suite_tool
 
