@@ -27,7 +27,6 @@ testing_support::GRPCTestServer& Server() {
 
 void InstallSteps() {
   SetGRPCCaseSteps({
-      .render_request = [](suite::Request*, const json&, std::string_view) { return Ok(); },
       .run_job = [](const std::optional<suite::Job>&, const json&, const json&) { return Ok(); },
       .verify = [](const json&, const suite::Response&) { return Ok(); },
       .parse_body = [](std::string_view body) -> Result<json> { return json::parse(body); },
