@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "render/render.h"
 #include "runner/grpc/response_check.h"
 
 namespace vtr::runner {
@@ -13,7 +14,7 @@ GRPCCaseSteps& Steps() {
 }
 
 bool Installed(const GRPCCaseSteps& steps) {
-  return steps.render_request && steps.run_job && steps.verify && steps.parse_body;
+  return steps.run_job && steps.verify && steps.parse_body;
 }
 
 }  // namespace
@@ -21,7 +22,7 @@ bool Installed(const GRPCCaseSteps& steps) {
 void SetGRPCCaseSteps(GRPCCaseSteps steps) { Steps() = std::move(steps); }
 
 GRPCTestCaseRunner::GRPCTestCaseRunner(std::string host, suite::RPCDesc proto,
-                                       ProtoCompileOptions options)
+                                       GRPCClientOptions options)
     : client_(std::move(host), std::move(proto), options) {}
 
 Result<std::vector<suite::TestCase>> GRPCTestCaseRunner::GetSuggestedAPIs(
@@ -58,8 +59,7 @@ Status GRPCTestCaseRunner::Run(suite::TestCase& test_case, const nlohmann::json&
   if (!Installed(steps)) return Error("gRPC runner: case steps are not installed");
   response_.Body.clear();
   suite::Request& request = test_case.Request;
-  Status rendered =
-      steps.render_request(&request, data, GetContextValueOrEmpty(context, ParentDir()));
+  Status rendered = render::Render(&request, data, GetContextValueOrEmpty(context, ParentDir()));
   if (!rendered.ok()) return rendered;
   Status before = steps.run_job(test_case.Before, data, nullptr);
   if (!before.ok()) return before;
