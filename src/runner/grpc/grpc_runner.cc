@@ -4,12 +4,29 @@
 
 #include "render/render.h"
 #include "runner/grpc/response_check.h"
+#include "runner/verify/body_verifier.h"
+#include "runner/verify/verify.h"
 
 namespace vtr::runner {
 namespace {
 
+// The library's own jobs, verification and body parsing; tests may install
+// stand-ins.
+GRPCCaseSteps DefaultSteps() {
+  GRPCCaseSteps steps;
+  steps.run_job = RunJob;
+  steps.verify = Verify;
+  steps.parse_body = [](std::string_view body) -> Result<nlohmann::json> {
+    static const suite::Response kNoExpectation;
+    ParsedBody parsed = JsonBodyVerifier(kNoExpectation).Parse(body);
+    if (!parsed.status.ok()) return parsed.status.error();
+    return parsed.value;
+  };
+  return steps;
+}
+
 GRPCCaseSteps& Steps() {
-  static GRPCCaseSteps* steps = new GRPCCaseSteps();
+  static GRPCCaseSteps* steps = new GRPCCaseSteps(DefaultSteps());
   return *steps;
 }
 

@@ -8,23 +8,10 @@
 // job; one report record per case. See GRPCClient for the engine.
 //
 // The request is rendered with render::Render (the data directory is the
-// call context's "parentDir"). Verification and jobs belong to another part
-// of the library; the runner reaches them through GRPCCaseSteps, installed
-// once at start-up:
-//
-//   runner::SetGRPCCaseSteps({
-//       .run_job = runner::RunJob,
-//       .verify = runner::Verify,
-//       .parse_body = [](std::string_view body) -> Result<nlohmann::json> {
-//         suite::Response none;
-//         ParsedBody parsed = JsonBodyVerifier(none).Parse(body);
-//         if (!parsed.status.ok()) return parsed.status.error();
-//         return parsed.value;
-//       }});
-//   runner::RegisterGRPCRunner();
-//
-// A case run before the steps are installed fails with
-// "gRPC runner: case steps are not installed".
+// call context's "parentDir"). Jobs, verification and body parsing are the
+// library's own (RunJob, Verify, JsonBodyVerifier); tests may replace them
+// with SetGRPCCaseSteps. Steps set to empty functions make every case fail
+// with "gRPC runner: case steps are not installed".
 #ifndef VTR_RUNNER_GRPC_GRPC_RUNNER_H_
 #define VTR_RUNNER_GRPC_GRPC_RUNNER_H_
 
@@ -54,7 +41,7 @@ struct GRPCCaseSteps {
   std::function<Result<nlohmann::json>(std::string_view)> parse_body;
 };
 
-// REQUIRES: start-up only, before any case runs.
+// Replaces the steps (tests). REQUIRES: no case runs meanwhile.
 void SetGRPCCaseSteps(GRPCCaseSteps steps);
 
 class GRPCTestCaseRunner : public UnimplementedRunner {
