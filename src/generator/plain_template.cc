@@ -1,5 +1,7 @@
 #include "generator/plain_template.h"
 
+#include <nlohmann/json.hpp>
+
 #include "gotmpl/function.h"
 #include "testing/model.h"
 #include "util/format.h"
