@@ -502,6 +502,7 @@ class Parser {
         }
         if (!fn) Errorf("function " + Quote(token.value) + " not defined");
         id->fn = fn;
+        if (fn->mutates && options_.calls_mutator) *options_.calls_mutator = true;
         return id;
       }
       case ItemType::kDot: return Make<DotNode>(token.pos);

@@ -171,6 +171,7 @@ struct ParseOptions {
   const FuncMap* builtins = nullptr;  // the builtin functions
   int max_depth = 1000;               // nesting of blocks
   int max_expression_depth = 100;     // nesting of parentheses
+  bool* calls_mutator = nullptr;      // set when a function that mutates is called
 };
 
 // Parses `text` as the template `name`, adding it and every template it

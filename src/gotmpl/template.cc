@@ -24,6 +24,7 @@ class TemplateSet {
   std::string text;
   TreeMap trees;
   std::map<std::string, Status, std::less<>> escaped;
+  bool calls_mutator = false;
 
   void EscapeAll() {
     std::vector<std::string> entries;
@@ -52,6 +53,7 @@ Result<std::unique_ptr<Template>> Template::Parse(std::string_view name, std::st
   parse_options.builtins = &Builtins();
   parse_options.max_depth = options.max_nesting;
   parse_options.max_expression_depth = options.max_parens;
+  parse_options.calls_mutator = &set->calls_mutator;
   Status s = ParseTemplate(set->name, set->text, parse_options, &set->arena, &set->trees);
   if (!s.ok()) return s.error();
   if (options.html) set->EscapeAll();
@@ -59,7 +61,12 @@ Result<std::unique_ptr<Template>> Template::Parse(std::string_view name, std::st
 }
 
 Status Template::Execute(const nlohmann::json& data, std::string* out) const {
-  return Execute(Value::FromJson(data), out);
+  Value dot = Value::FromJson(data);
+  // A template that changes maps in place works on its own copy of the
+  // data: the changes are seen by the rest of the template, not by the
+  // caller's document.
+  if (set_->calls_mutator) dot = DeepCopy(dot);
+  return Execute(dot, out);
 }
 
 Status Template::Execute(const Value& data, std::string* out) const {

@@ -66,7 +66,9 @@ class Template {
   Template& operator=(const Template&) = delete;
 
   // Executes the template with `data` as dot, appending the output to *out.
-  // On failure *out holds what was written before the failure.
+  // On failure *out holds what was written before the failure. `data` is
+  // never changed: a template that changes maps in place (set, merge)
+  // changes a copy.
   Status Execute(const nlohmann::json& data, std::string* out) const;
   Status Execute(const Value& data, std::string* out) const;
 
