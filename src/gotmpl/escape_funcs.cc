@@ -354,7 +354,10 @@ bool IsJsIdentPart(uint32_t r) {
 
 std::string JsValEscape(const Value& single) {
   Value a = single;
-  if (a.kind() == Kind::kInt && a.num_type() == NumType::kDuration) a = Value::String(ToText(a));
+  if (a.kind() == Kind::kInt && (a.num_type() == NumType::kDuration || a.num_type() == NumType::kMonth ||
+                                 a.num_type() == NumType::kWeekday)) {
+    a = Value::String(ToText(a));  // a Stringer
+  }
   auto encoded = MarshalJSON(a);
   if (!encoded.ok()) {
     std::string msg = encoded.error().message();

@@ -59,6 +59,8 @@ std::string_view NumTypeName(NumType type) {
     case NumType::kFloat32: return "float32";
     case NumType::kFloat64: return "float64";
     case NumType::kDuration: return "time.Duration";
+    case NumType::kMonth: return "time.Month";
+    case NumType::kWeekday: return "time.Weekday";
   }
   return "int";
 }
@@ -392,7 +394,9 @@ std::string_view Value::KindName() const {
     case Kind::kInt:
     case Kind::kUint:
     case Kind::kFloat:
-      return num_type() == NumType::kDuration ? "int64" : NumTypeName(num_type());
+      if (num_type() == NumType::kDuration) return "int64";
+      if (num_type() == NumType::kMonth || num_type() == NumType::kWeekday) return "int";
+      return NumTypeName(num_type());
     case Kind::kString: return "string";
     case Kind::kSlice: return "slice";
     case Kind::kMap: return "map";

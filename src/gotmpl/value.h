@@ -70,6 +70,8 @@ enum class NumType : uint8_t {
   kUint, kUint8, kUint16, kUint32, kUint64, kUintptr,
   kFloat32, kFloat64,
   kDuration,  // time.Duration: an int64 that prints as "1h2m3s"
+  kMonth,     // time.Month: an int that prints as "January"
+  kWeekday,   // time.Weekday: an int that prints as "Sunday"
 };
 
 // The element type of a slice, or the value type of a map.
