@@ -75,7 +75,7 @@ class Template {
   // Executes the template `name` of the set.
   Status ExecuteTemplate(std::string_view name, const Value& data, std::string* out) const;
 
-  const std::string& name() const;
+  std::string_view name() const;
 
  private:
   explicit Template(std::unique_ptr<TemplateSet> set);

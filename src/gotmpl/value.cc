@@ -187,6 +187,14 @@ Value Value::String(std::string s) {
   return v;
 }
 
+Value Value::View(const std::string_view* view) {
+  Value v;
+  v.kind_ = Kind::kString;
+  v.rep_ = Rep::kView;
+  v.view_ = view;
+  return v;
+}
+
 Value Value::Slice(std::vector<Value> items, ElemType elem) {
   Value v;
   v.kind_ = Kind::kSlice;
@@ -289,6 +297,7 @@ Value Value::FromJson(const json& j) {
 
 std::string_view Value::str() const {
   if (kind_ != Kind::kString) return {};
+  if (rep_ == Rep::kView) return *view_;
   if (rep_ == Rep::kJson) return json_->get_ref<const std::string&>();
   return static_cast<const StringObj*>(heap_)->text;
 }

@@ -162,6 +162,9 @@ class Value {
   static Value Func(const Function* fn);          // fn must outlive the value
   // Borrows `json` (see the lifetime rule above).
   static Value FromJson(const nlohmann::json& json);
+  // Borrows the text `*view` (which must outlive the value and every copy
+  // of it): the constants of a parse tree.
+  static Value View(const std::string_view* view);
   // Convenience: slice of strings ([]string).
   static Value Strings(const std::vector<std::string>& items);
 
@@ -204,7 +207,7 @@ class Value {
   std::string_view KindName() const;
 
  private:
-  enum class Rep : uint8_t { kInline, kJson, kHeap };
+  enum class Rep : uint8_t { kInline, kJson, kHeap, kView };
 
   void Retain() const;
   void Release();
@@ -220,6 +223,7 @@ class Value {
     const nlohmann::json* json_;
     const HeapObject* heap_;
     const Function* fn_;
+    const std::string_view* view_;
   };
 };
 
