@@ -19,15 +19,26 @@ namespace {
 
 constexpr int64_t kSecondsPerDay = 86400;
 
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
+using i128 = __int128;
+
+int64_t Saturate(i128 v) {
+  if (v > INT64_MAX) return INT64_MAX;
+  if (v < INT64_MIN) return INT64_MIN;
+  return static_cast<int64_t>(v);
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date (m 1..12), in wide
+// arithmetic so that no year overflows.
+i128 DaysFromCivil128(i128 y, int64_t m, i128 d) {
   y -= m <= 2;
-  int64_t era = (y >= 0 ? y : y - 399) / 400;
-  int64_t yoe = y - era * 400;
-  int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  i128 era = (y >= 0 ? y : y - 399) / 400;
+  i128 yoe = y - era * 400;
+  i128 doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  i128 doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + doe - 719468;
 }
+
+int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) { return Saturate(DaysFromCivil128(y, m, d)); }
 
 void CivilFromDays(int64_t z, int64_t* y, int* m, int* d) {
   z += 719468;
@@ -447,9 +458,9 @@ Time Time::Add(int64_t d) const {
     --dsec;
     ns += 1000000000;
   }
-  t.sec += dsec;
+  t.sec = Saturate(static_cast<i128>(t.sec) + dsec);
   t.nsec = static_cast<int32_t>(ns);
-  if (t.mono) t.mono = *t.mono + d;
+  if (t.mono) t.mono = Saturate(static_cast<i128>(*t.mono) + d);
   return t;
 }
 
@@ -464,9 +475,10 @@ int64_t Time::Sub(const Time& u) const {
 Time::Civil Time::Fields() const {
   Civil c;
   c.zone = location()->Lookup(sec);
-  int64_t local = sec + c.zone.offset;
-  int64_t days = FloorDiv(local, kSecondsPerDay);
-  int64_t secs = local - days * kSecondsPerDay;
+  i128 local = static_cast<i128>(sec) + c.zone.offset;
+  i128 days128 = local / kSecondsPerDay - ((local % kSecondsPerDay) < 0 ? 1 : 0);
+  int64_t days = static_cast<int64_t>(days128);
+  int64_t secs = static_cast<int64_t>(local - days128 * kSecondsPerDay);
   CivilFromDays(days, &c.year, &c.month, &c.day);
   c.hour = static_cast<int>(secs / 3600);
   c.minute = static_cast<int>(secs / 60 % 60);
@@ -478,32 +490,38 @@ Time::Civil Time::Fields() const {
 
 Time Date(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t min, int64_t sec, int64_t nsec,
           const Location* loc) {
-  auto norm = [](int64_t* hi, int64_t* lo, int64_t base) {
+  // Normalisation in wide arithmetic: out-of-range fields carry into the
+  // next larger one without overflowing; the result saturates.
+  auto norm = [](i128* hi, i128* lo, i128 base) {
     if (*lo < 0) {
-      int64_t n = (-*lo - 1) / base + 1;
+      i128 n = (-*lo - 1) / base + 1;
       *hi -= n;
       *lo += n * base;
     }
     if (*lo >= base) {
-      int64_t n = *lo / base;
+      i128 n = *lo / base;
       *hi += n;
       *lo -= n * base;
     }
   };
-  int64_t m = month - 1;
-  norm(&year, &m, 12);
-  norm(&sec, &nsec, 1000000000);
-  norm(&min, &sec, 60);
-  norm(&hour, &min, 60);
-  norm(&day, &hour, 24);
-  int64_t days = DaysFromCivil(year, m + 1, 1) + day - 1;
-  int64_t unix = days * kSecondsPerDay + hour * 3600 + min * 60 + sec;
+  i128 y = year, m = static_cast<i128>(month) - 1, d = day, h = hour, mi = min, s = sec, ns = nsec;
+  norm(&y, &m, 12);
+  norm(&s, &ns, 1000000000);
+  norm(&mi, &s, 60);
+  norm(&h, &mi, 60);
+  norm(&d, &h, 24);
+  // Years beyond any instant an int64 can hold saturate.
+  if (y > (i128{1} << 40)) y = i128{1} << 40;
+  if (y < -(i128{1} << 40)) y = -(i128{1} << 40);
+  i128 days = DaysFromCivil128(y, static_cast<int64_t>(m + 1), 1) + d - 1;
+  int64_t unix = Saturate(days * kSecondsPerDay + h * 3600 + mi * 60 + s);
+  nsec = static_cast<int64_t>(ns);
   if (!loc) loc = Location::UTC();
   int offset = loc->Lookup(unix).offset;
   if (offset != 0) {
-    int64_t utc = unix - offset;
+    int64_t utc = Saturate(static_cast<i128>(unix) - offset);
     offset = loc->Lookup(utc).offset;
-    unix -= offset;
+    unix = Saturate(static_cast<i128>(unix) - offset);
   }
   Time t;
   t.sec = unix;
@@ -1259,18 +1277,15 @@ Result<int64_t> ParseDuration(std::string_view orig) {
 
 int64_t RoundDuration(int64_t d, int64_t m) {
   if (m <= 0) return d;
-  int64_t r = d % m;
+  // Halfway values round away from zero; results beyond the range saturate.
+  i128 r = d % m;
   if (d < 0) {
     r = -r;
-    if (r + r < m) return d + r;
-    int64_t d1 = d - m + r;
-    if (d1 < d) return d1;
-    return INT64_MIN;
+    if (r + r < m) return static_cast<int64_t>(d + r);
+    return Saturate(static_cast<i128>(d) - m + r);
   }
-  if (r + r < m) return d - r;
-  int64_t d1 = d + m - r;
-  if (d1 > d) return d1;
-  return INT64_MAX;
+  if (r + r < m) return static_cast<int64_t>(d - r);
+  return Saturate(static_cast<i128>(d) + m - r);
 }
 
 // ---- template values -------------------------------------------------------------------------
@@ -1341,7 +1356,8 @@ Result<Value> MAddDate(std::span<const Value> a) {
   const Time& t = Recv(a);
   Time::Civil c = t.Fields();
   int64_t secs_of_day = c.hour * 3600 + c.minute * 60 + c.second;
-  return TimeValue(Date(c.year + a[1].int_value(), c.month + a[2].int_value(), c.day + a[3].int_value(),
+  auto add = [](int64_t x, int64_t y) { return static_cast<int64_t>(static_cast<uint64_t>(x) + static_cast<uint64_t>(y)); };
+  return TimeValue(Date(add(c.year, a[1].int_value()), add(c.month, a[2].int_value()), add(c.day, a[3].int_value()),
                         secs_of_day / 3600, secs_of_day / 60 % 60, secs_of_day % 60, t.nsec, t.location()));
 }
 

@@ -337,6 +337,11 @@ Result<Value> UntilStepFn(Args a) {
   return Value::Slice(std::move(v).value(), ElemType::kInt);
 }
 
+// Go's wrapping integer addition.
+int64_t WrapAdd(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+
 Result<Value> Seq(Args a) {
   int64_t increment = 1;
   Result<std::vector<Value>> items = std::vector<Value>{};
@@ -345,14 +350,14 @@ Result<Value> Seq(Args a) {
       int64_t start = 1;
       int64_t end = a[0].int_value();
       if (end < start) increment = -1;
-      items = UntilStep(start, end + increment, increment);
+      items = UntilStep(start, WrapAdd(end, increment), increment);
       break;
     }
     case 2: {
       int64_t start = a[0].int_value();
       int64_t end = a[1].int_value();
       int64_t step = end < start ? -1 : 1;
-      items = UntilStep(start, end + step, step);
+      items = UntilStep(start, WrapAdd(end, step), step);
       break;
     }
     case 3: {
@@ -363,7 +368,7 @@ Result<Value> Seq(Args a) {
         increment = -1;
         if (step > 0) return Str("");
       }
-      items = UntilStep(start, end + increment, step);
+      items = UntilStep(start, WrapAdd(end, increment), step);
       break;
     }
     default: return Str("");
