@@ -82,6 +82,7 @@ std::string CleanPath(std::string_view p) {
 // The file of a request body: `rel` cleaned as a path rooted at `dir`.
 std::string BodyPath(std::string_view dir, std::string_view rel) {
   std::string rooted = CleanPath("/" + std::string(rel));  // no ".." above the root
+  if (dir.empty()) return rooted == "/" ? "." : rooted.substr(1);  // relative to the working directory
   return CleanPath(std::string(dir) + rooted);
 }
 
