@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 # usage: fill.py [--mode MODE] FILE...  -- fills "out"/"err" of every case
 # from the reference (the probe built next to this script, see probe.go).
-# Date cases expect TZ=UTC and the env cases VTR_TEST_ENV=val. Cases marked "manual" or carrying "out_re"/"err_re" are
-# left alone. MODE is the mode of cases without "m" (default "htmlb"):
+# Date cases expect TZ=UTC and the env cases VTR_TEST_ENV=val. Cases
+# marked "manual" or carrying "out_re"/"err_re" are left alone. MODE is the mode of cases without "m" (default "htmlb"):
 #   text   text/template with sprig.TxtFuncMap()
 #   html   html/template with sprig.FuncMap()
 #   textb  text/template with the small test function map of probe.go
