@@ -607,10 +607,13 @@ class Escaper {
 void EscapeTemplates(TreeMap* trees, Arena* arena, std::vector<std::pair<std::string_view, Status>>* results) {
   // One escaper for the set: what it learned about a template's output
   // context serves every later entry, and no template is escaped twice.
-  std::vector<std::string_view> entries;
-  for (const Tree* t : trees->all()) entries.push_back(t->name);
+  // The templates parsed, not the copies escaping adds behind them.
+  size_t parsed = trees->all().size();
   Escaper escaper(trees, arena);
-  for (std::string_view entry : entries) results->emplace_back(entry, escaper.EscapeEntry(entry));
+  for (size_t i = 0; i < parsed; ++i) {
+    std::string_view entry = trees->all()[i]->name;
+    results->emplace_back(entry, escaper.EscapeEntry(entry));
+  }
 }
 
 }  // namespace vtr::gotmpl

@@ -27,7 +27,12 @@ class TemplateSet {
   bool calls_mutator = false;
 };
 
-Template::Template(std::unique_ptr<TemplateSet> set) : set_(std::move(set)) {}
+// A template and its set in one allocation.
+class ParsedTemplate final : public Template {
+ public:
+  ParsedTemplate() : Template(&set) {}
+  TemplateSet set;
+};
 
 Template::~Template() = default;
 
@@ -35,7 +40,8 @@ std::string_view Template::name() const { return set_->name; }
 
 Result<std::unique_ptr<Template>> Template::Parse(std::string_view name, std::string_view text,
                                                   const FuncMap* funcs, const Options& options) {
-  auto set = std::make_unique<TemplateSet>();
+  auto parsed = std::make_unique<ParsedTemplate>();
+  TemplateSet* set = &parsed->set;
   set->name = set->arena.Copy(name);
   set->options = options;
   set->text = set->arena.Copy(text);
@@ -53,7 +59,7 @@ Result<std::unique_ptr<Template>> Template::Parse(std::string_view name, std::st
     // Go reports it.
     EscapeTemplates(&set->trees, &set->arena, &set->escaped);
   }
-  return std::unique_ptr<Template>(new Template(std::move(set)));
+  return std::unique_ptr<Template>(std::move(parsed));
 }
 
 Status Template::Execute(const nlohmann::json& data, std::string* out) const {

@@ -61,7 +61,7 @@ class Template {
   static Result<std::unique_ptr<Template>> Parse(std::string_view name, std::string_view text,
                                                  const FuncMap* funcs, const Options& options = {});
 
-  ~Template();
+  virtual ~Template();
   Template(const Template&) = delete;
   Template& operator=(const Template&) = delete;
 
@@ -78,8 +78,9 @@ class Template {
   std::string_view name() const;
 
  private:
-  explicit Template(std::unique_ptr<TemplateSet> set);
-  std::unique_ptr<TemplateSet> set_;
+  friend class ParsedTemplate;
+  explicit Template(TemplateSet* set) : set_(set) {}
+  TemplateSet* set_;  // owned by the ParsedTemplate this object is
 };
 
 }  // namespace vtr::gotmpl
