@@ -82,6 +82,7 @@ std::string CleanPath(std::string_view p) {
 // The file of a request body: `rel` cleaned as a path rooted at `dir`.
 std::string BodyPath(std::string_view dir, std::string_view rel) {
   std::string rooted = CleanPath("/" + std::string(rel));  // no ".." above the root
+  if (dir.empty()) return rooted == "/" ? "." : rooted.substr(1);  // relative to the working directory
   return CleanPath(std::string(dir) + rooted);
 }
 
@@ -115,8 +116,13 @@ Result<std::string> Render(std::string_view name, std::string_view text, const n
   Status s = (*tmpl)->Execute(data, &out);
   if (!s.ok()) return s.error();
   std::string_view trimmed = TrimSpace(out);
-  if (trimmed.size() == out.size()) return out;
-  return std::string(trimmed);
+  if (trimmed.size() != out.size()) {
+    size_t lead = static_cast<size_t>(trimmed.data() - out.data());
+    size_t len = trimmed.size();
+    out.erase(0, lead);
+    out.resize(len);
+  }
+  return out;
 }
 
 Status Render(suite::TestSuite* suite, nlohmann::json* data) {

@@ -177,7 +177,7 @@ GRPCTestServer::GRPCTestServer(GRPCTestServerOptions options)
     tls.pem_key_cert_pairs.push_back({options.tls_key_pem, options.tls_cert_pem});
     credentials = grpc::SslServerCredentials(tls);
   }
-  builder.AddListeningPort("127.0.0.1:0", credentials, &port_);
+  builder.AddListeningPort("127.0.0.1:" + std::to_string(options.port), credentials, &port_);
   builder.RegisterService(&services_->echo);
   builder.RegisterService(&services_->admin);
   if (options.reflection_v1) {

@@ -17,6 +17,7 @@ class Server;
 namespace vtr::testing_support {
 
 struct GRPCTestServerOptions {
+  int port = 0;  // 0: any free port
   bool reflection_v1 = true;
   bool reflection_v1alpha = true;
   // PEM texts; both set: the server speaks TLS only.

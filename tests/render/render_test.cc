@@ -227,6 +227,11 @@ TEST(RenderRequest, ReadsTheBodyFileUnderTheDataDirectory) {
     ASSERT_TRUE(Render(&r, data, dir.path()).ok()) << file;
     EXPECT_EQ(r.Body.Value, "{\"id\": 3}") << file;
   }
+  // Without a data directory the file is relative to the working directory.
+  suite::Request relative;
+  relative.BodyFromFile = "../" + dir.path().substr(dir.path().rfind('/') + 1) + "/body.json";
+  ASSERT_FALSE(Render(&relative, data, "").ok());
+
   suite::Request missing;
   missing.BodyFromFile = "nope.json";
   Status st = Render(&missing, data, dir.path());
@@ -292,13 +297,19 @@ TEST(CustomFunctions, TableAndPhraseGenerators) {
 }
 
 TEST(Render, RunsConcurrently) {
+  // Renders share the function table, the regular expression cache, the
+  // time zones and the random sources.
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&] {
+    threads.emplace_back([&, t] {
       for (int i = 0; i < 200; ++i) {
-        auto r = Render("t", "{{.a}}-{{randomKubernetesName}}", json{{"a", i}});
-        if (!r.ok() || r->size() != std::to_string(i).size() + 9) ++failures;
+        std::string zone = t % 2 ? "Europe/Berlin" : "Asia/Tokyo";
+        auto r = Render("t",
+                        "{{.a}}-{{randomKubernetesName}}{{regexFind \"[0-9]+\" \"x" + std::to_string(i % 7) +
+                            "\"}}{{semverCompare \"^1.0\" \"1.2.3\"}}{{dateInZone \"\" 0 \"" + zone + "\"}}",
+                        json{{"a", i}});
+        if (!r.ok() || r->size() != std::to_string(i).size() + 9 + 1 + 4) ++failures;
       }
     });
   }

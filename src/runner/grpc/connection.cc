@@ -32,20 +32,43 @@ Result<std::string> ReadCertificates(const std::string& path) {
 
 }  // namespace
 
-Result<std::shared_ptr<grpc::Channel>> OpenGRPCChannel(const std::string& target,
-                                                       const suite::Secure* secure) {
-  grpc::ChannelArguments args;
-  if (secure == nullptr || secure->Insecure) {
-    return grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), args);
-  }
+std::string ChannelSettings::Key() const {
+  return std::to_string(target.size()) + ":" + target + (tls ? "+tls:" : "+plain:") +
+         std::to_string(server_name.size()) + ":" + server_name + root_certificates;
+}
+
+Result<ChannelSettings> MakeChannelSettings(const std::string& target,
+                                            const suite::Secure* secure) {
+  ChannelSettings settings;
+  settings.target = target;
+  if (secure == nullptr || secure->Insecure) return settings;
   Result<std::string> roots = ReadCertificates(secure->CertFile);
   if (!roots.ok()) return roots.error();
-  grpc::SslCredentialsOptions options;
-  options.pem_root_certs = *roots;
-  if (!secure->ServerName.empty()) {
-    args.SetSslTargetNameOverride(secure->ServerName);
+  settings.tls = true;
+  settings.root_certificates = std::move(*roots);
+  settings.server_name = secure->ServerName;
+  return settings;
+}
+
+std::shared_ptr<grpc::Channel> CreateGRPCChannel(const ChannelSettings& settings) {
+  grpc::ChannelArguments args;
+  // Subchannels of their own: a new channel tries to connect at once, even
+  // when another channel of the process is waiting out a failed attempt.
+  args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  if (!settings.tls) {
+    return grpc::CreateCustomChannel(settings.target, grpc::InsecureChannelCredentials(), args);
   }
-  return grpc::CreateCustomChannel(target, grpc::SslCredentials(options), args);
+  grpc::SslCredentialsOptions options;
+  options.pem_root_certs = settings.root_certificates;
+  if (!settings.server_name.empty()) args.SetSslTargetNameOverride(settings.server_name);
+  return grpc::CreateCustomChannel(settings.target, grpc::SslCredentials(options), args);
+}
+
+Result<std::shared_ptr<grpc::Channel>> OpenGRPCChannel(const std::string& target,
+                                                       const suite::Secure* secure) {
+  Result<ChannelSettings> settings = MakeChannelSettings(target, secure);
+  if (!settings.ok()) return settings.error();
+  return CreateGRPCChannel(*settings);
 }
 
 }  // namespace vtr::runner

@@ -17,6 +17,24 @@ struct Secure;
 
 namespace vtr::runner {
 
+// What a channel is made from.
+struct ChannelSettings {
+  std::string target;
+  bool tls = false;
+  std::string root_certificates;  // PEM, when tls
+  std::string server_name;        // expected in the certificate; empty: the target's host
+
+  // Equal for settings that make interchangeable channels.
+  std::string Key() const;
+};
+
+// The settings for `target` under `secure` (see OpenGRPCChannel); reading
+// the certificate file is the only failure.
+Result<ChannelSettings> MakeChannelSettings(const std::string& target, const suite::Secure* secure);
+
+// A new channel; it connects on first use.
+std::shared_ptr<grpc::Channel> CreateGRPCChannel(const ChannelSettings& settings);
+
 // A channel to `target` ("host:port"). Plaintext when `secure` is null or
 // has Insecure set; otherwise TLS that verifies the server against the root
 // certificates in the PEM file secure->CertFile and expects

@@ -13,8 +13,42 @@ namespace vtr::runner {
 
 namespace pb = google::protobuf;
 
-GRPCClient::GRPCClient(std::string host, suite::RPCDesc proto, ProtoCompileOptions options)
+namespace {
+
+// Channels kept per client; a suite rarely talks to more targets.
+constexpr size_t kMaxKeptChannels = 16;
+
+}  // namespace
+
+GRPCClient::GRPCClient(std::string host, suite::RPCDesc proto, GRPCClientOptions options)
     : host_(std::move(host)), proto_(std::move(proto)), options_(options) {}
+
+GRPCClient::~GRPCClient() = default;
+
+Result<std::shared_ptr<grpc::Channel>> GRPCClient::Connect(const std::string& target,
+                                                           const suite::Secure* secure) const {
+  Result<ChannelSettings> settings = MakeChannelSettings(target, secure);
+  if (!settings.ok()) return settings.error();
+  if (!options_.reuse_connections) return CreateGRPCChannel(*settings);
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::shared_ptr<grpc::Channel>& channel = channels_[settings->Key()];
+  if (channel) {
+    grpc_connectivity_state state = channel->GetState(/*try_to_connect=*/false);
+    if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN) {
+      channel.reset();
+    }
+  }
+  if (!channel) {
+    if (channels_.size() > kMaxKeptChannels) {
+      std::shared_ptr<grpc::Channel> fresh = CreateGRPCChannel(*settings);
+      channels_.clear();
+      channels_[settings->Key()] = fresh;
+      return fresh;
+    }
+    channel = CreateGRPCChannel(*settings);
+  }
+  return channel;
+}
 
 std::string GRPCClient::Target(const std::string& api) const {
   std::optional<GRPCAPIName> name = ParseGRPCAPIName(api);
@@ -24,9 +58,9 @@ std::string GRPCClient::Target(const std::string& api) const {
 Result<GRPCExchange> GRPCClient::Invoke(const std::string& api, const suite::StringMap& header,
                                         const std::string& body, const suite::Secure* secure,
                                         const util::ContextPtr& ctx) const {
-  Result<std::shared_ptr<grpc::Channel>> channel = OpenGRPCChannel(Target(api), secure);
+  Result<std::shared_ptr<grpc::Channel>> channel = Connect(Target(api), secure);
   if (!channel.ok()) return channel.error();
-  Result<ResolvedMethod> method = FindMethod(*channel, api, proto_, ctx, options_);
+  Result<ResolvedMethod> method = FindMethod(*channel, api, proto_, ctx, options_.compile);
   if (!method.ok()) return method.error();
   Result<GRPCCallResult> result = InvokeMethod(*channel, *method, header, body, ctx);
   if (!result.ok()) return result.error();
@@ -37,11 +71,11 @@ Status GRPCClient::GetSuggestedAPIs(const suite::TestSuite& suite, const suite::
                                     const util::ContextPtr& ctx,
                                     std::vector<suite::TestCase>* cases) const {
   if (suite.Spec.RPC && suite.Spec.RPC->ServerReflection) {
-    Result<std::shared_ptr<grpc::Channel>> channel = OpenGRPCChannel(suite.API, secure);
+    Result<std::shared_ptr<grpc::Channel>> channel = Connect(suite.API, secure);
     if (!channel.ok()) return channel.error();
     return SuggestByReflection(*channel, ctx, cases);
   }
-  Result<std::shared_ptr<const ProtoSchema>> schema = CompileRPCSource(proto_, ctx, options_);
+  Result<std::shared_ptr<const ProtoSchema>> schema = CompileRPCSource(proto_, ctx, options_.compile);
   if (!schema.ok()) return schema.error();
   for (const pb::FileDescriptor* file : (*schema)->files()) {
     for (int s = 0; s < file->service_count(); ++s) {

@@ -12,14 +12,20 @@
 //     ...
 //   }
 //
-// Nothing is kept between calls but the process-wide caches (compiled
-// schemas, downloaded files): every Invoke opens and closes its own
-// connection and finds the method again. Not thread-safe for concurrent
-// calls on one object (the runner contract); separate objects are
-// independent.
+// Every Invoke finds the method again (compiled schemas and downloaded files
+// come from the process-wide caches). Connections: by default a client keeps
+// one channel per target and TLS settings and hands it to the next call, so
+// a suite's cases share one connection instead of connecting once per case;
+// a channel that failed to connect (or was shut down) is replaced, so a
+// server that comes back is tried at once. With reuse_connections off,
+// every Invoke opens and closes its own connection. Channels close when the
+// client goes. Thread-safe.
 #ifndef VTR_RUNNER_GRPC_GRPC_CLIENT_H_
 #define VTR_RUNNER_GRPC_GRPC_CLIENT_H_
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,6 +36,10 @@
 #include "util/context.h"
 #include "util/error.h"
 
+namespace grpc {
+class Channel;
+}
+
 namespace vtr::runner {
 
 // One finished call: the method it called and what came back.
@@ -38,9 +48,23 @@ struct GRPCExchange {
   GRPCCallResult result;
 };
 
+// Options of a client.
+//
+//   name               default  meaning
+//   compile            {}       schema cache use (ProtoCompileOptions)
+//   reuse_connections  true     keep channels between calls (above)
+struct GRPCClientOptions {
+  ProtoCompileOptions compile = {};
+  bool reuse_connections = true;
+};
+
 class GRPCClient {
  public:
-  GRPCClient(std::string host, suite::RPCDesc proto, ProtoCompileOptions options = {});
+  GRPCClient(std::string host, suite::RPCDesc proto, GRPCClientOptions options = {});
+  ~GRPCClient();
+
+  GRPCClient(const GRPCClient&) = delete;
+  GRPCClient& operator=(const GRPCClient&) = delete;
 
   const std::string& host() const { return host_; }
   const suite::RPCDesc& proto() const { return proto_; }
@@ -69,9 +93,15 @@ class GRPCClient {
                           std::vector<suite::TestCase>* cases) const;
 
  private:
+  // A channel for `target` under `secure`: a kept one, or a new one.
+  Result<std::shared_ptr<grpc::Channel>> Connect(const std::string& target,
+                                                 const suite::Secure* secure) const;
+
   std::string host_;
   suite::RPCDesc proto_;
-  ProtoCompileOptions options_;
+  GRPCClientOptions options_;
+  mutable std::mutex mutex_;
+  mutable std::map<std::string, std::shared_ptr<grpc::Channel>> channels_;  // by settings key
 };
 
 }  // namespace vtr::runner

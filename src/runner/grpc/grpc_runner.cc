@@ -2,18 +2,36 @@
 
 #include <chrono>
 
+#include "render/render.h"
 #include "runner/grpc/response_check.h"
+#include "runner/verify/body_verifier.h"
+#include "runner/verify/verify.h"
 
 namespace vtr::runner {
 namespace {
 
+// The library's own jobs, verification and body parsing; tests may install
+// stand-ins.
+GRPCCaseSteps DefaultSteps() {
+  GRPCCaseSteps steps;
+  steps.run_job = RunJob;
+  steps.verify = Verify;
+  steps.parse_body = [](std::string_view body) -> Result<nlohmann::json> {
+    static const suite::Response kNoExpectation;
+    ParsedBody parsed = JsonBodyVerifier(kNoExpectation).Parse(body);
+    if (!parsed.status.ok()) return parsed.status.error();
+    return parsed.value;
+  };
+  return steps;
+}
+
 GRPCCaseSteps& Steps() {
-  static GRPCCaseSteps* steps = new GRPCCaseSteps();
+  static GRPCCaseSteps* steps = new GRPCCaseSteps(DefaultSteps());
   return *steps;
 }
 
 bool Installed(const GRPCCaseSteps& steps) {
-  return steps.render_request && steps.run_job && steps.verify && steps.parse_body;
+  return steps.run_job && steps.verify && steps.parse_body;
 }
 
 }  // namespace
@@ -21,7 +39,7 @@ bool Installed(const GRPCCaseSteps& steps) {
 void SetGRPCCaseSteps(GRPCCaseSteps steps) { Steps() = std::move(steps); }
 
 GRPCTestCaseRunner::GRPCTestCaseRunner(std::string host, suite::RPCDesc proto,
-                                       ProtoCompileOptions options)
+                                       GRPCClientOptions options)
     : client_(std::move(host), std::move(proto), options) {}
 
 Result<std::vector<suite::TestCase>> GRPCTestCaseRunner::GetSuggestedAPIs(
@@ -58,8 +76,7 @@ Status GRPCTestCaseRunner::Run(suite::TestCase& test_case, const nlohmann::json&
   if (!Installed(steps)) return Error("gRPC runner: case steps are not installed");
   response_.Body.clear();
   suite::Request& request = test_case.Request;
-  Status rendered =
-      steps.render_request(&request, data, GetContextValueOrEmpty(context, ParentDir()));
+  Status rendered = render::Render(&request, data, GetContextValueOrEmpty(context, ParentDir()));
   if (!rendered.ok()) return rendered;
   Status before = steps.run_job(test_case.Before, data, nullptr);
   if (!before.ok()) return before;

@@ -7,24 +7,11 @@
 // expressions), parses the first response as the output and runs the after
 // job; one report record per case. See GRPCClient for the engine.
 //
-// Rendering, verification and jobs belong to other parts of the library;
-// the runner reaches them through GRPCCaseSteps, installed once at start-up:
-//
-//   runner::SetGRPCCaseSteps({
-//       .render_request = [](suite::Request* r, const nlohmann::json& data,
-//                            std::string_view dir) { return render::Render(r, data, dir); },
-//       .run_job = runner::RunJob,
-//       .verify = runner::Verify,
-//       .parse_body = [](std::string_view body) -> Result<nlohmann::json> {
-//         suite::Response none;
-//         ParsedBody parsed = JsonBodyVerifier(none).Parse(body);
-//         if (!parsed.status.ok()) return parsed.status.error();
-//         return parsed.value;
-//       }});
-//   runner::RegisterGRPCRunner();
-//
-// A case run before the steps are installed fails with
-// "gRPC runner: case steps are not installed".
+// The request is rendered with render::Render (the data directory is the
+// call context's "parentDir"). Jobs, verification and body parsing are the
+// library's own (RunJob, Verify, JsonBodyVerifier); tests may replace them
+// with SetGRPCCaseSteps. Steps set to empty functions make every case fail
+// with "gRPC runner: case steps are not installed".
 #ifndef VTR_RUNNER_GRPC_GRPC_RUNNER_H_
 #define VTR_RUNNER_GRPC_GRPC_RUNNER_H_
 
@@ -44,9 +31,6 @@
 namespace vtr::runner {
 
 struct GRPCCaseSteps {
-  // Renders the request in place with the data context; the third argument
-  // is the data directory (the call context's "parentDir").
-  std::function<Status(suite::Request*, const nlohmann::json&, std::string_view)> render_request;
   // Runs a job with the data context and the current output (null before).
   std::function<Status(const std::optional<suite::Job>&, const nlohmann::json&,
                        const nlohmann::json&)>
@@ -57,12 +41,12 @@ struct GRPCCaseSteps {
   std::function<Result<nlohmann::json>(std::string_view)> parse_body;
 };
 
-// REQUIRES: start-up only, before any case runs.
+// Replaces the steps (tests). REQUIRES: no case runs meanwhile.
 void SetGRPCCaseSteps(GRPCCaseSteps steps);
 
 class GRPCTestCaseRunner : public UnimplementedRunner {
  public:
-  GRPCTestCaseRunner(std::string host, suite::RPCDesc proto, ProtoCompileOptions options = {});
+  GRPCTestCaseRunner(std::string host, suite::RPCDesc proto, GRPCClientOptions options = {});
 
   Result<std::vector<suite::TestCase>> GetSuggestedAPIs(const suite::TestSuite& suite,
                                                         const std::string& api) override;

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runner/grpc/call_binding.h"
+#include "runner/grpc/json_depth.h"
 #include "util/format.h"
 
 namespace vtr::runner {
@@ -23,7 +24,8 @@ std::vector<std::string> RequestTexts(const std::string& body, bool streaming) {
   if (streaming) {
     size_t first = 0;
     while (first < body.size() && IsBlank(body[first])) ++first;
-    if (first < body.size() && body[first] == '[') {
+    // Too deep to split safely: the message parser rejects it whole.
+    if (first < body.size() && body[first] == '[' && NestsAtMost(body)) {
       nlohmann::json list = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
       if (list.is_array()) {
         std::vector<std::string> texts;

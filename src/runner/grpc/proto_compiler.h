@@ -56,7 +56,9 @@ Result<std::shared_ptr<const ProtoSchema>> CompileProtoFile(const ProtoResolverC
 //  4. when proto.Raw is not empty, it is written to a temporary file
 //     (TMPDIR, name beginning with "proto"), compiled and removed; else the
 //     file of step 1 is compiled.
-// `ctx` ends the work before the compiler runs. Failures: those of
+// With options.use_cache, a schema answered from the cache skips all of
+// this: nothing is downloaded, logged or written. `ctx` ends the work
+// before the compiler runs. Failures: those of
 // LoadProtoFiles and of the compiler, "failed to create temp file when
 // saving proto content: %v", "failed to write proto content to file %q: %v".
 Result<std::shared_ptr<const ProtoSchema>> CompileRPCSource(

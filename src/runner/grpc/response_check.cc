@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "compare/compare.h"
+#include "runner/grpc/json_depth.h"
 #include "util/format.h"
 
 namespace vtr::runner {
@@ -42,7 +43,9 @@ json ResponseEnvironment(const std::vector<std::string>& responses) {
 
 Result<std::string> NormaliseExpectedBody(const ResolvedMethod& method,
                                           const std::string& expected_body) {
-  if (!Trim(expected_body).starts_with("[")) return Normalise(method, expected_body);
+  if (!Trim(expected_body).starts_with("[") || !NestsAtMost(expected_body)) {
+    return Normalise(method, expected_body);
+  }
   json list = json::parse(expected_body, nullptr, /*allow_exceptions=*/false);
   if (!list.is_array()) return Normalise(method, expected_body);
   std::string out = "[";

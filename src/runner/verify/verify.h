@@ -14,8 +14,8 @@
 //
 //   gRPC runner, with the responses decoded into maps (DecodeJsonObject of
 //   json_decode.h, an empty map for a text that fails); it reaches these
-//   through the GRPCCaseSteps installed at start-up (run_job = RunJob,
-//   verify = Verify, parse_body = JsonBodyVerifier's Parse):
+//   through its default GRPCCaseSteps (run_job = RunJob, verify = Verify,
+//   parse_body = JsonBodyVerifier's Parse):
 //
 //     nlohmann::json env = {{"data", responses}};
 //     Status st = Verify(env, tc.Expect);

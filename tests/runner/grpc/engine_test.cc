@@ -150,7 +150,7 @@ TEST(FindMethod, NamesThatAreNotFoundOrNotValid) {
 
 TEST(FindMethod, ReflectionFallsBackToTheOtherVersion) {
   for (bool v1 : {true, false}) {
-    GRPCTestServer server({.reflection_v1 = v1, .reflection_v1alpha = !v1});
+    GRPCTestServer server({.port = 0, .reflection_v1 = v1, .reflection_v1alpha = !v1});
     auto channel = Channel(server.address());
     Result<ResolvedMethod> found =
         FindMethod(channel, server.address() + "/vtrtest.Echo/Chat", Reflection(), Background());
@@ -258,6 +258,13 @@ TEST_P(CallTest, Failures) {
     ASSERT_FALSE(exchange.ok()) << c.method;
     EXPECT_EQ(exchange.error().message(), c.want);
   }
+  // Deep nesting is refused by the message parser, not walked.
+  Result<GRPCExchange> deep = Client().Invoke(API("Chat"), {}, std::string(200000, '[') + "{}" +
+                                                                   std::string(200000, ']'),
+                                              nullptr, Background());
+  ASSERT_FALSE(deep.ok());
+  EXPECT_TRUE(deep.error().message().starts_with("failed to unmarshal \"EchoRequest\" message: "))
+      << deep.error().message().substr(0, 200);
   Result<GRPCExchange> undecodable =
       Client().Invoke(API("Unary"), {}, R"({"nope": 1})", nullptr, Background());
   ASSERT_FALSE(undecodable.ok());
@@ -303,6 +310,19 @@ TEST(Connection, UnreachableTargetFailsAtTheFirstCall) {
       << exchange.error().message();
 }
 
+TEST(Connection, KeptChannelIsReplacedAfterAFailedConnect) {
+  const int port = testing_support::FreePort();
+  const std::string target = "127.0.0.1:" + std::to_string(port);
+  GRPCClient client(target, EchoSource());
+  const std::string api = target + "/vtrtest.Echo/Unary";
+  ASSERT_FALSE(client.Invoke(api, {}, "{}", nullptr, Background()).ok());
+  // The server comes up: the next case connects at once.
+  GRPCTestServer server({.port = port});
+  Result<GRPCExchange> exchange = client.Invoke(api, {}, R"({"message": "back"})", nullptr, Background());
+  ASSERT_TRUE(exchange.ok()) << exchange.error().message();
+  EXPECT_EQ(exchange->result.responses[0], R"({"message":"back"})");
+}
+
 suite::Secure TLSSettings(const std::string& cert_file, const std::string& server_name = "",
                           bool insecure = false) {
   suite::Secure secure;
@@ -315,7 +335,11 @@ suite::Secure TLSSettings(const std::string& cert_file, const std::string& serve
 TEST(Connection, TLS) {
   testing_support::TempDir dir;
   testing_support::TestCertificate cert = testing_support::MakeTestCertificate(dir.path());
-  GRPCTestServer server({.tls_cert_pem = cert.cert_pem, .tls_key_pem = cert.key_pem});
+  GRPCTestServer server({.port = 0,
+                         .reflection_v1 = true,
+                         .reflection_v1alpha = true,
+                         .tls_cert_pem = cert.cert_pem,
+                         .tls_key_pem = cert.key_pem});
   const std::string api = server.address() + "/vtrtest.Echo/Unary";
   GRPCClient client(server.address(), Reflection());
 

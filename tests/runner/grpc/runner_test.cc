@@ -15,7 +15,6 @@ using json = nlohmann::json;
 
 // What the stand-in steps saw.
 struct Seen {
-  std::string data_dir;
   std::vector<std::string> jobs;  // "before" / "after:<current>"
   std::vector<json> verify_envs;
 };
@@ -23,11 +22,6 @@ Seen* seen = nullptr;
 
 void InstallSteps() {
   SetGRPCCaseSteps({
-      .render_request =
-          [](suite::Request*, const json&, std::string_view dir) {
-            seen->data_dir = std::string(dir);
-            return Ok();
-          },
       .run_job =
           [](const std::optional<suite::Job>& job, const json&, const json& current) -> Status {
             if (!job) return Ok();
@@ -75,10 +69,11 @@ class GRPCRunnerTest : public ::testing::Test {
     return tc;
   }
 
-  Status Run(suite::TestCase& tc, json* output = nullptr) {
+  Status Run(suite::TestCase& tc, json* output = nullptr, const json& data = json::object(),
+             const std::string& parent_dir = "/suites") {
     json out;
-    auto ctx = WithContextValue(util::Context::Background(), ParentDir(), "/suites");
-    return runner_->RunTestCase(tc, json::object(), ctx, output ? output : &out);
+    auto ctx = WithContextValue(util::Context::Background(), ParentDir(), parent_dir);
+    return runner_->RunTestCase(tc, data, ctx, output ? output : &out);
   }
 
   Seen seen_;
@@ -88,18 +83,21 @@ class GRPCRunnerTest : public ::testing::Test {
 };
 
 TEST_F(GRPCRunnerTest, PassingCase) {
-  suite::TestCase tc = MakeCase("Unary", R"({"message": "hi", "count": 2})",
-                            R"({"message": "hi", "index": 0})");
-  tc.Request.Header = {{"X-Id", "7"}};
+  suite::TestCase tc = MakeCase("Unary", R"({"message": "{{.greeting}}", "count": 2})",
+                                R"({"message": "hi", "index": 0})");
+  tc.Request.API = "{{.host}}/vtrtest.Echo/Unary";
+  tc.Request.Header = {{"X-Id", "{{.id}}"}};
   tc.Expect.StatusCode = 404;  // plays no part
   tc.Before = suite::Job{{"prepare"}};
   tc.After = suite::Job{{"clean"}};
   json output;
-  Status status = Run(tc, &output);
+  json data = {{"greeting", "hi"}, {"host", test::SharedServer().address()}, {"id", "7"}};
+  Status status = Run(tc, &output, data);
   ASSERT_TRUE(status.ok()) << status.error().message();
+  // The case keeps its rendered request.
+  EXPECT_EQ(tc.Request.API, test::SharedServer().address() + "/vtrtest.Echo/Unary");
   EXPECT_EQ(output, json::parse(R"({"message": "hi", "metadata": {"x-id": "7"}})"));
   EXPECT_EQ(runner_->GetResponseRecord().Body, R"({"message":"hi","metadata":{"x-id":"7"}})");
-  EXPECT_EQ(seen_.data_dir, "/suites");
   EXPECT_EQ(seen_.jobs, (std::vector<std::string>{"before", "after:" + output.dump()}));
   ASSERT_EQ(seen_.verify_envs.size(), 1u);
   EXPECT_EQ(seen_.verify_envs[0], json({{"data", {output}}}));
@@ -191,6 +189,21 @@ TEST_F(GRPCRunnerTest, Failures) {
   suite::TestCase after = MakeCase("Unary", "{}");
   after.After = suite::Job{{"fail"}};
   EXPECT_EQ(Run(after).error().message(), "job failed");
+}
+
+TEST_F(GRPCRunnerTest, BodyFromFileUnderTheSuiteDirectory) {
+  testing_support::TempDir dir;
+  testing_support::WriteFile(dir.path() + "/body.json", R"([{"message": "f1"}, {"message": "f2"}])");
+  suite::TestCase tc = MakeCase("Collect", "");
+  tc.Request.BodyFromFile = "body.json";
+  json output;
+  Status status = Run(tc, &output, json::object(), dir.path());
+  ASSERT_TRUE(status.ok()) << status.error().message();
+  EXPECT_EQ(output, json::parse(R"({"message": "f1,f2", "index": 2})"));
+
+  suite::TestCase broken = MakeCase("Unary", "{{.nope");
+  EXPECT_FALSE(Run(broken).ok());
+  EXPECT_TRUE(seen_.jobs.empty());
 }
 
 TEST_F(GRPCRunnerTest, TargetFallsBackToTheHost) {

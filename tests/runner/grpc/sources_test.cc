@@ -1,7 +1,9 @@
 // Descriptor sources in detail: the compiler's resolver, the schema cache,
 // sources served over HTTP, the temporary file for raw source, and
 // suggestions.
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include <google/protobuf/descriptor.h>
 #include <gtest/gtest.h>
@@ -117,6 +119,29 @@ TEST(CompileRPCSource, CacheCompilesOnceWhileFilesAreUnchanged) {
   auto b = CompileRPCSource(proto, Background(), {.use_cache = false});
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_NE(a->get(), b->get());
+}
+
+TEST(CompileRPCSource, ConcurrentRunnersShareTheCache) {
+  ClearCompiledProtoCache();
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&failures] {
+      GRPCClient client(test::SharedServer().address(), test::EchoSource());
+      for (int i = 0; i < 25; ++i) {
+        Result<GRPCExchange> exchange =
+            client.Invoke(test::SharedServer().address() + "/vtrtest.Echo/Unary", {},
+                          R"({"message": "t"})", nullptr, Background());
+        if (!exchange.ok() || exchange->result.responses[0] != R"({"message":"t"})") ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  ProtoCacheStats stats = CompiledProtoCacheStats();
+  EXPECT_EQ(stats.entries, 1u);
+  EXPECT_EQ(stats.hits + stats.misses, 100u);
+  EXPECT_LE(stats.misses, 4u);  // at most one first compile per thread
 }
 
 TEST(CompileRPCSource, RawSourceGoesThroughATemporaryFile) {

@@ -1,6 +1,7 @@
 // vtr-suite run, as a process, against servers on loopback.
-#include <expat.h>
 #include <grpcpp/grpcpp.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -38,7 +39,7 @@ Outcome Suite(std::vector<std::string> args, std::map<std::string, std::string> 
   return r;
 }
 
-// A small element tree read back from XML with expat.
+// A small element tree read back from XML with libxml2.
 struct Element {
   std::string name;
   std::map<std::string, std::string> attributes;
@@ -58,32 +59,33 @@ struct Element {
   }
 };
 
+Element Convert(xmlNode* node) {
+  Element e;
+  e.name = reinterpret_cast<const char*>(node->name);
+  for (xmlAttr* a = node->properties; a; a = a->next) {
+    xmlChar* value = xmlNodeListGetString(node->doc, a->children, 1);
+    e.attributes[reinterpret_cast<const char*>(a->name)] =
+        value ? reinterpret_cast<const char*>(value) : "";
+    xmlFree(value);
+  }
+  for (xmlNode* c = node->children; c; c = c->next) {
+    if (c->type == XML_ELEMENT_NODE) {
+      e.children.push_back(Convert(c));
+    } else if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) {
+      e.text += reinterpret_cast<const char*>(c->content);
+    }
+  }
+  return e;
+}
+
 Element ParseXml(const std::string& text) {
-  struct State {
-    Element root;
-    std::vector<Element*> open;
-  } state;
-  state.open.push_back(&state.root);
-  XML_Parser parser = XML_ParserCreate("UTF-8");
-  XML_SetUserData(parser, &state);
-  XML_SetElementHandler(
-      parser,
-      [](void* data, const XML_Char* name, const XML_Char** attributes) {
-        auto* s = static_cast<State*>(data);
-        Element e;
-        e.name = name;
-        for (int i = 0; attributes[i]; i += 2) e.attributes[attributes[i]] = attributes[i + 1];
-        s->open.back()->children.push_back(std::move(e));
-        s->open.push_back(&s->open.back()->children.back());
-      },
-      [](void* data, const XML_Char*) { static_cast<State*>(data)->open.pop_back(); });
-  XML_SetCharacterDataHandler(parser, [](void* data, const XML_Char* s, int len) {
-    static_cast<State*>(data)->open.back()->text.append(s, len);
-  });
-  bool ok = XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_OK;
-  EXPECT_TRUE(ok) << XML_ErrorString(XML_GetErrorCode(parser)) << "\n" << text;
-  XML_ParserFree(parser);
-  return state.root.children.empty() ? Element() : state.root.children.front();
+  xmlDoc* doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "report.xml", nullptr,
+                              XML_PARSE_NONET);
+  EXPECT_NE(doc, nullptr) << text;
+  if (doc == nullptr) return Element();
+  Element root = Convert(xmlDocGetRootElement(doc));
+  xmlFreeDoc(doc);
+  return root;
 }
 
 class SuiteRunTest : public ::testing::Test {
