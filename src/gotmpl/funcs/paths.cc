@@ -1,39 +1,13 @@
 // Path parts (path and path/filepath, which agree on this platform).
 #include "gotmpl/funcs/families.h"
 #include "gotmpl/funcs/util.h"
+#include "util/path.h"
 
 namespace vtr::gotmpl::funcs {
 namespace {
 
 // path.Clean.
-std::string Clean(std::string_view p) {
-  if (p.empty()) return ".";
-  bool rooted = p[0] == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i < p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view part = p.substr(i, j - i);
-    if (part.empty() || part == ".") {
-    } else if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-    } else {
-      parts.push_back(part);
-    }
-    i = j + 1;
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out.push_back('/');
-    out.append(parts[k]);
-  }
-  return out.empty() ? "." : out;
-}
+std::string Clean(std::string_view p) { return util::CleanPath(p); }
 
 // path.Base.
 std::string Base(std::string_view p) {
