@@ -11,9 +11,10 @@
 // body-less GET, 307 and 308 repeat the request with its body; the Cookie
 // and Authorization fields are dropped when a redirect leaves the host.
 //
-// The request goes out with the fields it names and nothing more of
-// weight (no compression is asked for, so answers arrive as the server
-// sends them; an empty Content-Type and Expect are never added).
+// The request goes out with the fields it names, plus a User-Agent when it
+// names none. No compression is asked for (answers arrive as the server
+// sends them), and curl's own Content-Type for bodies and its Expect field
+// are never added.
 //
 // The call context aborts a transfer at once when it ends; its error then
 // reads "context canceled" or "context deadline exceeded".
