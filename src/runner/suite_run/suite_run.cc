@@ -49,6 +49,7 @@ void RunCases(suite::TestSuite& suite, nlohmann::json& data, const std::string& 
     suite::TestCase test_case = item;
     render::RenderAPI(&test_case.Request, suite.API);
     size_t records = reporter->GetAllRecords().size();
+    if (options.on_case_start) options.on_case_start(file, test_case.Name);
     auto start = std::chrono::steady_clock::now();
     nlohmann::json output;
     Status status = runner->RunTestCase(test_case, data, context, &output);

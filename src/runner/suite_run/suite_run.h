@@ -30,6 +30,7 @@
 #define VTR_RUNNER_SUITE_RUN_SUITE_RUN_H_
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,9 @@ struct RunOptions {
   util::Writer* out = nullptr;     // case lines and log lines; REQUIRED
   util::ContextPtr context;        // none: never cancelled
   int jobs = 1;                    // suites run at once
+  // Called before each case runs, from the thread running its suite (for a
+  // progress line); may be empty.
+  std::function<void(const std::string& file, const std::string& case_name)> on_case_start;
 };
 
 struct CaseResult {

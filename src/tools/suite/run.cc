@@ -10,8 +10,11 @@
 // environment variable VTR_SECRET_NAME and is shown as *** in all the tool
 // prints and reports.
 #include <CLI/CLI.hpp>
+#include <unistd.h>
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,44 @@
 #include "util/writer.h"
 
 namespace vtr::suite_tool {
+
+namespace {
+
+// The last line of a terminal, rewritten in place; every other write first
+// clears it.
+class ProgressLine : public util::Writer {
+ public:
+  explicit ProgressLine(util::Writer* out) : out_(out) {}
+
+  void Show(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    (void)out_->Write("\r\033[K" + text);
+    shown_ = true;
+  }
+
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ClearLocked();
+  }
+
+  Status Write(std::string_view data) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ClearLocked();
+    return out_->Write(data);
+  }
+
+ private:
+  void ClearLocked() {
+    if (shown_) (void)out_->Write("\r\033[K");
+    shown_ = false;
+  }
+
+  std::mutex mutex_;
+  util::Writer* out_;
+  bool shown_ = false;
+};
+
+}  // namespace
 
 void RegisterRun(CLI::App& app, int* exit_code) {
   struct Flags {
@@ -52,6 +93,8 @@ void RegisterRun(CLI::App& app, int* exit_code) {
     render::SetSecretGetter(runner::EnvironmentSecretGetter(&masker));
     auto mask = [](std::string_view text) { return masker.Mask(text); };
     int status = 0;
+    // Asked before the output goes through the masker's pipe.
+    const bool terminal = ::isatty(1) == 1;
     {
       runner::MaskedOutput out(1, &masker), err(2, &masker);
       runner::RunOptions options;
@@ -59,7 +102,18 @@ void RegisterRun(CLI::App& app, int* exit_code) {
       options.level = flags->level;
       options.out = &util::StdoutWriter();
       options.jobs = flags->jobs;
+      // On a terminal, a line that says which case is running; it is
+      // cleared before anything else is written.
+      std::optional<ProgressLine> progress;
+      if (terminal) {
+        progress.emplace(&util::StdoutWriter());
+        options.out = &*progress;
+        options.on_case_start = [&progress](const std::string& file, const std::string& name) {
+          progress->Show(util::Sprintf("running %s (%s)", name, file));
+        };
+      }
       std::vector<runner::SuiteResult> results = runner::RunSuiteFiles(flags->files, options);
+      if (progress) progress->Clear();
 
       int passed = 0, failed = 0;
       for (const runner::SuiteResult& r : results) {
