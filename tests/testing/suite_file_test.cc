@@ -216,6 +216,7 @@ TEST(SuiteFile, ScalarStyles) {
       {"keep\n\n", "|+\n    keep\n"},
       {" lead\nx", "|4-\n     lead\n    x"},
       {"x\n\ty", "|-\n    x\n    \ty"},
+      {"\ttab\nx\n", "|4\n    \ttab\n    x"},
       {"\ttab", "\"\\ttab\""},
       {"a\xE2\x80\xA8" "b", "\"a\\Lb\""},
       {"trail \nx", "\"trail \\nx\""},
