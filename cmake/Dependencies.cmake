@@ -20,3 +20,4 @@ find_program(GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
 
 find_library(GRPCPP_REFLECTION grpc++_reflection REQUIRED)
 find_library(PROTOC_LIB protoc REQUIRED)
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)

@@ -22,6 +22,8 @@ namespace vtr::expr::internal {
 // recurse over the tree, so its depth is capped, and so is its size.
 inline constexpr int kMaxNodes = 10000;
 inline constexpr int kMaxDepth = 1000;
+// How deeply values may nest where the language builds or walks them.
+inline constexpr int kMaxValueNesting = 1000;
 
 enum class NodeKind : uint8_t {
   kNil,
@@ -120,6 +122,7 @@ struct Compiled {
   std::vector<DynamicFunction> dynamic; // process-wide functions it calls
   std::vector<std::shared_ptr<const re2::RE2>> regexps;  // constant patterns
   int variable_slots = 0;
+  bool expect_bool = false;
 };
 
 // A compile or run failure at byte offset `pos` of the source (-1: none).

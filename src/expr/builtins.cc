@@ -287,11 +287,16 @@ Value::Array Elements(const Value& v) {
   return out;
 }
 
-void Flatten(const Value& v, Value::Array* out) {
+void CheckNesting(int depth) {
+  if (depth > kMaxValueNesting) Throw("value nested too deeply");
+}
+
+void Flatten(const Value& v, Value::Array* out, int depth = 0) {
+  CheckNesting(depth);
   for (size_t i = 0; i < v.size(); ++i) {
     Value e = v.At(i);
     if (e.kind() == Kind::kArray) {
-      Flatten(e, out);
+      Flatten(e, out, depth + 1);
     } else {
       out->push_back(std::move(e));
     }
@@ -299,11 +304,12 @@ void Flatten(const Value& v, Value::Array* out) {
 }
 
 // Numbers of max, min, mean and median: numbers and arrays of numbers.
-void CollectNumbers(const Value& v, std::string_view fn, std::vector<Value>* out) {
+void CollectNumbers(const Value& v, std::string_view fn, std::vector<Value>* out, int depth = 0) {
+  CheckNesting(depth);
   if (v.is_number()) {
     out->push_back(v);
   } else if (v.kind() == Kind::kArray) {
-    for (size_t i = 0; i < v.size(); ++i) CollectNumbers(v.At(i), fn, out);
+    for (size_t i = 0; i < v.size(); ++i) CollectNumbers(v.At(i), fn, out, depth + 1);
   } else {
     Throw(util::Sprintf("invalid argument for %s (type %s)", fn, v.TypeName()));
   }
@@ -819,8 +825,9 @@ Value CallBuiltin(BuiltinId id, std::span<const Value> a) {
 
 namespace {
 
-bool DeepEqual(const Value& a, const Value& b) {
+bool DeepEqual(const Value& a, const Value& b, int depth) {
   if (a.kind() != b.kind()) return false;
+  CheckNesting(depth);
   switch (a.kind()) {
     case Kind::kNil: return true;
     case Kind::kBool: return a.bool_value() == b.bool_value();
@@ -830,7 +837,7 @@ bool DeepEqual(const Value& a, const Value& b) {
     case Kind::kArray: {
       if (a.size() != b.size()) return false;
       for (size_t i = 0; i < a.size(); ++i) {
-        if (!DeepEqual(a.At(i), b.At(i))) return false;
+        if (!DeepEqual(a.At(i), b.At(i), depth + 1)) return false;
       }
       return true;
     }
@@ -839,7 +846,7 @@ bool DeepEqual(const Value& a, const Value& b) {
       bool equal = true;
       a.ForEach([&](const std::string& k, const Value& v) {
         Value o;
-        if (equal && (!b.Find(k, &o) || !DeepEqual(v, o))) equal = false;
+        if (equal && (!b.Find(k, &o) || !DeepEqual(v, o, depth + 1))) equal = false;
       });
       return equal;
     }
@@ -859,7 +866,7 @@ bool Equal(const Value& a, const Value& b) {
     if (a.kind() == Kind::kInt && b.kind() == Kind::kInt) return a.int_value() == b.int_value();
     return a.number() == b.number();
   }
-  return DeepEqual(a, b);
+  return DeepEqual(a, b, 0);
 }
 
 int Compare(const Value& a, const Value& b, std::string_view op) {
@@ -886,7 +893,10 @@ int Compare(const Value& a, const Value& b, std::string_view op) {
   Throw(util::Sprintf("invalid operation: %s %s %s", a.TypeName(), op, b.TypeName()));
 }
 
-std::string ToText(const Value& v) {
+namespace {
+
+std::string Text(const Value& v, int depth) {
+  CheckNesting(depth);
   switch (v.kind()) {
     case Kind::kNil: return "<nil>";
     case Kind::kBool: return v.bool_value() ? "true" : "false";
@@ -897,7 +907,7 @@ std::string ToText(const Value& v) {
       std::string out = "[";
       for (size_t i = 0; i < v.size(); ++i) {
         if (i > 0) out += ' ';
-        out += ToText(v.At(i));
+        out += Text(v.At(i), depth + 1);
       }
       return out + "]";
     }
@@ -907,7 +917,7 @@ std::string ToText(const Value& v) {
       v.ForEach([&](const std::string& k, const Value& e) {
         if (!first) out += ' ';
         first = false;
-        out += k + ":" + ToText(e);
+        out += k + ":" + Text(e, depth + 1);
       });
       return out + "]";
     }
@@ -915,5 +925,9 @@ std::string ToText(const Value& v) {
     default: return "";
   }
 }
+
+}  // namespace
+
+std::string ToText(const Value& v) { return Text(v, 0); }
 
 }  // namespace vtr::expr::internal

@@ -122,6 +122,29 @@ const char* RegexpCodeText(re2::RE2::ErrorCode code) {
   }
 }
 
+// A few types without a heap allocation for the common short lists.
+class TypeList {
+ public:
+  void push_back(const Type& t) {
+    if (size_ < kInline) {
+      inline_[size_] = t;
+    } else {
+      if (heap_.empty()) heap_.assign(inline_, inline_ + kInline);
+      heap_.push_back(t);
+    }
+    ++size_;
+  }
+  operator std::span<const Type>() const {  // NOLINT
+    return {size_ <= kInline ? inline_ : heap_.data(), size_};
+  }
+
+ private:
+  static constexpr size_t kInline = 8;
+  Type inline_[kInline];
+  std::vector<Type> heap_;
+  size_t size_ = 0;
+};
+
 struct Scope {
   std::string_view name;
   int slot;
@@ -410,6 +433,9 @@ class Checker {
     }
     Type a = Visit(yes);
     Type b = Visit(no);
+    // A nil branch takes the other branch's type.
+    if (a.kind == Kind::kNil) return b;
+    if (b.kind == Kind::kNil) return a;
     return a == b ? a : Type::Any();
   }
 
@@ -486,14 +512,17 @@ class Checker {
     }
   }
 
+  std::span<const int32_t> ArgNodes(const Node& n) const {
+    return {ast_->args.data() + n.first_arg, static_cast<size_t>(n.arg_count)};
+  }
+
   Type Call(int32_t i) {
     const Node n = Nd(i);
-    std::vector<int32_t> arg_nodes(n.arg_count);
-    for (int k = 0; k < n.arg_count; ++k) arg_nodes[k] = Arg(n, k);
+    std::span<const int32_t> arg_nodes = ArgNodes(n);
 
     for (size_t f = 0; f < options_.functions.size(); ++f) {
       if (options_.functions[f].name != n.text) continue;
-      std::vector<Type> types;
+      TypeList types;
       for (int32_t a : arg_nodes) types.push_back(Visit(a));
       CheckArguments(i, n.text, options_.functions[f].signature, types, arg_nodes);
       Nd(i).target = CallTarget::kFunction;
@@ -522,16 +551,22 @@ class Checker {
     Nd(i).target = CallTarget::kBuiltin;
     Nd(i).aux = static_cast<int32_t>(info->id);
     if (info->closure_arg > 0) return ClosureCall(*info, arg_nodes);
-    std::vector<Type> types;
-    std::vector<int32_t> positions;
-    for (int32_t a : arg_nodes) {
-      types.push_back(Visit(a));
-      positions.push_back(Nd(a).pos);
+    TypeList types;
+    int32_t positions[16];
+    std::vector<int32_t> more_positions;
+    for (int32_t a : arg_nodes) types.push_back(Visit(a));
+    std::span<const int32_t> pos_span;
+    if (arg_nodes.size() <= 16) {
+      for (size_t k = 0; k < arg_nodes.size(); ++k) positions[k] = Nd(arg_nodes[k]).pos;
+      pos_span = {positions, arg_nodes.size()};
+    } else {
+      for (int32_t a : arg_nodes) more_positions.push_back(Nd(a).pos);
+      pos_span = more_positions;
     }
-    return CheckBuiltin(*info, types, positions, n.pos);
+    return CheckBuiltin(*info, types, pos_span, n.pos);
   }
 
-  Type ClosureCall(const BuiltinInfo& info, const std::vector<int32_t>& args) {
+  Type ClosureCall(const BuiltinInfo& info, std::span<const int32_t> args) {
     Type array = Visit(args[0]);
     if (array.kind != Kind::kArray && !IsAny(array)) {
       Fail(args[0], util::Sprintf("builtin %s takes only array (got %s)", info.name, array.Name()));
@@ -586,12 +621,9 @@ class Checker {
   Type MethodCall(int32_t i) {
     Type base = Visit(Nd(i).kid[0]);
     const Node n = Nd(i);
-    std::vector<int32_t> arg_nodes(n.arg_count);
-    std::vector<Type> types;
-    for (int k = 0; k < n.arg_count; ++k) {
-      arg_nodes[k] = Arg(n, k);
-      types.push_back(Visit(arg_nodes[k]));
-    }
+    std::span<const int32_t> arg_nodes = ArgNodes(n);
+    TypeList types;
+    for (int32_t a : arg_nodes) types.push_back(Visit(a));
     if (IsAny(base)) return Type::Any();
     if (base.kind == Kind::kObject) {
       const Method* m = base.object->FindMethod(n.text);

@@ -8,6 +8,7 @@
 #include "expr/checker.h"
 #include "expr/interpreter.h"
 #include "expr/parser.h"
+#include "util/format.h"
 #include "util/utf8.h"
 
 namespace vtr::expr {
@@ -92,6 +93,7 @@ Result<Program> Compile(std::string_view source, const nlohmann::json& env,
                         const CompileOptions& options) {
   auto compiled = std::make_shared<internal::Compiled>();
   compiled->source.assign(source);
+  compiled->expect_bool = options.expect_bool;
   try {
     internal::Parse(compiled.get());
     internal::Check(compiled.get(), env, options);
@@ -105,7 +107,13 @@ Result<Program> Compile(std::string_view source, const nlohmann::json& env,
 
 Result<Value> RunValue(const Program& program, const nlohmann::json& env) {
   try {
-    return internal::Evaluate(*program.compiled_, env);
+    Value v = internal::Evaluate(*program.compiled_, env);
+    // A boolean program answers a boolean even where its static type let a
+    // nil through (c ? true : nil).
+    if (program.compiled_->expect_bool && v.kind() != Kind::kBool) {
+      return Error(util::Sprintf("expected bool, but got %s", v.TypeName()));
+    }
+    return v;
   } catch (const internal::Failure& f) {
     return Error(internal::FormatFailure(program.compiled_->source, f.pos, f.message));
   } catch (const std::exception& e) {

@@ -67,7 +67,9 @@ namespace vtr::expr {
 // The checker checks calls against `signature`; `call` receives arguments
 // that fit it (arguments whose type was only known at run time are checked
 // before the call) and answers a value or an error. An error ends the run
-// with that message and the call's position.
+// with that message and the call's position. The value must own its
+// contents (or borrow only from the environment); `call` may run on any
+// thread that runs the program, concurrently.
 struct Function {
   std::string name;
   Signature signature;
@@ -118,14 +120,16 @@ class Program {
 // Compiles `source` against the environment `env`: a JSON object whose
 // members are the names the expression may use, typed by their values (a
 // JSON integer is an int, a non-integral number a float, an object a
-// map[string]interface {}, an array a []interface {}). A null `env` is an
-// empty environment. The environment given to Run should have the same
-// shape; `env` itself is not kept.
+// map[string]interface {}, an array a []interface {}, a null a value whose
+// type is only known at run time). A null `env` is an empty environment.
+// The environment given to Run should have the same shape (a member missing
+// there reads as nil); `env` itself is not kept.
 Result<Program> Compile(std::string_view source, const nlohmann::json& env,
                         const CompileOptions& options = {});
 
 // Runs `program` against `env` and answers its value as a dynamic value
-// (host objects in it become their Object::ToJson(), null by default).
+// (host objects in it become their Object::ToJson(), null by default). A
+// program compiled with expect_bool answers a bool or an error.
 Result<nlohmann::json> Run(const Program& program, const nlohmann::json& env);
 
 // As Run, but answers the language's own value, which may hold host

@@ -83,7 +83,18 @@ class Interpreter {
   int32_t Pos() const { return current_ >= 0 ? nodes_[current_].pos : -1; }
   int32_t Arg(const Node& n, int k) const { return c_.ast.args[n.first_arg + k]; }
 
+  // Values built here may nest only so deep: walking and freeing them
+  // recurses.
   Value Eval(int32_t i) {
+    Value v = EvalNode(i);
+    if (v.nesting() > kMaxValueNesting) {
+      current_ = i;
+      Throw("value nested too deeply");
+    }
+    return v;
+  }
+
+  Value EvalNode(int32_t i) {
     const Node& n = nodes_[i];
     switch (n.kind) {
       case NodeKind::kNil: return Value();

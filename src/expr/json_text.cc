@@ -5,7 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "expr/ast.h"
 #include "expr/builtins.h"
+#include "util/format.h"
 #include "util/utf8.h"
 
 namespace vtr::expr::internal {
@@ -66,6 +68,7 @@ void Float(double f, std::string* out) {
 }
 
 void Write(const Value& v, int indent, std::string* out) {
+  if (indent > kMaxValueNesting) Throw("value nested too deeply");
   auto newline = [&](int level) {
     out->push_back('\n');
     out->append(static_cast<size_t>(level) * 2, ' ');
@@ -132,20 +135,27 @@ std::string ToJsonText(const Value& value) {
 }
 
 Result<nlohmann::json> ParseJsonText(std::string_view text) {
-  // Depth is bounded so that the number conversion below cannot recurse
-  // without limit.
-  int depth = 0, max_depth = 0;
-  auto limit = [&](int d, nlohmann::json::parse_event_t event, nlohmann::json&) {
-    if (event == nlohmann::json::parse_event_t::object_start ||
-        event == nlohmann::json::parse_event_t::array_start) {
-      max_depth = std::max(max_depth, d + 1);
-    }
-    (void)depth;
-    return true;
+  // Nesting is bounded so that the conversion below and later walks over the
+  // value cannot recurse without limit.
+  constexpr int kMaxDepth = 1000;
+  bool too_deep = false;
+  auto limit = [&](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+    if (depth > kMaxDepth) too_deep = true;
+    return !too_deep;
   };
-  nlohmann::json j = nlohmann::json::parse(text, limit, false);
-  if (j.is_discarded()) return Error("invalid JSON text");
-  if (max_depth > 1000) return Error("exceeded max depth");
+  nlohmann::json j;
+  try {
+    j = nlohmann::json::parse(text, limit, true);
+  } catch (const nlohmann::json::parse_error& e) {
+    // Go's decoder words the two common failures so.
+    if (e.byte > text.size() || text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+      return Error("unexpected end of JSON input");
+    }
+    char c = text[e.byte > 0 ? e.byte - 1 : 0];
+    return Error(util::Sprintf("invalid character %s looking for beginning of value",
+                               "'" + std::string(1, c) + "'"));
+  }
+  if (too_deep) return Error("exceeded max depth");
   NumbersToFloat(&j);
   return j;
 }

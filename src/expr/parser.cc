@@ -53,13 +53,37 @@ bool NegatableSuffix(const Token& t) {
           t.text == "startsWith" || t.text == "endsWith");
 }
 
+// The arguments of one node being parsed. Nested nodes push theirs on the
+// same stack above it and drop them when done, so no node allocates a list.
+class ArgList {
+ public:
+  explicit ArgList(std::vector<int32_t>* stack) : stack_(stack), base_(stack->size()) {}
+  ~ArgList() { stack_->resize(base_); }
+  ArgList(const ArgList&) = delete;
+  ArgList& operator=(const ArgList&) = delete;
+
+  void push_back(int32_t node) { stack_->push_back(node); }
+  size_t size() const { return stack_->size() - base_; }
+  bool empty() const { return size() == 0; }
+  const int32_t* begin() const { return stack_->data() + base_; }
+  const int32_t* end() const { return stack_->data() + stack_->size(); }
+
+ private:
+  std::vector<int32_t>* stack_;
+  size_t base_;
+};
+
 class Parser {
  public:
   explicit Parser(Compiled* c) : c_(c), ast_(&c->ast) {}
 
   void Run() {
     tokens_ = Tokenize(c_->source, &c_->strings);
-    ast_->nodes.reserve(std::min<size_t>(tokens_.size() + 4, kMaxNodes + 1));
+    size_t expected = std::min<size_t>(tokens_.size() + 4, kMaxNodes + 1);
+    ast_->nodes.reserve(expected);
+    depths_.reserve(expected);
+    ast_->args.reserve(tokens_.size() / 2 + 1);
+    arg_stack_.reserve(16);
     ast_->root = Expression(0);
     if (Cur().kind != TokenKind::kEOF) Unexpected();
   }
@@ -118,7 +142,7 @@ class Parser {
   }
 
   // Stores `args` as the node's argument list.
-  void SetArgs(Node* node, const std::vector<int32_t>& args) {
+  void SetArgs(Node* node, const ArgList& args) {
     node->first_arg = static_cast<int32_t>(ast_->args.size());
     node->arg_count = static_cast<int32_t>(args.size());
     ast_->args.insert(ast_->args.end(), args.begin(), args.end());
@@ -332,7 +356,7 @@ class Parser {
     DepthGuard guard(this);
     Node n = Make(NodeKind::kArray, Cur().pos);
     Advance();
-    std::vector<int32_t> elems;
+    ArgList elems(&arg_stack_);
     while (!Cur().Is(TokenKind::kBracket, "]")) {
       if (!elems.empty()) {
         Expect(TokenKind::kOperator, ",");
@@ -349,7 +373,7 @@ class Parser {
     DepthGuard guard(this);
     Node n = Make(NodeKind::kMap, Cur().pos);
     Advance();
-    std::vector<int32_t> items;
+    ArgList items(&arg_stack_);
     while (!Cur().Is(TokenKind::kBracket, "}")) {
       if (!items.empty()) {
         Expect(TokenKind::kOperator, ",");
@@ -404,7 +428,7 @@ class Parser {
   int32_t Call(const Token& name, int32_t first) {
     DepthGuard guard(this);
     Expect(TokenKind::kBracket, "(");
-    std::vector<int32_t> args;
+    ArgList args(&arg_stack_);
     if (first >= 0) args.push_back(first);
     const BuiltinInfo* builtin = FindBuiltin(name.text);
     if (builtin != nullptr && builtin->closure_arg > 0) {
@@ -454,7 +478,7 @@ class Parser {
     if (Cur().Is(TokenKind::kBracket, "(")) {
       DepthGuard guard(this);
       Advance();
-      std::vector<int32_t> args;
+      ArgList args(&arg_stack_);
       while (!Cur().Is(TokenKind::kBracket, ")")) {
         if (!args.empty()) Expect(TokenKind::kOperator, ",");
         args.push_back(Expression(0));
@@ -525,6 +549,7 @@ class Parser {
   Ast* ast_;
   std::vector<Token> tokens_;
   std::vector<int> depths_;
+  std::vector<int32_t> arg_stack_;
   size_t at_ = 0;
   int depth_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "expr/value.h"
 
+#include <algorithm>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -56,12 +57,18 @@ Value::Value(std::string s) : kind_(Kind::kString) {
 }
 
 Value::Value(Array elements) : kind_(Kind::kArray) {
+  int nesting = 0;
+  for (const Value& e : elements) nesting = std::max<int>(nesting, e.nesting_);
+  nesting_ = static_cast<uint16_t>(std::min(nesting + 1, 65535));
   auto owned = std::make_shared<const Array>(std::move(elements));
   u_.a = owned.get();
   owned_ = std::move(owned);
 }
 
 Value::Value(Map members) : kind_(Kind::kMap) {
+  int nesting = 0;
+  for (const auto& [k, e] : members) nesting = std::max<int>(nesting, e.nesting_);
+  nesting_ = static_cast<uint16_t>(std::min(nesting + 1, 65535));
   auto owned = std::make_shared<const Map>(std::move(members));
   u_.m = owned.get();
   owned_ = std::move(owned);

@@ -160,6 +160,10 @@ class Value {
   // Calls fn(key, value) for each member in ascending key order.
   void ForEach(const std::function<void(const std::string&, const Value&)>& fn) const;
 
+  // How deeply owned arrays and maps nest inside this value (0 for scalars
+  // and borrowed values; saturates at 65535).
+  int nesting() const { return nesting_; }
+
   // The Go-style run-time type name, as Type::Name() (for example "int",
   // "[]interface {}", "<nil>").
   std::string TypeName() const;
@@ -170,6 +174,7 @@ class Value {
  private:
   Kind kind_ = Kind::kNil;
   bool borrowed_json_ = false;  // arrays and maps: u_.j is valid
+  uint16_t nesting_ = 0;        // owned arrays and maps, saturating
   union {
     bool b;
     int64_t i;

@@ -105,9 +105,4 @@ Status CreateRunner(const Extension& extension, grpc::Service* loader, std::ostr
   return Ok();
 }
 
-std::string LoadPProf(const std::string& name) {
-  (void)name;
-  return "";
-}
-
 }  // namespace vtr::extension

@@ -64,8 +64,9 @@ void RegisterStopSignal(std::function<void()> callback, std::vector<StopAble*> s
 // inherit the mask. Call before any thread starts.
 void BlockStopSignals();
 
-// The named runtime profile in the gzip-compressed protocol-buffer profile
-// format, or empty data when no profile has that name.
+// The named runtime profile ("heap", "allocs", "goroutine", "threadcreate";
+// see pprof.h) in the gzip-compressed protocol-buffer profile format, or
+// empty data when no profile has that name. Never fails; thread-safe.
 std::string LoadPProf(const std::string& name);
 
 }  // namespace vtr::extension

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <mutex>
+#include <shared_mutex>
 
 #include "testing/file_io.h"
 #include "testing/suite_file.h"
@@ -136,13 +137,13 @@ bool IsBlank(const std::string& text) {
 
 class FileLoader final : public Writer {
  public:
-  FileLoader(std::string parent, std::shared_ptr<std::shared_mutex> lock)
+  FileLoader(std::string parent, std::shared_ptr<StoreLock> lock)
       : parent_(std::move(parent)), lock_(std::move(lock)) {}
 
   void Close() override {}
 
   Status Put(const std::string& source) override {
-    std::unique_lock<std::shared_mutex> write(*lock_);
+    std::unique_lock<StoreLock> write(*lock_);
     {
       std::lock_guard<std::mutex> guard(parent_mutex_);
       if (parent_.empty()) parent_ = DirectoryOf(source);
@@ -194,7 +195,7 @@ class FileLoader final : public Writer {
   void Reset() override { index_ = -1; }
 
   Result<std::vector<TestSuite>> ListTestSuite() override {
-    std::shared_lock<std::shared_mutex> read(*lock_);
+    std::shared_lock<StoreLock> read(*lock_);
     std::vector<TestSuite> suites;
     for (const std::string& path : paths_) {
       auto data = LoadData(path);
@@ -222,7 +223,7 @@ class FileLoader final : public Writer {
   }
 
   Result<SuiteLookup> GetSuite(const std::string& name) override {
-    std::shared_lock<std::shared_mutex> read(*lock_);
+    std::shared_lock<StoreLock> read(*lock_);
     SuiteLookup lookup;
     std::optional<Error> last_error;
     for (const std::string& path : paths_) {
@@ -287,7 +288,7 @@ class FileLoader final : public Writer {
   }
 
   Status DeleteSuite(const std::string& name) override {
-    std::unique_lock<std::shared_mutex> write(*lock_);
+    std::unique_lock<StoreLock> write(*lock_);
     for (size_t i = 0; i < paths_.size(); ++i) {
       auto suite = ParseTestSuiteFromFile(paths_[i]);
       if (!suite.ok() || suite->Name != name) continue;
@@ -373,15 +374,15 @@ class FileLoader final : public Writer {
   // that hold no lock otherwise, so that a concurrent Put never moves the
   // list under them.
   std::vector<std::string> Snapshot() {
-    std::shared_lock<std::shared_mutex> read(*lock_);
+    std::shared_lock<StoreLock> read(*lock_);
     return paths_;
   }
   size_t PathCount() {
-    std::shared_lock<std::shared_mutex> read(*lock_);
+    std::shared_lock<StoreLock> read(*lock_);
     return paths_.size();
   }
   std::optional<std::string> Current() {
-    std::shared_lock<std::shared_mutex> read(*lock_);
+    std::shared_lock<StoreLock> read(*lock_);
     int i = index_;
     if (i < 0 || static_cast<size_t>(i) >= paths_.size()) return std::nullopt;
     return paths_[static_cast<size_t>(i)];
@@ -432,17 +433,30 @@ class FileLoader final : public Writer {
   std::atomic<int> index_{-1};
   std::mutex parent_mutex_;
   std::string parent_;
-  std::shared_ptr<std::shared_mutex> lock_;
+  std::shared_ptr<StoreLock> lock_;
 };
 
 }  // namespace
 
+StoreLock::StoreLock() {
+  pthread_rwlockattr_t attr;
+  pthread_rwlockattr_init(&attr);
+  pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+  pthread_rwlock_init(&lock_, &attr);
+  pthread_rwlockattr_destroy(&attr);
+}
+StoreLock::~StoreLock() { pthread_rwlock_destroy(&lock_); }
+void StoreLock::lock() { pthread_rwlock_wrlock(&lock_); }
+void StoreLock::unlock() { pthread_rwlock_unlock(&lock_); }
+void StoreLock::lock_shared() { pthread_rwlock_rdlock(&lock_); }
+void StoreLock::unlock_shared() { pthread_rwlock_unlock(&lock_); }
+
 std::unique_ptr<Writer> NewFileWriter(const std::string& parent) {
-  return NewFileWriter(parent, std::make_shared<std::shared_mutex>());
+  return NewFileWriter(parent, std::make_shared<StoreLock>());
 }
 
 std::unique_ptr<Writer> NewFileWriter(const std::string& parent,
-                                      std::shared_ptr<std::shared_mutex> lock) {
+                                      std::shared_ptr<StoreLock> lock) {
   return std::make_unique<FileLoader>(parent, std::move(lock));
 }
 

@@ -88,7 +88,9 @@ std::optional<Verifier> SortedKeysStringMap::GetVerifier(const std::string& key)
   if (it == end() || !it->second.is_object()) return std::nullopt;
   // The mapping is read the way a suite file would be: written as YAML and
   // read back into the record.
-  std::string text = yaml::Emit(yaml::FromJson(it->second));
+  auto node = yaml::FromJson(it->second);
+  if (!node.ok()) return std::nullopt;
+  std::string text = yaml::Emit(*node);
   auto doc = yaml::ParseDocument(text);
   if (!doc.ok()) return std::nullopt;
   auto decoded = DecodeVerifier(*doc);

@@ -1,7 +1,7 @@
 // The suite model: plain value records for test suites and their cases.
 //
 // Field names are those of the suite file format (see suite_file.h for the
-// YAML and JSON keys). Maps are ordered by key in memory; the file writer
+// YAML form, model_json.h for the JSON form). Maps are ordered by key in memory; the file writer
 // orders keys naturally. A map or list that is empty is treated as absent
 // everywhere. Optional nested records (jobs, RPC and TLS settings) are
 // std::optional: an absent one is never written.

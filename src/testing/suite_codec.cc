@@ -43,7 +43,8 @@ class Decoder {
   bool Mismatch(const Node& n, std::string_view type) {
     std::string value;
     if (n.kind == NodeKind::kScalar) {
-      value = n.value.size() > 10 ? " `" + n.value.substr(0, 7) + "...`" : " `" + n.value + "`";
+      const std::string text(n.value);
+      value = text.size() > 10 ? " `" + text.substr(0, 7) + "...`" : " `" + text + "`";
     }
     errors.push_back(util::Sprintf("line %d: cannot unmarshal %s%s into %s", n.line,
                                    n.ShortTag(), value, type));
@@ -189,17 +190,10 @@ class Decoder {
     if (n.IsNull()) return true;
     if (n.kind != NodeKind::kMapping) return Mismatch(n, type);
     if (HasDuplicateKeys(n)) return false;
-    if (!n.has_merge) {
-      const auto& c = n.children;
-      for (size_t i = 0; i + 1 < c.size() && !fatal; i += 2) Pair(*c[i], *c[i + 1], field);
-    } else {
-      std::vector<yaml::Pair> pairs;
-      yaml::MappingPairs(n, &pairs);
-      for (const auto& [k, v] : pairs) {
-        if (fatal) break;
-        Pair(*k, *v, field);
-      }
-    }
+    yaml::ForEachPair(n, [&](const Node& k, const Node& v) {
+      Pair(k, v, field);
+      return !fatal;
+    });
     return true;
   }
 
@@ -223,13 +217,11 @@ class Decoder {
     if (n.kind != NodeKind::kMapping) return Mismatch(n, type);
     if (HasDuplicateKeys(n)) return false;
     out->clear();
-    std::vector<yaml::Pair> pairs;
-    yaml::MappingPairs(n, &pairs);
-    for (const auto& [k, v] : pairs) {
+    yaml::ForEachPair(n, [&](const Node& k, const Node& v) {
       std::string key, value;
-      if (!String(*k, &key)) continue;
-      if (String(*v, &value)) (*out)[std::move(key)] = std::move(value);
-    }
+      if (String(k, &key) && String(v, &value)) out->emplace_hint(out->end(), std::move(key), std::move(value));
+      return !fatal;
+    });
     return true;
   }
 
@@ -243,19 +235,18 @@ class Decoder {
     if (n.kind != NodeKind::kMapping) return Mismatch(n, "map[string]interface {}");
     if (HasDuplicateKeys(n)) return false;
     out->clear();
-    std::vector<yaml::Pair> pairs;
-    yaml::MappingPairs(n, &pairs);
-    for (const auto& [k, v] : pairs) {
+    yaml::ForEachPair(n, [&](const Node& k, const Node& v) {
       std::string key;
-      if (!String(*k, &key)) continue;
-      auto value = yaml::ToJson(*v, budget_);
+      if (!String(k, &key)) return !fatal;
+      auto value = yaml::ToJson(v, budget_);
       if (!value.ok()) {
         if (!fatal) fatal = value.error();
         return false;
       }
       (*out)[std::move(key)] = std::move(*value);
-    }
-    return true;
+      return true;
+    });
+    return !fatal;
   }
 
   bool GraphQL(const Node& n, GraphQLRequestBody* out) {
@@ -498,9 +489,13 @@ OutNode TextMap(const StringMap& map) {
 }
 
 template <typename Map>
-OutNode ValueMap(const Map& map) {
+Result<OutNode> ValueMap(const Map& map) {
   OutNode node = OutNode::Mapping();
-  for (const auto& [k, v] : map) node.Add(k, yaml::FromJson(v));
+  for (const auto& [k, v] : map) {
+    auto value = yaml::FromJson(v);
+    if (!value.ok()) return value.error();
+    node.Add(k, std::move(*value));
+  }
   yaml::SortNaturally(&node);
   return node;
 }
@@ -567,7 +562,11 @@ Result<OutNode> EncodeCase(const TestCase& c) {
   OutNode request = OutNode::Mapping();
   request.Add("api", OutNode::Text(r.API));
   AddText(&request, "method", r.Method);
-  if (!r.Query.empty()) request.Add("query", ValueMap(r.Query));
+  if (!r.Query.empty()) {
+    auto query = ValueMap(r.Query);
+    if (!query.ok()) return query.error();
+    request.Add("query", std::move(*query));
+  }
   AddTextMap(&request, "header", r.Header);
   AddTextMap(&request, "cookie", r.Cookie);
   AddTextMap(&request, "form", r.Form);
@@ -584,7 +583,11 @@ Result<OutNode> EncodeCase(const TestCase& c) {
   if (e.StatusCode != 0) expect.Add("statusCode", OutNode::Plain(std::to_string(e.StatusCode)));
   AddText(&expect, "body", e.Body);
   AddTextMap(&expect, "header", e.Header);
-  if (!e.BodyFieldsExpect.empty()) expect.Add("bodyFieldsExpect", ValueMap(e.BodyFieldsExpect));
+  if (!e.BodyFieldsExpect.empty()) {
+    auto fields = ValueMap(e.BodyFieldsExpect);
+    if (!fields.ok()) return fields.error();
+    expect.Add("bodyFieldsExpect", std::move(*fields));
+  }
   AddTexts(&expect, "verify", e.Verify);
   if (!e.ConditionalVerify.empty()) {
     OutNode list = OutNode::Sequence();
@@ -728,12 +731,12 @@ Result<GraphQLRequestBody> ParseGraphQLBodyJson(const std::string& text) {
   if (doc.is_null()) return body;
   if (!doc.is_object()) {
     return Error(util::Sprintf(
-        "json: cannot unmarshal %s into Go value of type suite.GraphQLRequestBody",
+        "json: cannot unmarshal %s into suite.GraphQLRequestBody",
         JsonKind(doc)));
   }
   auto field_error = [](const char* field, const nlohmann::json& v, const char* type) {
     return Error(util::Sprintf(
-        "json: cannot unmarshal %s into Go struct field GraphQLRequestBody.%s of type %s",
+        "json: cannot unmarshal %s into field GraphQLRequestBody.%s of type %s",
         JsonKind(v), field, type));
   };
   for (const auto& [key, value] : doc.items()) {

@@ -1,7 +1,7 @@
 // The YAML form of the suite model: decoding a node tree into the records
 // and encoding the records into a tree for the writer.
 //
-// Decoding follows the reference ecosystem's rules: keys the model lacks are
+// Decoding follows the host tool's rules: keys the model lacks are
 // ignored at every level; a value of the wrong kind is an error that is
 // collected while the rest is still decoded; a mapping with a repeated key
 // is an error and is not decoded; a null value leaves a field empty.

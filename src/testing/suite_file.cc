@@ -120,13 +120,16 @@ Result<GatewayAnswer> GrpcCompatibleRequest(const std::string& address) {
   std::string body = "{\"TestSuite\":" + name_json + ", \"Generator\":\"raw\"}";
   auto response = http::Post(address, "", body);
   if (!response.ok()) return response.error();
-  nlohmann::json doc = nlohmann::json::parse(*response, nullptr, false);
-  if (doc.is_discarded()) {
-    answer.data = std::move(*response);
-    return Error("invalid character in the gateway's answer: not a JSON object");
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(*response);
+  } catch (const nlohmann::json::exception& e) {
+    return Error(std::string("json: ") + e.what());
   }
   if (!doc.is_object()) {
-    return Error("json: cannot unmarshal the gateway's answer into an object");
+    return Error(util::Sprintf("json: cannot unmarshal %s into an object",
+                               doc.is_array() ? "array" : doc.is_string() ? "string"
+                               : doc.is_number() ? "number" : doc.is_boolean() ? "bool" : "null"));
   }
   auto it = doc.find("message");
   if (it == doc.end()) return answer;

@@ -273,14 +273,10 @@ class QuickChecker {
           if (!Convertible(*c)) return false;
         }
         return true;
-      case yaml::NodeKind::kMapping: {
-        std::vector<yaml::Pair> pairs;
-        yaml::MappingPairs(n, &pairs);
-        for (const auto& [k, v] : pairs) {
-          if (k->kind != yaml::NodeKind::kScalar || !Convertible(*v)) return false;
-        }
-        return true;
-      }
+      case yaml::NodeKind::kMapping:
+        return yaml::ForEachPair(n, [&](const Node& k, const Node& v) {
+          return k.kind == yaml::NodeKind::kScalar && Convertible(v);
+        });
     }
     return false;
   }
@@ -313,13 +309,9 @@ class QuickChecker {
   template <typename F>
   bool Members(const Node& n, F&& member) {
     if (!Visit()) return false;
-    std::vector<yaml::Pair> pairs;
-    yaml::MappingPairs(n, &pairs);
-    for (const auto& [k, v] : pairs) {
-      if (k->kind != yaml::NodeKind::kScalar || !ScalarOk(*k)) return false;
-      if (!member(std::string_view(k->value), *v)) return false;
-    }
-    return true;
+    return yaml::ForEachPair(n, [&](const Node& k, const Node& v) {
+      return k.kind == yaml::NodeKind::kScalar && ScalarOk(k) && member(k.value, v);
+    });
   }
 
   template <typename F>
@@ -363,7 +355,7 @@ class QuickChecker {
       }
       if (key == "method") {
         if (!String(v)) return false;
-        const std::string& m = v.value;
+        const std::string_view m = v.value;
         return m == "GET" || m == "POST" || m == "PUT" || m == "PATCH" || m == "DELETE";
       }
       if (key == "query" || key == "header" || key == "cookie" || key == "form") {

@@ -16,9 +16,10 @@
 #ifndef VTR_TESTING_WRITER_H_
 #define VTR_TESTING_WRITER_H_
 
+#include <pthread.h>
+
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,26 @@ namespace vtr::suite {
 struct SuiteLookup {
   std::optional<TestSuite> suite;
   std::string path;
+};
+
+// The reader/writer lock of a directory store. A waiting writer holds back
+// new readers, so a stream of overlapping listings cannot starve changes.
+// Not recursive: a thread must not take it again while holding it. Meets the
+// SharedMutex requirements (std::unique_lock, std::shared_lock).
+class StoreLock {
+ public:
+  StoreLock();
+  ~StoreLock();
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+
+  void lock();
+  void unlock();
+  void lock_shared();
+  void unlock_shared();
+
+ private:
+  pthread_rwlock_t lock_;
 };
 
 class Writer {
@@ -124,7 +145,7 @@ std::unique_ptr<Writer> NewFileWriter(const std::string& parent);
 // The same with a lock shared by several stores, so that they exclude each
 // other's changes of their source lists.
 std::unique_ptr<Writer> NewFileWriter(const std::string& parent,
-                                      std::shared_ptr<std::shared_mutex> lock);
+                                      std::shared_ptr<StoreLock> lock);
 
 // Brace expansion of one group: "a/{x,y}/*.yaml" gives "a/x/*.yaml" and
 // "a/y/*.yaml". The group runs from the first "{" to the last "}" on the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -113,7 +114,6 @@ bool IsTimestamp(std::string_view s) {
 // Whether text written plain would read back as the same text.
 bool CanUsePlain(std::string_view s) {
   if (ResolvePlain(s).kind != Scalar::Kind::kString) return false;
-  if (s == "<<") return false;
   return !IsBase60Float(s) && !IsOldBool(s) && !IsTimestamp(s);
 }
 
@@ -284,7 +284,8 @@ class Writer {
     Style style;
     if (text.find('\n') != std::string::npos) {
       style = Style::kLiteral;
-    } else if (CanUsePlain(text)) {
+    } else if (CanUsePlain(text) && !(simple_key && text == "<<")) {
+      // A plain "<<" key would read back as a merge key.
       style = Style::kPlain;
     } else {
       style = Style::kDouble;
@@ -371,9 +372,9 @@ class Writer {
   void Literal(const std::u32string& runes, int content_indent, int parent_indent) {
     out_.push_back('|');
     // The indicator is the content's offset from the enclosing collection
-    // (the reference writer always wrote 4, unreadable inside sequences).
-    // Without it a first line that starts with a blank, a tab or a break
-    // would not show where the indentation ends.
+    // (a fixed 4 would be unreadable inside sequences). Without it a first
+    // line that starts with a blank, a tab or a break would not show where
+    // the indentation ends.
     if (runes[0] == ' ' || runes[0] == '\t' || runes[0] == '\n') {
       out_.push_back(static_cast<char>('0' + (content_indent - parent_indent)));
     }
@@ -505,7 +506,10 @@ void SortNaturally(OutNode* mapping) {
   mapping->values = std::move(values);
 }
 
-OutNode FromJson(const nlohmann::json& value) {
+namespace {
+
+std::optional<OutNode> FromJsonAt(const nlohmann::json& value, int depth) {
+  if (depth > kMaxDepth) return std::nullopt;
   switch (value.type()) {
     case nlohmann::json::value_t::null:
     case nlohmann::json::value_t::discarded:
@@ -528,17 +532,33 @@ OutNode FromJson(const nlohmann::json& value) {
       return OutNode::Text(std::string(value.get_binary().begin(), value.get_binary().end()));
     case nlohmann::json::value_t::array: {
       OutNode seq = OutNode::Sequence();
-      for (const auto& item : value) seq.Push(FromJson(item));
+      for (const auto& item : value) {
+        auto node = FromJsonAt(item, depth + 1);
+        if (!node) return std::nullopt;
+        seq.Push(std::move(*node));
+      }
       return seq;
     }
     case nlohmann::json::value_t::object: {
       OutNode map = OutNode::Mapping();
-      for (const auto& [k, v] : value.items()) map.Add(k, FromJson(v));
+      for (const auto& [k, v] : value.items()) {
+        auto node = FromJsonAt(v, depth + 1);
+        if (!node) return std::nullopt;
+        map.Add(k, std::move(*node));
+      }
       SortNaturally(&map);
       return map;
     }
   }
   return OutNode::Plain("null");
+}
+
+}  // namespace
+
+Result<OutNode> FromJson(const nlohmann::json& value) {
+  auto node = FromJsonAt(value, 1);
+  if (!node) return Error(util::Sprintf("yaml: value nested deeper than %d levels", kMaxDepth));
+  return std::move(*node);
 }
 
 std::string Emit(const OutNode& root) {

@@ -1,7 +1,7 @@
 // The YAML writer of the suite file format.
 //
 // A document is built as a tree of OutNodes and written in block style with
-// four-space indentation, the layout of the reference ecosystem's writer:
+// four-space indentation, the layout the host tool writes:
 // mapping levels indent to the next multiple of four, a sequence item's
 // content starts two columns after its "- ", text that would read back as
 // something else is quoted, multi-line text is a literal block, empty
@@ -14,6 +14,8 @@
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "util/error.h"
 
 namespace vtr::suite::yaml {
 
@@ -39,8 +41,9 @@ struct OutNode {
 void SortNaturally(OutNode* mapping);
 
 // A dynamic value as a node: maps in natural key order, numbers as the
-// reference writer prints them ("1e+06", ".inf", "100" for 100.0).
-OutNode FromJson(const nlohmann::json& value);
+// host tool writes them ("1e+06", ".inf", "100" for 100.0). Values
+// nested deeper than kMaxDepth (yaml_node.h) are refused.
+Result<OutNode> FromJson(const nlohmann::json& value);
 
 // The document text, ending with a line break.
 std::string Emit(const OutNode& root);

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testing/yaml_block_reader.h"
 #include "testing/yaml_text.h"
 #include "util/format.h"
 
@@ -59,7 +60,8 @@ std::string AnchorOf(const yaml_char_t* anchor) {
   return anchor ? std::string(reinterpret_cast<const char*>(anchor)) : std::string();
 }
 
-// Go's strconv.ParseUint with base 0 (sign already removed).
+// An unsigned integer with an optional base prefix: 0x, 0o, 0b, or a
+// leading 0 for octal (sign already removed).
 bool ParseUnsignedBase0(std::string_view s, uint64_t* out) {
   if (s.empty()) return false;
   int base = 10;
@@ -319,8 +321,34 @@ std::string Node::ShortTag() const {
   return resolved.ok() ? KindTag(resolved->kind) : "!!str";
 }
 
+std::string_view Document::Store(const char* data, size_t size) {
+  if (size == 0) return std::string_view();
+  if (size > block_left_) {
+    size_t block = std::max<size_t>(size, 16 * 1024);
+    text_blocks_.push_back(std::make_unique<char[]>(block));
+    block_free_ = text_blocks_.back().get();
+    block_left_ = block;
+  }
+  std::memcpy(block_free_, data, size);
+  std::string_view stored(block_free_, size);
+  block_free_ += size;
+  block_left_ -= size;
+  return stored;
+}
+
 Result<Document> ParseDocument(std::string_view text) {
+  {
+    Document fast;
+    if (internal::ReadBlockSubset(text, &fast)) return fast;
+  }
+  return ParseDocumentWithLibyaml(text);
+}
+
+Result<Document> ParseDocumentWithLibyaml(std::string_view text) {
   Document doc;
+  // Children are gathered on one stack and moved to the document's list
+  // when their collection ends, so every collection's children are adjacent.
+  std::vector<const Node*> pending;
   yaml_parser_t parser;
   if (!yaml_parser_initialize(&parser)) return Error("yaml: cannot initialise the parser");
   yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()),
@@ -330,25 +358,26 @@ Result<Document> ParseDocument(std::string_view text) {
   struct Frame {
     Node* node;
     std::string anchor;
+    size_t first_pending;
   };
   std::vector<Frame> stack;
   std::unordered_map<std::string, const Node*> anchors;
   std::unordered_set<std::string> open_anchors;
   std::optional<Error> failure;
   bool done = false;
-  int documents = 0;
 
-  auto attach = [&](Node* node) -> bool {
+  auto attach = [&](const Node* node) -> bool {
     if (stack.empty()) {
       doc.root_ = node;
       return true;
     }
-    Node* parent = stack.back().node;
-    parent->children.push_back(node);
-    if (parent->kind == NodeKind::kMapping && parent->children.size() % 2 == 1 &&
+    Frame& frame = stack.back();
+    Node* parent = frame.node;
+    if (parent->kind == NodeKind::kMapping && (pending.size() - frame.first_pending) % 2 == 0 &&
         node->IsMergeKey()) {
       parent->has_merge = true;
     }
+    pending.push_back(node);
     return true;
   };
   auto finish = [&](const Node* node, const std::string& anchor) -> bool {
@@ -376,9 +405,6 @@ Result<Document> ParseDocument(std::string_view text) {
     }
     const int line = static_cast<int>(event.start_mark.line) + 1;
     switch (event.type) {
-      case YAML_DOCUMENT_START_EVENT:
-        ++documents;
-        break;
       case YAML_DOCUMENT_END_EVENT:
       case YAML_STREAM_END_EVENT:
         done = true;
@@ -388,8 +414,8 @@ Result<Document> ParseDocument(std::string_view text) {
         node.kind = NodeKind::kScalar;
         node.tag = TagOf(event);
         node.line = line;
-        node.value.assign(reinterpret_cast<const char*>(event.data.scalar.value),
-                          event.data.scalar.length);
+        node.value = doc.Store(reinterpret_cast<const char*>(event.data.scalar.value),
+                               event.data.scalar.length);
         attach(&node);
         finish(&node, AnchorOf(event.data.scalar.anchor));
         break;
@@ -410,13 +436,18 @@ Result<Document> ParseDocument(std::string_view text) {
                                           ? event.data.mapping_start.anchor
                                           : event.data.sequence_start.anchor);
         if (!anchor.empty()) open_anchors.insert(anchor);
-        stack.push_back({&node, std::move(anchor)});
+        stack.push_back({&node, std::move(anchor), pending.size()});
         break;
       }
       case YAML_SEQUENCE_END_EVENT:
       case YAML_MAPPING_END_EVENT: {
         Frame frame = std::move(stack.back());
         stack.pop_back();
+        frame.node->first_child = doc.children_.size();
+        frame.node->children.size_ = pending.size() - frame.first_pending;
+        doc.children_.insert(doc.children_.end(), pending.begin() + frame.first_pending,
+                             pending.end());
+        pending.resize(frame.first_pending);
         finish(frame.node, frame.anchor);
         break;
       }
@@ -434,7 +465,7 @@ Result<Document> ParseDocument(std::string_view text) {
         const Node* target = it->second;
         if (!stack.empty()) {
           Node* parent = stack.back().node;
-          parent->children.push_back(target);
+          pending.push_back(target);
           parent->height = std::max(parent->height, target->height + 1);
           if (parent->height > kMaxDepth) {
             failure = Error(util::Sprintf("yaml: line %d: nesting deeper than %d levels", line,
@@ -450,9 +481,11 @@ Result<Document> ParseDocument(std::string_view text) {
     }
     yaml_event_delete(&event);
   }
-  (void)documents;
   yaml_parser_delete(&parser);
   if (failure) return *failure;
+  for (Node& node : doc.nodes_) {
+    if (node.kind != NodeKind::kScalar) node.children.data_ = doc.children_.data() + node.first_child;
+  }
   return doc;
 }
 
@@ -477,7 +510,7 @@ void MappingPairs(const Node& mapping, std::vector<Pair>* pairs) {
       continue;
     }
     pairs->emplace_back(c[i], c[i + 1]);
-    if (c[i]->kind == NodeKind::kScalar) seen.insert(c[i]->value);
+    if (c[i]->kind == NodeKind::kScalar) seen.insert(std::string(c[i]->value));
   }
   // Earlier merge sources win over later ones; the mapping's own keys win
   // over all of them. Merges of merges are applied one level at a time.
@@ -486,7 +519,7 @@ void MappingPairs(const Node& mapping, std::vector<Pair>* pairs) {
     std::vector<Pair> inner;
     MappingPairs(*source, &inner);
     for (const auto& [k, v] : inner) {
-      if (k->kind == NodeKind::kScalar && !seen.insert(k->value).second) continue;
+      if (k->kind == NodeKind::kScalar && !seen.insert(std::string(k->value)).second) continue;
       pairs->emplace_back(k, v);
     }
   }
@@ -515,7 +548,7 @@ Result<nlohmann::json> ToJson(const Node& node, size_t* budget) {
             if (!decoded.ok()) return decoded.error();
             return nlohmann::json(*decoded);
           }
-          return nlohmann::json(node.value);
+          return nlohmann::json(std::string(node.value));
       }
       return nlohmann::json(nullptr);
     }
@@ -531,17 +564,22 @@ Result<nlohmann::json> ToJson(const Node& node, size_t* budget) {
     }
     case NodeKind::kMapping: {
       nlohmann::json object = nlohmann::json::object();
-      std::vector<Pair> pairs;
-      MappingPairs(node, &pairs);
-      for (const auto& [k, v] : pairs) {
-        if (k->kind != NodeKind::kScalar) {
-          return Error(util::Sprintf("yaml: line %d: invalid map key: %s", k->line,
-                                     k->ShortTag()));
+      std::optional<Error> failure;
+      ForEachPair(node, [&](const Node& k, const Node& v) {
+        if (k.kind != NodeKind::kScalar) {
+          failure = Error(util::Sprintf("yaml: line %d: invalid map key: %s", k.line,
+                                        k.ShortTag()));
+          return false;
         }
-        auto value = ToJson(*v, budget);
-        if (!value.ok()) return value.error();
-        object[k->value] = std::move(*value);
-      }
+        auto value = ToJson(v, budget);
+        if (!value.ok()) {
+          failure = value.error();
+          return false;
+        }
+        object[std::string(k.value)] = std::move(*value);
+        return true;
+      });
+      if (failure) return *failure;
       return object;
     }
   }

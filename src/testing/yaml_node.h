@@ -1,14 +1,16 @@
 // A YAML document read into one tree of nodes, from which the suite model
 // and the JSON document used for schema validation are both derived.
 //
-// The reader is libyaml's event parser driven without recursion. Only the
-// first document of a stream is read. Aliases point at the node their anchor
+// Texts in the plain block style that suite files are written in are read by
+// a fast reader of that style (yaml_block_reader.h); everything else by
+// libyaml's event parser, driven without recursion. Both build the same
+// tree. Only the first document of a stream is read. Aliases point at the node their anchor
 // names (so a tree may share nodes); an alias inside its own anchor is an
 // error. Nesting is limited to kMaxDepth levels, counting the levels that
 // aliases bring in, so every consumer may recurse over a tree safely.
 //
 // Scalars are resolved as YAML 1.2's core schema with the usual extensions
-// of the reference ecosystem: "0777" and "0o777" octals, "0b" binaries,
+// that suite files rely on: "0777" and "0o777" octals, "0b" binaries,
 // underscores in numbers, "~" and the empty text as null.
 #ifndef VTR_TESTING_YAML_NODE_H_
 #define VTR_TESTING_YAML_NODE_H_
@@ -35,14 +37,37 @@ enum class NodeKind : uint8_t { kScalar, kMapping, kSequence };
 // quoted and block scalars are text; explicit tags decide for themselves.
 enum class ScalarTag : uint8_t { kResolve, kStr, kBinary, kNull, kBool, kInt, kFloat };
 
+struct Node;
+
+// The children of a collection: a view into the document's storage.
+namespace internal {
+class BlockReader;
+}
+
+class NodeList {
+ public:
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const Node* operator[](size_t i) const { return data_[i]; }
+  const Node* const* begin() const { return data_; }
+  const Node* const* end() const { return data_ + size_; }
+
+ private:
+  friend Result<class Document> ParseDocumentWithLibyaml(std::string_view text);
+  friend class internal::BlockReader;
+  const Node* const* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 struct Node {
   NodeKind kind = NodeKind::kScalar;
   ScalarTag tag = ScalarTag::kResolve;
   bool has_merge = false;  // a mapping holding a "<<" key
   int height = 1;          // levels of nesting below and including this node
   int line = 0;            // 1-based line of the node's start
-  std::string value;       // scalar text
-  std::vector<const Node*> children;  // mappings: key, value, key, value, ...
+  std::string_view value;  // scalar text, owned by the document
+  NodeList children;       // mappings: key, value, key, value, ...
+  size_t first_child = 0;  // where the children start in the document's list
 
   bool IsNull() const;     // a scalar that resolves to null
   bool IsMergeKey() const;
@@ -63,19 +88,51 @@ class Document {
   size_t node_count() const { return nodes_.size(); }
 
  private:
-  friend Result<Document> ParseDocument(std::string_view text);
+  friend Result<Document> ParseDocumentWithLibyaml(std::string_view text);
+  friend class internal::BlockReader;
+  // Scalar texts live in blocks that never move once written.
+  std::string_view Store(const char* data, size_t size);
+
   std::deque<Node> nodes_;
+  std::vector<const Node*> children_;
+  std::vector<std::unique_ptr<char[]>> text_blocks_;
+  char* block_free_ = nullptr;
+  size_t block_left_ = 0;
   const Node* root_ = nullptr;
 };
 
 // Reads the first document of `text`. Syntax errors answer libyaml's
-// problem as "yaml: line N: problem".
+// problem as "yaml: line N: problem". Texts in the plain block style are
+// read by a fast reader of that style (yaml_block_reader.h), all others by
+// libyaml; both give the same tree.
 Result<Document> ParseDocument(std::string_view text);
+
+// The same, always with libyaml.
+Result<Document> ParseDocumentWithLibyaml(std::string_view text);
 
 // The key/value pairs of a mapping with merge keys ("<<") applied: the
 // mapping's own pairs first, then merged pairs whose keys it lacks.
 using Pair = std::pair<const Node*, const Node*>;
 void MappingPairs(const Node& mapping, std::vector<Pair>* pairs);
+
+// Calls f(key, value) for every pair of a mapping, merge keys applied;
+// stops when f answers false, and answers false then.
+template <typename F>
+bool ForEachPair(const Node& mapping, F&& f) {
+  if (!mapping.has_merge) {
+    const NodeList& c = mapping.children;
+    for (size_t i = 0; i + 1 < c.size(); i += 2) {
+      if (!f(*c[i], *c[i + 1])) return false;
+    }
+    return true;
+  }
+  std::vector<Pair> pairs;
+  MappingPairs(mapping, &pairs);
+  for (const auto& [k, v] : pairs) {
+    if (!f(*k, *v)) return false;
+  }
+  return true;
+}
 
 // A resolved scalar.
 struct Scalar {

@@ -1,6 +1,5 @@
 // Text helpers of the suite file format: Base64 for binary scalars, the
-// natural order of map keys, and JSON text as the reference ecosystem's
-// encoder writes it.
+// natural order of map keys, and JSON text as the host tool writes it.
 #ifndef VTR_TESTING_YAML_TEXT_H_
 #define VTR_TESTING_YAML_TEXT_H_
 

@@ -42,13 +42,15 @@ class [[nodiscard]] Result {
 
   const T& value() const& { assert(ok()); return std::get<0>(state_); }
   T& value() & { assert(ok()); return std::get<0>(state_); }
-  T&& value() && { assert(ok()); return std::get<0>(std::move(state_)); }
+  // By value, so that `for (auto& x : *Make())` never refers into the
+  // destroyed temporary result.
+  T value() && { assert(ok()); return std::get<0>(std::move(state_)); }
 
   const Error& error() const { assert(!ok()); return std::get<1>(state_); }
 
   const T& operator*() const& { return value(); }
   T& operator*() & { return value(); }
-  T&& operator*() && { return std::move(*this).value(); }
+  T operator*() && { return std::move(*this).value(); }
   const T* operator->() const { return &value(); }
   T* operator->() { return &value(); }
 

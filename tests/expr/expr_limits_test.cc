@@ -145,6 +145,31 @@ TEST(ExprLimits, HugeResultsAreRefused) {
   EXPECT_EQ(*r, 1000);
 }
 
+TEST(ExprLimits, DeeplyNestedValuesAreErrors) {
+  // reduce can wrap a value once per element: the nesting is capped.
+  Result<nlohmann::json> r = Eval("len(reduce(1..100000, [#acc], []))", nlohmann::json::object());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(FirstLine(r.error().message()), "value nested too deeply (1:23)");
+  r = Eval("len(reduce(1..500, [#acc], []))", nlohmann::json::object());
+  ASSERT_TRUE(r.ok()) << FirstLine(r.error().message());
+  // Deep data from the environment is compared, printed and flattened
+  // without unbounded recursion.
+  nlohmann::json deep = nlohmann::json::array();
+  nlohmann::json* at = &deep;
+  for (int i = 0; i < 5000; ++i) {
+    at->push_back(nlohmann::json::array());
+    at = &(*at)[0];
+  }
+  nlohmann::json env = {{"a", deep}, {"b", deep}};
+  for (const char* source : {"a == b", "string(a)", "toJSON(a)", "flatten(a)", "max(a)", "a in [b]"}) {
+    SCOPED_TRACE(source);
+    r = Eval(source, env);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().message().starts_with("value nested too deeply")) << r.error().message();
+  }
+  // nlohmann's own destructor of `deep` is not recursive.
+}
+
 TEST(ExprLimits, DeeplyNestedFromJsonIsAnError) {
   std::string deep = Repeat("[", 100000) + Repeat("]", 100000);
   Result<nlohmann::json> r = Eval("fromJSON(s)", {{"s", deep}});

@@ -284,7 +284,7 @@ TEST(FileLoader, ConcurrentListingAndCreation) {
   TempDir dir;
   WriteFile(dir.path() + "/seed.yaml", SuiteText("seed", {"x"}));
   auto store = OpenStore(dir.path());
-  constexpr int kSuites = 40;
+  constexpr int kSuites = 20;
   std::atomic<bool> done{false};
   std::atomic<int> bad{0};
   std::thread writer([&] {

@@ -221,6 +221,10 @@ TEST(SuiteFile, ScalarStyles) {
       {"a\xE2\x80\xA8" "b", "\"a\\Lb\""},
       {"trail \nx", "\"trail \\nx\""},
       {"---", "'---'"},
+      {"<<", "<<"},
+      // A leading line break is kept as an empty first line.
+      {"\nlead", "|4-\n\n    lead"},
+      {"\n", "|4+\n"},
   };
   for (const auto& c : cases) {
     yaml::OutNode doc = yaml::OutNode::Mapping();
@@ -243,8 +247,13 @@ TEST(SuiteFile, LongAndMultiLineKeysAreExplicit) {
   yaml::OutNode doc = yaml::OutNode::Mapping();
   doc.Add(std::string(130, 'k'), yaml::OutNode::Text("v"));
   doc.Add("two\nlines", yaml::OutNode::Text("w"));
+  doc.Add("<<", yaml::OutNode::Text("not a merge"));
   const std::string text = yaml::Emit(doc);
-  EXPECT_EQ(text, "? " + std::string(130, 'k') + "\n: v\n? |-\n    two\n    lines\n: w\n");
+  EXPECT_EQ(text, "? " + std::string(130, 'k') +
+                      "\n: v\n? |-\n    two\n    lines\n: w\n\"<<\": not a merge\n");
+  auto back = ParseFromData("name: x\nparam:\n    \"<<\": v\n");
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->Param, (StringMap{{"<<", "v"}}));
 }
 
 TEST(NaturalLess, OrdersKeys) {
@@ -429,6 +438,20 @@ TEST(Parse, DeepNestingIsRefused) {
       << bomb.error().message();
 }
 
+TEST(SuiteFile, TooDeepValuesAreNotWritten) {
+  json deep = "leaf";
+  for (int i = 0; i < 1500; ++i) deep = json::array({std::move(deep)});
+  TestSuite s;
+  s.Name = "deep";
+  TestCase c;
+  c.Name = "c";
+  c.Expect.BodyFieldsExpect["a"] = deep;
+  s.Items.push_back(c);
+  auto text = ToYaml(s);
+  ASSERT_FALSE(text.ok());
+  EXPECT_NE(text.error().message().find("deeper than 1000 levels"), std::string::npos);
+}
+
 TEST(Parse, LargeFile) {
   TestSuite s;
   s.Name = "large";
@@ -470,9 +493,9 @@ TEST(Parse, MergeKeysAndAliases) {
   EXPECT_EQ(r->Items[1].Request.Header, (StringMap{{"Accept", "json"}, {"X", "2"}}));
 }
 
-// The shared benchmark corpus was written by the reference writer: reading
+// The shared benchmark corpus was written by the host tool: reading
 // and writing each file must give back the same bytes.
-TEST(SuiteFile, ReferenceCorpusRoundTripsByteForByte) {
+TEST(SuiteFile, SharedCorpusRoundTripsByteForByte) {
   const char* env = std::getenv("VTR_BENCH_SUITES");
   const std::string dir =
       env && *env ? std::string(env) : std::string(VTR_SOURCE_DIR) + "/../shared/bench/suites";

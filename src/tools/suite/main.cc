@@ -2,9 +2,11 @@
 // in a file of its own and registers itself in subcommands.cc.
 #include <CLI/CLI.hpp>
 
+#include "startup/startup.h"
 #include "tools/suite/subcommands.h"
 
 int main(int argc, char** argv) {
+  vtr::startup::InitializeProcess();
   CLI::App app{"Check, render, evaluate, run and generate from test suite files", "vtr-suite"};
   app.require_subcommand(1);
   app.fallthrough();

@@ -1,0 +1,47 @@
+// Lexical path helpers with the behaviour of slash-separated path joining
+// and cleaning: no file-system access, symbolic links not followed.
+#ifndef VTR_APISPEC_FILE_PATH_H_
+#define VTR_APISPEC_FILE_PATH_H_
+
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace vtr::apispec {
+
+// The shortest equivalent path: repeated "/" collapsed, "." elements
+// dropped, "name/.." pairs removed, ".." at the root dropped. Empty text
+// gives ".".
+std::string CleanPath(std::string_view path);
+
+// The non-empty elements joined with "/" and cleaned; empty text when both
+// are empty.
+std::string JoinPath(std::string_view dir, std::string_view name);
+
+// True when the cleaned `path` is `dir` itself or lies below it.
+bool IsWithinDir(std::string_view dir, std::string_view path);
+
+// The directory for temporary files: $TMPDIR, or "/tmp" when it is unset or
+// empty.
+std::string TempDirectory();
+
+// A file created by CreateTempFile: its path and a descriptor open for
+// reading and writing, which the caller closes.
+struct TempFile {
+  std::string path;
+  int fd = -1;
+};
+
+// Creates a new file (mode 0600) in `dir` whose name is `prefix` followed
+// by random digits. A prefix holding "/" fails with
+// "createtemp PREFIX: pattern contains path separator"; other failures read
+// "open PATH: REASON".
+Result<TempFile> CreateTempFile(const std::string& dir, const std::string& prefix);
+
+// System error texts in lower case ("no such file or directory").
+std::string ErrnoText(int err);
+
+}  // namespace vtr::apispec
+
+#endif  // VTR_APISPEC_FILE_PATH_H_

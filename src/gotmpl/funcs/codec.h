@@ -1,0 +1,29 @@
+// Go's encoding/base64 and encoding/base32 standard encodings (with "="
+// padding): the same output, and the same error texts for bad input.
+#ifndef VTR_GOTMPL_FUNCS_CODEC_H_
+#define VTR_GOTMPL_FUNCS_CODEC_H_
+
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace vtr::gotmpl::funcs {
+
+// base64.StdEncoding.EncodeToString.
+std::string Base64Encode(std::string_view data);
+// base64.StdEncoding.DecodeString; fails with Go's message,
+// "illegal base64 data at input byte N". Line breaks are skipped.
+Result<std::string> Base64Decode(std::string_view text);
+
+// base32.StdEncoding.EncodeToString.
+std::string Base32Encode(std::string_view data);
+// base32.StdEncoding.DecodeString; "illegal base32 data at input byte N".
+Result<std::string> Base32Decode(std::string_view text);
+
+// Lower-case hexadecimal of bytes.
+std::string HexEncode(std::string_view data);
+
+}  // namespace vtr::gotmpl::funcs
+
+#endif  // VTR_GOTMPL_FUNCS_CODEC_H_

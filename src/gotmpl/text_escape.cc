@@ -1,0 +1,116 @@
+#include "gotmpl/text_escape.h"
+
+#include "gotmpl/strconv.h"
+#include "util/utf8.h"
+
+namespace vtr::gotmpl {
+namespace {
+
+const char* const kUpperHex = "0123456789ABCDEF";
+
+// Go's url.shouldEscape for the query component and path segment modes.
+bool ShouldEscape(unsigned char c, bool path) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return false;
+  switch (c) {
+    case '-':
+    case '_':
+    case '.':
+    case '~': return false;
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '?':
+    case '@':
+      if (path) return c == '/' || c == '?';
+      return true;
+    default: return true;
+  }
+}
+
+std::string Escape(std::string_view s, bool path) {
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (!ShouldEscape(c, path)) {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ' && !path) {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kUpperHex[c >> 4]);
+      out.push_back(kUpperHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string HTMLEscapeString(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '"': out.append("&#34;"); break;
+      case '\'': out.append("&#39;"); break;
+      case '&': out.append("&amp;"); break;
+      case '<': out.append("&lt;"); break;
+      case '>': out.append("&gt;"); break;
+      case '\0': out.append("\xEF\xBF\xBD"); break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string JSEscapeString(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '\\': out.append("\\\\"); break;
+        case '\'': out.append("\\'"); break;
+        case '"': out.append("\\\""); break;
+        case '<': out.append("\\u003C"); break;
+        case '>': out.append("\\u003E"); break;
+        case '&': out.append("\\u0026"); break;
+        case '=': out.append("\\u003D"); break;
+        default:
+          if (c < ' ') {
+            out.append("\\u00");
+            out.push_back(kUpperHex[c >> 4]);
+            out.push_back(kUpperHex[c & 15]);
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    uint32_t r;
+    size_t width = util::DecodeRune(s.substr(i), &r);
+    if (IsPrint(r)) {
+      out.append(s.substr(i, width));
+    } else {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "\\u%04X", r);
+      out.append(buf);
+    }
+    i += width;
+  }
+  return out;
+}
+
+std::string QueryEscape(std::string_view s) { return Escape(s, false); }
+
+std::string PathEscape(std::string_view s) { return Escape(s, true); }
+
+}  // namespace vtr::gotmpl

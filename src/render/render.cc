@@ -1,0 +1,192 @@
+#include "render/render.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "gotmpl/template.h"
+#include "util/format.h"
+#include "util/utf8.h"
+
+namespace vtr::render {
+namespace {
+
+// Go's unicode.IsSpace.
+bool IsSpace(uint32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+// Go's strings.TrimSpace.
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty()) {
+    uint32_t r;
+    size_t w = util::DecodeRune(s, &r);
+    if (!IsSpace(r) || (r == util::kRuneError && w == 1)) break;
+    s.remove_prefix(w);
+  }
+  while (!s.empty()) {
+    size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    uint32_t r;
+    size_t w = util::DecodeRune(s.substr(start), &r);
+    if (start + w != s.size()) {  // not a whole rune: an invalid byte
+      break;
+    }
+    if (!IsSpace(r)) break;
+    s.remove_suffix(w);
+  }
+  return s;
+}
+
+// Go's path.Clean.
+std::string CleanPath(std::string_view p) {
+  if (p.empty()) return ".";
+  bool rooted = p[0] == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view part = p.substr(i, j - i);
+    if (part.empty() || part == ".") {
+      // skip
+    } else if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+    } else {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out.push_back('/');
+    out.append(parts[k]);
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+// The file of a request body: `rel` cleaned as a path rooted at `dir`.
+std::string BodyPath(std::string_view dir, std::string_view rel) {
+  std::string rooted = CleanPath("/" + std::string(rel));  // no ".." above the root
+  return CleanPath(std::string(dir) + rooted);
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    int err = errno;
+    std::string reason = std::strerror(err);
+    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    return Error("open " + path + ": " + reason);
+  }
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) return Error("read " + path + ": input/output error");
+  return buf.str();
+}
+
+bool IsBlank(std::string_view s) { return TrimSpace(s).empty(); }
+
+}  // namespace
+
+Result<std::string> Render(std::string_view name, std::string_view text, const nlohmann::json& data) {
+  auto tmpl = gotmpl::Template::Parse(name, text, &RenderFuncs());
+  if (!tmpl.ok()) return tmpl.error();
+  std::string out;
+  Status s = (*tmpl)->Execute(data, &out);
+  if (!s.ok()) return s.error();
+  std::string_view trimmed = TrimSpace(out);
+  if (trimmed.size() == out.size()) return out;
+  return std::string(trimmed);
+}
+
+Status Render(suite::TestSuite* suite, nlohmann::json* data) {
+  auto api = Render("base api", suite->API, *data);
+  if (!api.ok()) return api.error();
+  suite->API = std::move(api).value();
+  if (!suite->API.empty() && suite->API.back() == '/') suite->API.pop_back();
+  Status failure;
+  for (auto& [key, value] : suite->Param) {
+    auto rendered = Render("parameter", value, *data);
+    if (!rendered.ok()) {
+      failure = rendered.error();
+      break;
+    }
+    value = std::move(rendered).value();
+  }
+  if (!data->is_object()) *data = nlohmann::json::object();
+  (*data)["param"] = suite->Param;
+  return failure;
+}
+
+Status Render(suite::Request* request, const nlohmann::json& data, std::string_view data_dir) {
+  auto api = Render("api", request->API, data);
+  if (!api.ok()) return Error(util::Sprintf("failed render '%s', %v", request->API, api.error()));
+  request->API = std::move(api).value();
+
+  if (!request->BodyFromFile.empty()) {
+    auto content = ReadFile(BodyPath(data_dir, request->BodyFromFile));
+    if (!content.ok()) return content.error();
+    request->Body.Value = std::string(TrimSpace(*content));
+    request->Body.isJson = false;
+  }
+  for (auto& [key, value] : request->Header) {
+    auto rendered = Render("header", value, data);
+    if (!rendered.ok()) return rendered.error();
+    value = std::move(rendered).value();
+  }
+  auto body = Render("body", request->Body.Value, data);
+  if (!body.ok()) return body.error();
+  request->Body.Value = std::move(body).value();
+  request->Body.isJson = false;
+  for (auto& [key, value] : request->Form) {
+    auto rendered = Render("form", value, data);
+    if (!rendered.ok()) return rendered.error();
+    value = std::move(rendered).value();
+  }
+  if (IsBlank(request->Method)) request->Method = "GET";
+  return Ok();
+}
+
+void RenderAPI(suite::Request* request, std::string_view base) {
+  if (!request->API.empty() && request->API[0] == '/') {
+    request->API = util::Sprintf("%s%s", base, request->API);
+  }
+}
+
+Status Render(suite::Response* response, const nlohmann::json& data) {
+  if (response->StatusCode == 0) response->StatusCode = 200;
+  auto& fields = response->BodyFieldsExpect;
+  std::vector<std::pair<std::string, suite::Value>> start(fields.begin(), fields.end());
+  std::vector<std::string> moved;
+  for (auto& [key, value] : start) {
+    auto rendered_key = Render("bodyFieldsExpect key", key, data);
+    if (!rendered_key.ok()) return rendered_key.error();
+    suite::Value stored = value;
+    if (value.is_string()) {
+      auto rendered = Render("bodyFieldsExpect value", value.get_ref<const std::string&>(), data);
+      if (!rendered.ok()) return rendered.error();
+      stored = std::move(rendered).value();
+    }
+    fields[*rendered_key] = std::move(stored);
+    if (*rendered_key != key) moved.push_back(key);
+  }
+  for (const auto& key : moved) fields.erase(key);
+  return Ok();
+}
+
+}  // namespace vtr::render

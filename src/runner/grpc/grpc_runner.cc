@@ -1,0 +1,126 @@
+#include "runner/grpc/grpc_runner.h"
+
+#include <chrono>
+
+#include "render/render.h"
+#include "runner/grpc/response_check.h"
+#include "runner/verify/body_verifier.h"
+#include "runner/verify/verify.h"
+
+namespace vtr::runner {
+namespace {
+
+// The library's own jobs, verification and body parsing; tests may install
+// stand-ins.
+GRPCCaseSteps DefaultSteps() {
+  GRPCCaseSteps steps;
+  steps.run_job = RunJob;
+  steps.verify = Verify;
+  steps.parse_body = [](std::string_view body) -> Result<nlohmann::json> {
+    static const suite::Response kNoExpectation;
+    ParsedBody parsed = JsonBodyVerifier(kNoExpectation).Parse(body);
+    if (!parsed.status.ok()) return parsed.status.error();
+    return parsed.value;
+  };
+  return steps;
+}
+
+GRPCCaseSteps& Steps() {
+  static GRPCCaseSteps* steps = new GRPCCaseSteps(DefaultSteps());
+  return *steps;
+}
+
+bool Installed(const GRPCCaseSteps& steps) {
+  return steps.run_job && steps.verify && steps.parse_body;
+}
+
+}  // namespace
+
+void SetGRPCCaseSteps(GRPCCaseSteps steps) { Steps() = std::move(steps); }
+
+GRPCTestCaseRunner::GRPCTestCaseRunner(std::string host, suite::RPCDesc proto,
+                                       GRPCClientOptions options)
+    : client_(std::move(host), std::move(proto), options) {}
+
+Result<std::vector<suite::TestCase>> GRPCTestCaseRunner::GetSuggestedAPIs(
+    const suite::TestSuite& suite, const std::string& /*api*/) {
+  std::vector<suite::TestCase> cases;
+  Status status = client_.GetSuggestedAPIs(suite, Secure_ ? &*Secure_ : nullptr,
+                                           util::Context::Background(), &cases);
+  if (!status.ok()) return status.error();
+  return cases;
+}
+
+Status GRPCTestCaseRunner::RunTestCase(suite::TestCase& test_case, const nlohmann::json& data,
+                                       const util::ContextPtr& context, nlohmann::json* output) {
+  log_->Infof("start to run: '%s'\n", test_case.Name);
+  ReportRecord record;
+  record.BeginTime = std::chrono::system_clock::now();
+  nlohmann::json out;
+  Status status = Run(test_case, data, context, &out);
+  // The connection is closed by now; the after job runs only for a pass.
+  if (status.ok()) status = Steps().run_job(test_case.After, data, out);
+  record.EndTime = std::chrono::system_clock::now();
+  if (!status.ok()) record.Error = status.error();
+  record.API = test_case.Request.API;
+  record.Method = "gRPC";
+  record.Body = response_.Body;
+  testReporter_->PutRecord(record);
+  if (output) *output = std::move(out);
+  return status;
+}
+
+Status GRPCTestCaseRunner::Run(suite::TestCase& test_case, const nlohmann::json& data,
+                               const util::ContextPtr& context, nlohmann::json* output) {
+  const GRPCCaseSteps& steps = Steps();
+  if (!Installed(steps)) return Error("gRPC runner: case steps are not installed");
+  response_.Body.clear();
+  suite::Request& request = test_case.Request;
+  Status rendered = render::Render(&request, data, GetContextValueOrEmpty(context, ParentDir()));
+  if (!rendered.ok()) return rendered;
+  Status before = steps.run_job(test_case.Before, data, nullptr);
+  if (!before.ok()) return before;
+
+  log_->Infof("start to send request to %s\n", client_.Target(request.API));
+  Result<GRPCExchange> exchange = client_.Invoke(request.API, request.Header, request.Body.Value,
+                                                 Secure_ ? &*Secure_ : nullptr, context);
+  if (!exchange.ok()) return exchange.error();
+  const std::vector<std::string>& responses = exchange->result.responses;
+  response_.Body = responses.empty() ? "" : responses.front();
+  log_->Debugf("response body: %s\n", response_.Body);
+
+  Status payload =
+      CheckResponsePayload(test_case.Name, exchange->method, test_case.Expect.Body, responses);
+  if (!payload.ok()) return payload;
+  Status verified = steps.verify(ResponseEnvironment(responses), test_case.Expect);
+  if (!verified.ok()) return verified;
+
+  Result<nlohmann::json> parsed = steps.parse_body(response_.Body);
+  if (!parsed.ok()) return parsed.error();
+  *output = std::move(*parsed);
+  return Ok();
+}
+
+std::unique_ptr<GRPCTestCaseRunner> NewGRPCTestCaseRunner(
+    const std::string& host, const std::vector<std::string>& import_path,
+    bool server_reflection, const std::string& proto_file, const std::string& proto_set,
+    const std::string& raw) {
+  suite::RPCDesc proto;
+  proto.ImportPath = import_path;
+  proto.ServerReflection = server_reflection;
+  proto.ProtoFile = proto_file;
+  proto.ProtoSet = proto_set;
+  proto.Raw = raw;
+  return std::make_unique<GRPCTestCaseRunner>(host, std::move(proto));
+}
+
+Status RegisterGRPCRunner() {
+  return RegisterRunner("grpc", [](suite::TestSuite& suite) -> std::unique_ptr<TestCaseRunner> {
+    if (!suite.Spec.RPC) suite.Spec.RPC = suite::RPCDesc();
+    const suite::RPCDesc& rpc = *suite.Spec.RPC;
+    return NewGRPCTestCaseRunner(suite.API, rpc.ImportPath, rpc.ServerReflection, rpc.ProtoFile,
+                                 rpc.ProtoSet, rpc.Raw);
+  });
+}
+
+}  // namespace vtr::runner

@@ -1,0 +1,23 @@
+// The embedded proto import library as the compiler's resolver reads it.
+#ifndef VTR_RUNNER_GRPC_PROTO_LIBRARY_H_
+#define VTR_RUNNER_GRPC_PROTO_LIBRARY_H_
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "util/error.h"
+
+namespace vtr::runner {
+
+// Import name ("google/api/annotations.proto") to file content.
+using ProtoLibrary = std::map<std::string, std::string>;
+
+// The embedded library. Its content is part of the program and never
+// changes, so it is loaded once per process and shared; a failure to load
+// it is answered (again) to every caller. Thread-safe.
+Result<std::shared_ptr<const ProtoLibrary>> EmbeddedProtoLibrary();
+
+}  // namespace vtr::runner
+
+#endif  // VTR_RUNNER_GRPC_PROTO_LIBRARY_H_

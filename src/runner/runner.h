@@ -1,0 +1,118 @@
+// The contract every runner keeps, the base record runners share, and the
+// registry from a kind of API to the creator of its runner.
+//
+// A runner executes the cases of one suite, one after another, against a
+// live API. It keeps state between cases (cookies, the last response), so a
+// runner object is used by one thread at a time; separate runners are
+// independent.
+#ifndef VTR_RUNNER_RUNNER_H_
+#define VTR_RUNNER_RUNNER_H_
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "execer/execer.h"
+#include "runner/level_writer.h"
+#include "runner/reporter.h"
+#include "testing/model.h"
+#include "util/context.h"
+#include "util/error.h"
+#include "util/writer.h"
+
+namespace vtr::runner {
+
+class TestCaseRunner {
+ public:
+  virtual ~TestCaseRunner() = default;
+
+  // Test cases proposed from the suite's API description. `api` is read by
+  // no runner of this system.
+  virtual Result<std::vector<suite::TestCase>> GetSuggestedAPIs(const suite::TestSuite& suite,
+                                                                const std::string& api) = 0;
+
+  // Runs `test_case` (rendered in place, so the caller sees what was sent)
+  // with `data` offered to templates and jobs, bound to `context`. The case
+  // passed exactly when the answer is Ok(). `*output` gets the parsed
+  // response body where the runner parses one, else null; it may be set
+  // also when the case failed.
+  virtual Status RunTestCase(suite::TestCase& test_case, const nlohmann::json& data,
+                             const util::ContextPtr& context, nlohmann::json* output) = 0;
+
+  virtual void WithExecer(std::shared_ptr<execer::Execer> execer) = 0;
+  // REQUIRES: `writer` outlives the runner.
+  virtual void WithOutputWriter(util::Writer* writer) = 0;
+  virtual void WithSecure(const std::optional<suite::Secure>& secure) = 0;
+  virtual void WithSuite(const suite::TestSuite& suite) = 0;
+  virtual void WithTestReporter(std::shared_ptr<TestReporter> reporter) = 0;
+  // "info", "debug", "trace"; any other text silences; empty text changes
+  // nothing. Call after WithOutputWriter: the level writer keeps the output
+  // it was made with.
+  virtual void WithWriteLevel(const std::string& level) = 0;
+};
+
+// The state every runner shares and the defaults of a fresh runner: a
+// discarding reporter and output, an info-level writer on that output, a
+// command facility on a background context, no TLS settings.
+class UnimplementedRunner : public TestCaseRunner {
+ public:
+  UnimplementedRunner();
+
+  Result<std::vector<suite::TestCase>> GetSuggestedAPIs(const suite::TestSuite& suite,
+                                                        const std::string& api) override;
+  // Fails with "unimplemented".
+  Status RunTestCase(suite::TestCase& test_case, const nlohmann::json& data,
+                     const util::ContextPtr& context, nlohmann::json* output) override;
+  void WithExecer(std::shared_ptr<execer::Execer> execer) override;
+  void WithOutputWriter(util::Writer* writer) override;
+  void WithSecure(const std::optional<suite::Secure>& secure) override;
+  void WithTestReporter(std::shared_ptr<TestReporter> reporter) override;
+  void WithWriteLevel(const std::string& level) override;
+
+ protected:
+  std::shared_ptr<TestReporter> testReporter_;
+  util::Writer* writer_;
+  std::unique_ptr<LevelWriter> log_;
+  std::shared_ptr<execer::Execer> execer_;
+  std::optional<suite::Secure> Secure_;
+};
+
+// Creates the runner for a suite; it may change the suite (the "grpc" kind
+// gives it an empty RPC description when it has none).
+using RunnerCreator = std::function<std::unique_ptr<TestCaseRunner>(suite::TestSuite& suite)>;
+
+// Registers `creator` for `kind` unless the kind is taken, in which case the
+// first creator stays and the answer is "duplicated kind %q".
+// REQUIRES: start-up only (the registry is read-only once serving starts).
+Status RegisterRunner(const std::string& kind, RunnerCreator creator);
+
+// The creator of `kind`, or null.
+const RunnerCreator* LookupRunner(const std::string& kind);
+
+// The registered kinds, in name order.
+std::vector<std::string> RunnerKinds();
+
+// Registers one remote kind per REMOTE_RUNNER_NAME=ADDRESS entry of
+// `environment` (the process's own when null): the kind is NAME in lower
+// case, the address the value up to its first "="; for one kind the later
+// entry wins. Built-in kinds registered earlier stay.
+void RegisterRemoteRunners(char** environment = nullptr);
+
+// The key under which callers keep the suite file's directory in a call
+// context; runners resolve BodyFromFile against it.
+const std::string& ParentDir();
+
+// The text stored in `context` under the runner key `key`, or "".
+std::string GetContextValueOrEmpty(const util::ContextPtr& context, const std::string& key);
+
+// A context derived from `parent` that holds `value` under the runner key
+// `key`.
+util::ContextPtr WithContextValue(const util::ContextPtr& parent, const std::string& key,
+                                  std::string value);
+
+}  // namespace vtr::runner
+
+#endif  // VTR_RUNNER_RUNNER_H_

@@ -1,0 +1,98 @@
+// Checks of a received body against the expected body fields of a case.
+//
+// A body verifier reads the expectation (a suite::Response, which answers
+// GetBody() and GetBodyFieldsExpect()) and knows one body format: it parses
+// a body into a dynamic value for the verify expressions, and checks the
+// body against the expected body fields.
+//
+//   std::unique_ptr<BodyVerifier> v = NewBodyVerifier("application/json", expect);
+//   ParsedBody parsed = v->Parse(body);
+//   if (parsed.status.ok()) Status st = v->Verify(body);
+//
+// Verifiers are immutable and keep a reference to the expectation, which
+// must outlive them. Thread-compatible.
+#ifndef VTR_RUNNER_VERIFY_BODY_VERIFIER_H_
+#define VTR_RUNNER_VERIFY_BODY_VERIFIER_H_
+
+#include <memory>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "gjson/gjson.h"
+#include "testing/model.h"
+#include "util/error.h"
+
+namespace vtr::runner {
+
+// A parsed body and the error of parsing (or of a later check); the value
+// may be set even when the status is an error.
+struct ParsedBody {
+  nlohmann::json value;
+  Status status;
+};
+
+class BodyVerifier {
+ public:
+  virtual ~BodyVerifier() = default;
+  virtual ParsedBody Parse(std::string_view body) const = 0;
+  virtual Status Verify(std::string_view body) const = 0;
+};
+
+// JSON bodies.
+//
+// Parse: a JSON object decodes into a map, a JSON array into a list (see
+// json_decode.h: numbers are floats); null decodes to null. Any other body
+// fails with the decoder's error ("unexpected end of JSON input" for an
+// empty one, "json: cannot unmarshal number into Go value of type
+// map[string]interface {}" for a bare number, ...) and no value.
+//
+// Verify: for each (path, expected value) of the expected body fields, in
+// key order, looks the path up in the body (gjson path syntax, see
+// gjson.h); a path that finds nothing fails with "not found field: PATH",
+// a value that differs fails as ValueCompare says. The first failure ends
+// the check.
+class JsonBodyVerifier : public BodyVerifier {
+ public:
+  explicit JsonBodyVerifier(const suite::Response& expect) : expect_(expect) {}
+  ParsedBody Parse(std::string_view body) const override;
+  Status Verify(std::string_view body) const override;
+
+ private:
+  const suite::Response& expect_;
+};
+
+// YAML bodies.
+//
+// Parse: the first document of the body as a dynamic value (mappings become
+// maps, sequences lists, scalars resolved values; integers stay integers),
+// with the reader's error ("yaml: line N: problem"). An empty body parses
+// to null. Verify always succeeds: expected body fields are not checked
+// against YAML bodies.
+class YamlBodyVerifier : public BodyVerifier {
+ public:
+  explicit YamlBodyVerifier(const suite::Response& expect) : expect_(expect) {}
+  ParsedBody Parse(std::string_view body) const override;
+  Status Verify(std::string_view body) const override;
+
+ private:
+  [[maybe_unused]] const suite::Response& expect_;
+};
+
+// The verifier for a content type, compared exactly: "application/json"
+// and "application/yaml"; nullptr for every other type.
+std::unique_ptr<BodyVerifier> NewBodyVerifier(std::string_view content_type,
+                                              const suite::Response& expect);
+
+// Compares the value found at `path` with the expected one. Passes when
+// the found value (numbers as floats, objects as maps, null absent) equals
+// `expected` (numbers compare by value, also inside lists and maps), or
+// when the found value is a number whose %v text equals the %v text of
+// `expected` (so the text "1" matches a received 1). Otherwise fails with
+// "field[PATH] expect value: 'EXPECTED', actual: 'ACTUAL'" in %v form.
+Status ValueCompare(const nlohmann::json& expected, std::string_view path,
+                    const gjson::Result& actual);
+
+}  // namespace vtr::runner
+
+#endif  // VTR_RUNNER_VERIFY_BODY_VERIFIER_H_

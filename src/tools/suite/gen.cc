@@ -1,0 +1,71 @@
+// vtr-suite gen GENERATOR FILE CASE
+//
+// Prints what the code generator GENERATOR ("curl", "golang",
+// "gRPCPayload") makes of the case named CASE of the suite FILE. The suite
+// and the case's request are rendered first, as a run renders them, and the
+// case's API is joined to the suite's, so that the output runs as it
+// stands against the suite's API. Body files are read from FILE's
+// directory. On failure the error goes to standard error and the exit
+// status is 1.
+#include <CLI/CLI.hpp>
+
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "generator/generator.h"
+#include "render/render.h"
+#include "tools/suite/subcommands.h"
+#include "tools/suite/suite_source.h"
+#include "util/format.h"
+
+namespace vtr::suite_tool {
+namespace {
+
+struct GenFlags {
+  std::string generator;
+  std::string file;
+  std::string testcase;
+};
+
+int Generate(const GenFlags& flags) {
+  auto generator = generator::GetCodeGenerator(flags.generator);
+  if (generator == nullptr) {
+    return PrintError(Error(util::Sprintf("unknown generator %q, known are %v", flags.generator,
+                                          generator::CodeGeneratorNames())));
+  }
+  auto suite = ReadSuite(flags.file);
+  if (!suite.ok()) return PrintError(suite.error());
+  suite::TestCase* testcase = nullptr;
+  for (auto& item : suite->Items) {
+    if (item.Name == flags.testcase) testcase = &item;
+  }
+  if (testcase == nullptr) {
+    return PrintError(Error(util::Sprintf("no case named %q in suite %q", flags.testcase,
+                                          suite->Name)));
+  }
+
+  nlohmann::json data = nlohmann::json::object();
+  if (Status s = render::Render(&*suite, &data); !s.ok()) return PrintError(s.error());
+  Status rendered = render::Render(&testcase->Request, data, SuiteDirectory(flags.file));
+  if (!rendered.ok()) return PrintError(rendered.error());
+  render::RenderAPI(&testcase->Request, suite->API);
+
+  auto text = generator->Generate(&*suite, testcase);
+  if (!text.ok()) return PrintError(text.error());
+  return PrintText(*text);
+}
+
+}  // namespace
+
+void RegisterGen(CLI::App& app, int* exit_code) {
+  auto flags = std::make_shared<GenFlags>();
+  CLI::App* cmd = app.add_subcommand("gen", "Generate code that sends one case's request");
+  cmd->add_option("GENERATOR", flags->generator, "curl, golang or gRPCPayload")->required();
+  cmd->add_option("FILE", flags->file, "The suite file (or an http(s) address)")->required();
+  cmd->add_option("CASE", flags->testcase, "The name of the case")->required();
+  cmd->callback([flags, exit_code] { *exit_code = Generate(*flags); });
+}
+
+}  // namespace vtr::suite_tool
