@@ -43,10 +43,9 @@ const char kSeedSuite[] = "#!vetrace\nname: s\napi: http://localhost:8080\nitems
   return request;
 }
 
-grpc::Status CreateCase(LoaderServer& server, const Metadata& store, const std::string& name,
-                        int deadline_seconds = 60) {
+grpc::Status CreateCase(LoaderServer& server, const Metadata& store, const std::string& name) {
   ::server::Empty reply;
-  auto context = StoreContext(store, deadline_seconds);
+  auto context = StoreContext(store);
   return server.stub().CreateTestCase(context.get(), Case(name), &reply);
 }
 

@@ -118,7 +118,8 @@ class Client {
   void Change() {
     int roll = static_cast<int>(random_() % 100);
     ::server::Empty empty;
-    if (cases_.empty() || roll < 40) {
+    const bool full = static_cast<int>(cases_.size()) >= options_.max_cases_per_client;
+    if (cases_.empty() || (roll < 40 && !full)) {
       std::string name = "m" + std::to_string(id_) + "-" + std::to_string(next_++);
       std::string api = "/" + name + "/v0";
       ::server::TestCase request;

@@ -29,6 +29,9 @@ struct MixedLoadOptions {
   std::chrono::milliseconds duration{15000};
   // Share of calls that only read, in percent.
   int read_percent = 50;
+  // Cases a client keeps at most; at the limit it updates or deletes
+  // instead of creating, so the suites stop growing after the warm-up.
+  int max_cases_per_client = 8;
   int deadline_seconds = 60;
   uint32_t seed = 1;
   // Called about once a second while the load runs (memory sampling).
