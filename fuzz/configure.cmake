@@ -7,16 +7,18 @@
 #   cmake --build build-fuzz --target fuzzers
 #
 # Every module is compiled with libFuzzer's coverage instrumentation,
-# AddressSanitizer and UndefinedBehaviorSanitizer (any undefined behaviour
-# stops the run), and the targets of fuzz/targets.cmake are added.
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the targets of
+# fuzz/targets.cmake are added.
 if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   message(FATAL_ERROR "The fuzzing build needs clang: -DCMAKE_CXX_COMPILER=clang++")
 endif()
 
-add_compile_options(-fsanitize=fuzzer-no-link,address,undefined
-                    -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g
+# The address configuration of the project (ASan and UBSan, and no
+# allocator of our own), plus libFuzzer's coverage instrumentation; any
+# undefined behaviour stops the run.
+set(VTR_SANITIZE address CACHE STRING "Sanitizers to build with" FORCE)
+add_compile_options(-fsanitize=fuzzer-no-link -fno-sanitize-recover=undefined -g
                     # GCC-only options of the project's warning list.
                     -Wno-unknown-warning-option)
-add_link_options(-fsanitize=address,undefined)
 
 include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
