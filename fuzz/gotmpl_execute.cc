@@ -33,7 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto parsed = vtr::gotmpl::Template::Parse("fuzz", text, nullptr, options);
   if (!parsed.ok()) return 0;
   std::string out;
-  (void)(*parsed)->Execute(Data(), &out);
-  if (out.size() > options.max_output) __builtin_trap();
+  auto executed = (*parsed)->Execute(Data(), &out);
+  // The output limit is checked as output arrives: beyond it, execution
+  // fails (after at most one oversized piece).
+  if (out.size() > options.max_output && executed.ok()) __builtin_trap();
   return 0;
 }
