@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   // A clean stop: in a sanitizer build the server reports leaks now.
   server.process().Signal(SIGTERM);
   std::optional<int> exit_status = server.process().Wait(std::chrono::seconds(30));
-  if (exit_status != 0) {
+  if (exit_status != 0 || result.unexpected_errors > 0) {
     std::string err = server.process().Stderr();
     std::fprintf(stderr, "server exit status %d\n%s\n", exit_status.value_or(-1),
                  err.substr(err.size() > 4000 ? err.size() - 4000 : 0).c_str());
