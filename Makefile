@@ -1,12 +1,20 @@
 # make run   installs what is missing, builds (Release) and starts the server
 #            on port 7074 in the foreground.
 # make test  installs what is missing, builds and runs every test.
+# make test-asan / test-tsan  every test under AddressSanitizer and
+#            UndefinedBehaviorSanitizer / ThreadSanitizer (build-asan/, build-tsan/).
+# make fuzz  builds the fuzz targets with clang and runs each for
+#            FUZZ_SECONDS (build-fuzz/).
 BUILD_DIR ?= build
 DEBUG_DIR ?= build-debug
+ASAN_DIR ?= build-asan
+TSAN_DIR ?= build-tsan
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 PORT ?= 7074
 
-.PHONY: all deps configure build run test debug test-debug bench demo clean
+.PHONY: all deps configure build run test debug test-debug test-asan test-tsan fuzz bench demo clean
 
 all: build
 
@@ -35,6 +43,39 @@ debug: deps $(DEBUG_DIR)/build.ninja
 
 test-debug: debug
 	cd $(DEBUG_DIR) && ctest --output-on-failure --timeout 600 -j $(JOBS)
+
+# Sanitizer builds: GCC's false -Wmaybe-uninitialized inside <regex> and
+# <functional> under -fsanitize is silenced. Children (the server started by
+# the end-to-end tests) inherit the options; any report fails the test.
+SANITIZER_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-Wno-maybe-uninitialized
+ASAN_ENV = ASAN_OPTIONS=detect_leaks=1 \
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0
+TSAN_ENV = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 suppressions=$(CURDIR)/tests/sanitizers/tsan.supp"
+
+$(ASAN_DIR)/build.ninja: | deps
+	cmake -S . -B $(ASAN_DIR) -G Ninja $(SANITIZER_FLAGS) -DVTR_SANITIZE=address
+
+# ASan frames are several times larger: deep-nesting tests need a bigger stack.
+test-asan: deps $(ASAN_DIR)/build.ninja
+	cmake --build $(ASAN_DIR) -j $(JOBS)
+	ulimit -s 65536 2>/dev/null; cd $(ASAN_DIR) && $(ASAN_ENV) ctest --output-on-failure --timeout 900 -j $(JOBS)
+
+$(TSAN_DIR)/build.ninja: | deps
+	cmake -S . -B $(TSAN_DIR) -G Ninja $(SANITIZER_FLAGS) -DVTR_SANITIZE=thread
+
+test-tsan: deps $(TSAN_DIR)/build.ninja
+	cmake --build $(TSAN_DIR) -j $(JOBS)
+	cd $(TSAN_DIR) && $(TSAN_ENV) ctest --output-on-failure --timeout 900 -j $(JOBS)
+
+$(FUZZ_DIR)/build.ninja: | deps
+	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_PROJECT_INCLUDE=$(CURDIR)/fuzz/configure.cmake
+
+fuzz: deps $(FUZZ_DIR)/build.ninja
+	cmake --build $(FUZZ_DIR) --target fuzzers -j $(JOBS)
+	FUZZ_BUILD_DIR=$(FUZZ_DIR) FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run
 
 demo: build
 	scripts/demo

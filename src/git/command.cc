@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "git/group_reaper.h"
 #include "util/format.h"
 
 extern char** environ;
@@ -113,6 +114,9 @@ Result<CommandResult> RunGit(const std::vector<std::string>& args, const Command
     return Error(util::Sprintf("failed to start git: %s", std::strerror(rc)));
   }
 
+  // Its group ends with this process, should this process end first.
+  WatchGroup(pid);
+
   CommandResult result;
   auto start = std::chrono::steady_clock::now();
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
@@ -156,6 +160,7 @@ Result<CommandResult> RunGit(const std::vector<std::string>& args, const Command
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  UnwatchGroup(pid);
   if (WIFEXITED(status)) {
     result.exit_code = WEXITSTATUS(status);
   } else {

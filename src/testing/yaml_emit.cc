@@ -372,8 +372,10 @@ class Writer {
   void Literal(const std::u32string& runes, int content_indent, int parent_indent) {
     out_.push_back('|');
     // The indicator is the content's offset from the enclosing collection
-    // (a fixed 4 would be unreadable inside sequences).
-    if (runes[0] == ' ' || runes[0] == '\n') {
+    // (a fixed 4 would be unreadable inside sequences). Without it a first
+    // line that starts with a blank, a tab or a break would not show where
+    // the indentation ends.
+    if (runes[0] == ' ' || runes[0] == '\t' || runes[0] == '\n') {
       out_.push_back(static_cast<char>('0' + (content_indent - parent_indent)));
     }
     const size_t n = runes.size();

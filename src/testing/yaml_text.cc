@@ -110,21 +110,32 @@ bool NaturalLess(std::string_view a, std::string_view b) {
     const bool bl = IsLetter(br[i]);
     if (al && bl) return ar[i] < br[i];
     if (al || bl) return digits ? al : bl;
-    // Both are non-letters: compare digit runs by value.
-    int64_t an = 0, bn = 0;
+    // Both are non-letters: compare the digit runs from here by value. When
+    // the equal digits before them hold a non-zero one, the runs continue
+    // one number and their leading zeros count.
+    bool continues = false;
     if (ar[i] == '0' || br[i] == '0') {
       for (size_t j = i; j-- > 0 && IsDigit(ar[j]);) {
         if (ar[j] != '0') {
-          an = 1;
-          bn = 1;
+          continues = true;
           break;
         }
       }
     }
     size_t ai = i, bi = i;
-    for (; ai < ar.size() && IsDigit(ar[ai]); ++ai) an = an * 10 + int64_t(ar[ai] - '0');
-    for (; bi < br.size() && IsDigit(br[bi]); ++bi) bn = bn * 10 + int64_t(br[bi] - '0');
-    if (an != bn) return an < bn;
+    while (ai < ar.size() && IsDigit(ar[ai])) ++ai;
+    while (bi < br.size() && IsDigit(br[bi])) ++bi;
+    // By value without converting: runs of any length compare, none
+    // overflows.
+    size_t as = i, bs = i;
+    if (!continues) {
+      while (as < ai && ar[as] == '0') ++as;
+      while (bs < bi && br[bs] == '0') ++bs;
+    }
+    if (ai - as != bi - bs) return ai - as < bi - bs;
+    for (size_t k = 0; as + k < ai; ++k) {
+      if (ar[as + k] != br[bs + k]) return ar[as + k] < br[bs + k];
+    }
     if (ai != bi) return ai < bi;
     return ar[i] < br[i];
   }

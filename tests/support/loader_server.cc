@@ -4,7 +4,8 @@
 
 namespace vtr::testing_support {
 
-LoaderServer::LoaderServer(const std::string& tmpdir, std::map<std::string, std::string> env) {
+LoaderServer::LoaderServer(const std::string& tmpdir, std::map<std::string, std::string> env,
+                           std::vector<std::string> wrapper) {
   if (tmpdir.empty()) {
     own_tmp_ = std::make_unique<TempDir>();
     tmpdir_ = own_tmp_->path();
@@ -13,8 +14,11 @@ LoaderServer::LoaderServer(const std::string& tmpdir, std::map<std::string, std:
   }
   port_ = FreePort();
   env["TMPDIR"] = tmpdir_;
-  process_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{BinaryDir() + "/vtr-store-git", "--port", std::to_string(port_)}, env);
+  std::vector<std::string> argv = std::move(wrapper);
+  for (std::string arg : {BinaryDir() + "/vtr-store-git", std::string("--port"), std::to_string(port_)}) {
+    argv.push_back(std::move(arg));
+  }
+  process_ = std::make_unique<ChildProcess>(std::move(argv), env);
   started_ = process_->WaitForStderr("is running at");
   auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(port_),
                                      grpc::InsecureChannelCredentials());

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pkg/testing/remote/loader.grpc.pb.h"
 #include "support/process.h"
@@ -18,8 +19,11 @@ namespace vtr::testing_support {
 class LoaderServer {
  public:
   // Starts the server; working copies go below `tmpdir` (a fresh one when
-  // empty).
-  explicit LoaderServer(const std::string& tmpdir = "", std::map<std::string, std::string> env = {});
+  // empty). A non-empty `wrapper` is the start of the command line, run with
+  // the server's path and arguments after it (as "sh -c SCRIPT" would be
+  // given them); it must exec the server in the end.
+  explicit LoaderServer(const std::string& tmpdir = "", std::map<std::string, std::string> env = {},
+                        std::vector<std::string> wrapper = {});
 
   bool started() const { return started_; }
   ChildProcess& process() { return *process_; }

@@ -216,6 +216,7 @@ TEST(SuiteFile, ScalarStyles) {
       {"keep\n\n", "|+\n    keep\n"},
       {" lead\nx", "|4-\n     lead\n    x"},
       {"x\n\ty", "|-\n    x\n    \ty"},
+      {"\ttab\nx\n", "|4\n    \ttab\n    x"},
       {"\ttab", "\"\\ttab\""},
       {"a\xE2\x80\xA8" "b", "\"a\\Lb\""},
       {"trail \nx", "\"trail \\nx\""},
@@ -263,6 +264,11 @@ TEST(NaturalLess, OrdersKeys) {
       {"a2", "a10"}, {"a", "b"},     {"B", "a"},       {"a", "ab"},      {"1", "a"},
       {"-", "a"},    {"a1b", "a1_"}, {"x9", "x09"},    {"Accept", "Cache-Control"},
       {"v1.2", "v1.10"},
+      {"x100", "x1000"},   {"10", "15"},    {"15x", "100"},   {"a0", "a00"},
+      // Runs beyond any integer type compare by value too.
+      {"k99999999999999999999", "k100000000000000000000"},
+      {"k2", "k18446744073709551616"},
+      {"k000000000000000000000000001", "k2"},
   };
   for (const auto& c : ordered) {
     EXPECT_TRUE(yaml::NaturalLess(c.a, c.b)) << c.a << " < " << c.b;
