@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "util/format.h"
+#include "util/errno_text.h"
 
 namespace vtr::apispec {
 
@@ -18,12 +19,6 @@ std::string TempDirectory() {
   const char* dir = std::getenv("TMPDIR");
   if (dir == nullptr || *dir == '\0') return "/tmp";
   return dir;
-}
-
-std::string ErrnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
 }
 
 Result<TempFile> CreateTempFile(const std::string& dir, const std::string& prefix) {
@@ -36,9 +31,9 @@ Result<TempFile> CreateTempFile(const std::string& dir, const std::string& prefi
     path = JoinPath(dir, prefix + std::to_string(random()));
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) return TempFile{path, fd};
-    if (errno != EEXIST) return Error(util::Sprintf("open %s: %s", path, ErrnoText(errno)));
+    if (errno != EEXIST) return Error(util::Sprintf("open %s: %s", path, util::ErrnoText(errno)));
   }
-  return Error(util::Sprintf("open %s: %s", path, ErrnoText(EEXIST)));
+  return Error(util::Sprintf("open %s: %s", path, util::ErrnoText(EEXIST)));
 }
 
 }  // namespace vtr::apispec

@@ -36,8 +36,6 @@ struct TempFile {
 // "open PATH: REASON".
 Result<TempFile> CreateTempFile(const std::string& dir, const std::string& prefix);
 
-// System error texts in lower case ("no such file or directory").
-std::string ErrnoText(int err);
 
 }  // namespace vtr::apispec
 

@@ -16,6 +16,7 @@
 #include "apispec/http_client.h"
 #include "util/format.h"
 #include "util/log.h"
+#include "util/errno_text.h"
 
 namespace vtr::apispec {
 namespace {
@@ -91,7 +92,7 @@ Status WriteAll(int fd, const std::string& path, std::string_view data) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error(util::Sprintf("write %s: %s", path, ErrnoText(errno)));
+      return Error(util::Sprintf("write %s: %s", path, util::ErrnoText(errno)));
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
@@ -99,7 +100,7 @@ Status WriteAll(int fd, const std::string& path, std::string_view data) {
 }
 
 Status CloseFile(int fd, const std::string& path) {
-  if (::close(fd) != 0) return Error(util::Sprintf("close %s: %s", path, ErrnoText(errno)));
+  if (::close(fd) != 0) return Error(util::Sprintf("close %s: %s", path, util::ErrnoText(errno)));
   return Ok();
 }
 
@@ -128,7 +129,7 @@ std::string ZipErrorText(zip_error_t* error) { return zip_error_strerror(error);
 // Copies entry `index` into `dest`.
 Status ExtractEntry(zip_t* archive, zip_uint64_t index, const std::string& dest, mode_t mode) {
   int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return Error(util::Sprintf("open %s: %s", dest, ErrnoText(errno)));
+  if (fd < 0) return Error(util::Sprintf("open %s: %s", dest, util::ErrnoText(errno)));
   zip_file_t* entry = zip_fopen_index(archive, index, 0);
   if (entry == nullptr) {
     ::close(fd);
@@ -250,7 +251,7 @@ Status ExtractFiles(const std::string& archive, const std::string& target_dir,
     std::filesystem::create_directories(std::filesystem::path(dest).parent_path(), error);
     if (error) {
       return Error(util::Sprintf("mkdir %s: %s", std::filesystem::path(dest).parent_path().string(),
-                                 ErrnoText(error.value())));
+                                 util::ErrnoText(error.value())));
     }
     mode_t mode = unix_mode & 0777;
     if (mode == 0) mode = 0666;

@@ -17,6 +17,7 @@
 
 #include "execer/execer.h"
 #include "util/format.h"
+#include "util/errno_text.h"
 
 extern char** environ;
 
@@ -24,17 +25,6 @@ namespace vtr::execer {
 namespace {
 
 constexpr size_t kChunk = 1024;
-
-// The errno text as Go prints it ("no such file or directory").
-std::string ErrnoText(int err) {
-  const char* description = ::strerrordesc_np(err);
-  std::string text = description ? description : "errno " + std::to_string(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
-      (text.size() < 2 || !(text[1] >= 'A' && text[1] <= 'Z'))) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
 
 bool IsExecutableFile(const std::string& path, int* err) {
   struct stat st;
@@ -74,7 +64,7 @@ class ChildProcess : public Process {
     std::lock_guard<std::mutex> lock(mutex_);
     if (released_) return Error("os: process already released");
     if (reaped_) return Error("os: process already finished");
-    if (::kill(pid_, signal) != 0) return Error(ErrnoText(errno));
+    if (::kill(pid_, signal) != 0) return Error(util::ErrnoText(errno));
     return Ok();
   }
 
@@ -251,7 +241,7 @@ class DefaultExecer : public Execer {
     if (name.find('/') != std::string::npos) {
       if (IsExecutableFile(name, &err)) return name;
       if (err == EACCES) return Error(util::Sprintf("exec: %q: permission denied", name));
-      return Error(util::Sprintf("exec: %q: stat %s: %s", name, name, ErrnoText(err)));
+      return Error(util::Sprintf("exec: %q: stat %s: %s", name, name, util::ErrnoText(err)));
     }
     if (!name.empty()) {
       const char* path = std::getenv("PATH");
@@ -276,7 +266,7 @@ class DefaultExecer : public Execer {
     struct stat st;
     if (::stat(path.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) return Ok();
-      return Error("mkdir " + path + ": " + ErrnoText(ENOTDIR));
+      return Error("mkdir " + path + ": " + util::ErrnoText(ENOTDIR));
     }
     // Create each missing directory from the top down.
     size_t pos = 0;
@@ -287,7 +277,7 @@ class DefaultExecer : public Execer {
       if (::mkdir(prefix.c_str(), perm) == 0) continue;
       int err = errno;
       if (err == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-      return Error("mkdir " + prefix + ": " + ErrnoText(err == EEXIST ? ENOTDIR : err));
+      return Error("mkdir " + prefix + ": " + util::ErrnoText(err == EEXIST ? ENOTDIR : err));
     }
     return Ok();
   }
@@ -347,7 +337,7 @@ class DefaultExecer : public Execer {
     for (const auto& e : envv) cenv.push_back(const_cast<char*>(e.c_str()));
     cenv.push_back(nullptr);
     ::execve(path.c_str(), cargv.data(), cenv.data());
-    return Error(ErrnoText(errno));
+    return Error(util::ErrnoText(errno));
   }
 
   Execer& WithContext(util::ContextPtr context) override {
@@ -373,14 +363,14 @@ Status DefaultExecer::Run(const RunSpec& spec) {
   }
   if (!spec.dir.empty()) {
     struct stat st;
-    if (::stat(spec.dir.c_str(), &st) != 0) return Error("chdir " + spec.dir + ": " + ErrnoText(errno));
-    if (!S_ISDIR(st.st_mode)) return Error("chdir " + spec.dir + ": " + ErrnoText(ENOTDIR));
+    if (::stat(spec.dir.c_str(), &st) != 0) return Error("chdir " + spec.dir + ": " + util::ErrnoText(errno));
+    if (!S_ISDIR(st.st_mode)) return Error("chdir " + spec.dir + ": " + util::ErrnoText(ENOTDIR));
   }
 
   Pipe out_pipe;
   Pipe err_pipe;
   if (!out_pipe.ok() || (!spec.combined && !err_pipe.ok())) {
-    return Error("pipe: " + ErrnoText(errno));
+    return Error("pipe: " + util::ErrnoText(errno));
   }
 
   posix_spawn_file_actions_t actions;
@@ -420,7 +410,7 @@ Status DefaultExecer::Run(const RunSpec& spec) {
   posix_spawnattr_destroy(&attr);
   out_pipe.CloseWrite();
   err_pipe.CloseWrite();
-  if (spawn_error != 0) return Error("fork/exec " + program + ": " + ErrnoText(spawn_error));
+  if (spawn_error != 0) return Error("fork/exec " + program + ": " + util::ErrnoText(spawn_error));
 
   auto child = std::make_shared<ChildProcess>(pid);
   if (spec.sink) (*spec.sink)(child);
@@ -439,7 +429,7 @@ Status DefaultExecer::Run(const RunSpec& spec) {
   if (killed->stop < 0) {
     child->KillIfRunning();
     child->Reap();
-    return Error("eventfd: " + ErrnoText(errno));
+    return Error("eventfd: " + util::ErrnoText(errno));
   }
   uint64_t watch = context->OnDone([child, killed] {
     bool sent = child->KillIfRunning();

@@ -11,20 +11,14 @@
 #include <cstring>
 
 #include "util/format.h"
+#include "util/errno_text.h"
 
 namespace vtr::extension {
 namespace {
 
-// Go's error texts are strerror's in lower case.
-std::string ErrnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
 Error ListenError(const std::string& network, const std::string& address, const char* step,
                   int err) {
-  return Error(util::Sprintf("listen %s %s: %s: %s", network, address, step, ErrnoText(err)));
+  return Error(util::Sprintf("listen %s %s: %s: %s", network, address, step, util::ErrnoText(err)));
 }
 
 Status CheckTcp(const std::string& address) {

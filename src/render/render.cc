@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gotmpl/template.h"
+#include "util/errno_text.h"
 #include "util/format.h"
 #include "util/path.h"
 #include "util/utf8.h"
@@ -59,10 +60,7 @@ std::string BodyPath(std::string_view dir, std::string_view rel) {
 Result<std::string> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    int err = errno;
-    std::string reason = std::strerror(err);
-    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-    return Error("open " + path + ": " + reason);
+    return Error("open " + path + ": " + util::ErrnoText(errno));
   }
   std::ostringstream buf;
   buf << in.rdbuf();

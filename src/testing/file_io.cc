@@ -11,18 +11,13 @@
 #include <cstring>
 
 #include "util/format.h"
+#include "util/errno_text.h"
 
 namespace vtr::suite {
 
-std::string ErrnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
 Result<std::string> ReadFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error(util::Sprintf("open %s: %s", path, ErrnoText(errno)));
+  if (fd < 0) return Error(util::Sprintf("open %s: %s", path, util::ErrnoText(errno)));
   std::string data;
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -35,7 +30,7 @@ Result<std::string> ReadFile(const std::string& path) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return Error(util::Sprintf("read %s: %s", path, ErrnoText(err)));
+      return Error(util::Sprintf("read %s: %s", path, util::ErrnoText(err)));
     }
     if (n == 0) break;
     data.append(buffer, static_cast<size_t>(n));
@@ -55,12 +50,12 @@ Result<std::string> WriteTemporary(const std::string& target, const std::string&
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   std::string temp = dir + "." + base + ".tmp-XXXXXX";
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return Error(util::Sprintf("open %s: %s", shown, ErrnoText(errno)));
+  if (fd < 0) return Error(util::Sprintf("open %s: %s", shown, util::ErrnoText(errno)));
   auto fail = [&](const char* op) {
     int err = errno;
     ::close(fd);
     ::unlink(temp.c_str());
-    return Error(util::Sprintf("%s %s: %s", op, shown, ErrnoText(err)));
+    return Error(util::Sprintf("%s %s: %s", op, shown, util::ErrnoText(err)));
   };
   if (::fchmod(fd, mode) != 0) return fail("chmod");
   size_t written = 0;
@@ -75,7 +70,7 @@ Result<std::string> WriteTemporary(const std::string& target, const std::string&
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
-    return Error(util::Sprintf("close %s: %s", shown, ErrnoText(err)));
+    return Error(util::Sprintf("close %s: %s", shown, util::ErrnoText(err)));
   }
   return temp;
 }
@@ -107,7 +102,7 @@ Status CreateFileExclusive(const std::string& path, std::string_view data, bool*
     err = errno;
   }
   ::unlink(temp->c_str());
-  return Error(util::Sprintf("open %s: %s", path, ErrnoText(err)));
+  return Error(util::Sprintf("open %s: %s", path, util::ErrnoText(err)));
 }
 
 Status WriteFileReplacing(const std::string& path, std::string_view data) {
@@ -128,7 +123,7 @@ Status WriteFileReplacing(const std::string& path, std::string_view data) {
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return Error(util::Sprintf("rename %s: %s", path, ErrnoText(err)));
+    return Error(util::Sprintf("rename %s: %s", path, util::ErrnoText(err)));
   }
   return Ok();
 }

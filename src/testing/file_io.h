@@ -10,9 +10,6 @@
 
 namespace vtr::suite {
 
-// The text of the system error `err` in lower case, as "no such file or
-// directory".
-std::string ErrnoText(int err);
 
 // Reads a whole file.
 Result<std::string> ReadFile(const std::string& path);

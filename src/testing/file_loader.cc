@@ -16,6 +16,7 @@
 #include "testing/writer.h"
 #include "util/format.h"
 #include "util/log.h"
+#include "util/errno_text.h"
 
 namespace vtr::suite {
 namespace {
@@ -66,7 +67,7 @@ Result<std::string> AbsolutePath(const std::string& path) {
   if (!path.empty() && path[0] == '/') return CleanPath(path);
   char cwd[PATH_MAX];
   if (::getcwd(cwd, sizeof cwd) == nullptr) {
-    return Error(util::Sprintf("getwd: %s", ErrnoText(errno)));
+    return Error(util::Sprintf("getwd: %s", util::ErrnoText(errno)));
   }
   return CleanPath(std::string(cwd) + "/" + path);
 }
@@ -295,7 +296,7 @@ class FileLoader final : public Writer {
       const std::string path = paths_[i];
       paths_.erase(paths_.begin() + static_cast<std::ptrdiff_t>(i));
       if (::unlink(path.c_str()) != 0) {
-        return Error(util::Sprintf("remove %s: %s", path, ErrnoText(errno)));
+        return Error(util::Sprintf("remove %s: %s", path, util::ErrnoText(errno)));
       }
       return Ok();
     }
@@ -497,7 +498,7 @@ PathState PathExists(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) return PathState{true, std::nullopt};
   if (errno == ENOENT) return PathState{false, std::nullopt};
-  return PathState{true, Error(util::Sprintf("stat %s: %s", path, ErrnoText(errno)))};
+  return PathState{true, Error(util::Sprintf("stat %s: %s", path, util::ErrnoText(errno)))};
 }
 
 }  // namespace vtr::suite

@@ -11,6 +11,7 @@
 #include "apispec/http_client.h"
 #include "runner/grpc/descriptor_errors.h"
 #include "util/format.h"
+#include "util/errno_text.h"
 
 namespace vtr::runner {
 namespace {
@@ -25,10 +26,10 @@ struct SetPool {
 
 Result<std::string> ReadLocal(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return Error(util::Sprintf("open %s: %s", path, apispec::ErrnoText(errno)));
+  if (!in) return Error(util::Sprintf("open %s: %s", path, util::ErrnoText(errno)));
   std::ostringstream bytes;
   bytes << in.rdbuf();
-  if (in.bad()) return Error(util::Sprintf("read %s: %s", path, apispec::ErrnoText(errno)));
+  if (in.bad()) return Error(util::Sprintf("read %s: %s", path, util::ErrnoText(errno)));
   return bytes.str();
 }
 

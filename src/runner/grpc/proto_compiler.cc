@@ -16,6 +16,7 @@
 #include "testing/model.h"
 #include "util/format.h"
 #include "util/log.h"
+#include "util/errno_text.h"
 
 namespace vtr::runner {
 namespace {
@@ -207,7 +208,7 @@ Status WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error(apispec::ErrnoText(errno));
+    if (n < 0) return Error(util::ErrnoText(errno));
     data.remove_prefix(static_cast<size_t>(n));
   }
   return Ok();

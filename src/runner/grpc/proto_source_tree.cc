@@ -10,6 +10,7 @@
 
 #include "apispec/file_path.h"
 #include "util/format.h"
+#include "util/errno_text.h"
 
 namespace vtr::runner {
 namespace {
@@ -47,7 +48,7 @@ ProtoResolution ReadDisk(const std::string& path) {
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return out;
     out.kind = ProtoResolution::Kind::kFailure;
-    out.error = util::Sprintf("open %s: %s", path, apispec::ErrnoText(errno));
+    out.error = util::Sprintf("open %s: %s", path, util::ErrnoText(errno));
     return out;
   }
   char buffer[16 * 1024];
@@ -56,7 +57,7 @@ ProtoResolution ReadDisk(const std::string& path) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       out.kind = ProtoResolution::Kind::kFailure;
-      out.error = util::Sprintf("read %s: %s", path, apispec::ErrnoText(errno));
+      out.error = util::Sprintf("read %s: %s", path, util::ErrnoText(errno));
       out.content.clear();
       ::close(fd);
       return out;

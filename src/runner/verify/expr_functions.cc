@@ -23,6 +23,7 @@
 #include "util/duration.h"
 #include "util/format.h"
 #include "util/log.h"
+#include "util/errno_text.h"
 
 namespace vtr::runner {
 namespace {
@@ -32,12 +33,6 @@ using nlohmann::json;
 void SleepFor(std::chrono::nanoseconds duration) {
   if (duration.count() <= 0) return;
   std::this_thread::sleep_for(duration);
-}
-
-std::string ErrnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
 }
 
 // --- httpReady's requests -------------------------------------------------
@@ -198,7 +193,7 @@ Result<json> ExprFuncWriteFile(const std::vector<json>& args) {
   const std::string& path = args[0].get_ref<const std::string&>();
   const std::string& content = args[1].get_ref<const std::string&>();
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Error(util::Sprintf("open %s: %s", path, ErrnoText(errno)));
+  if (fd < 0) return Error(util::Sprintf("open %s: %s", path, util::ErrnoText(errno)));
   size_t done = 0;
   while (done < content.size()) {
     ssize_t n = ::write(fd, content.data() + done, content.size() - done);
@@ -206,11 +201,11 @@ Result<json> ExprFuncWriteFile(const std::vector<json>& args) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return Error(util::Sprintf("write %s: %s", path, ErrnoText(err)));
+      return Error(util::Sprintf("write %s: %s", path, util::ErrnoText(err)));
     }
     done += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) return Error(util::Sprintf("close %s: %s", path, ErrnoText(errno)));
+  if (::close(fd) != 0) return Error(util::Sprintf("close %s: %s", path, util::ErrnoText(errno)));
   return json(nullptr);
 }
 

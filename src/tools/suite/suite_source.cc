@@ -5,6 +5,7 @@
 
 #include "testing/file_io.h"
 #include "testing/suite_file.h"
+#include "util/errno_text.h"
 
 namespace vtr::suite_tool {
 
@@ -26,7 +27,7 @@ int PrintText(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   if (text.empty() || text.back() != '\n') std::fputc('\n', stdout);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    return PrintError(Error("write standard output: " + suite::ErrnoText(errno)));
+    return PrintError(Error("write standard output: " + util::ErrnoText(errno)));
   }
   return 0;
 }
