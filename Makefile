@@ -44,13 +44,15 @@ debug: deps $(DEBUG_DIR)/build.ninja
 test-debug: debug
 	cd $(DEBUG_DIR) && ctest --output-on-failure --timeout 600 -j $(JOBS)
 
-# Sanitizer builds: GCC's false -Wmaybe-uninitialized inside <regex> and
+# Sanitizer builds: -O1 with line tables only (UBSan at -O2 compiles more
+# than twice as long); GCC's false -Wmaybe-uninitialized inside <regex> and
 # <functional> under -fsanitize is silenced. Children (the servers the
 # end-to-end tests start) inherit the options. Reports go to files below
 # the build directory: a test that fails only through timing (the
 # sanitizers slow everything down) gets two more tries, but any report
 # found at the end fails the target.
-SANITIZER_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-Wno-maybe-uninitialized
+SANITIZER_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+	-DCMAKE_CXX_FLAGS=-Wno-maybe-uninitialized
 SANITIZER_CTEST = ctest --output-on-failure --timeout 900 -j $(JOBS) --repeat until-pass:3
 ASAN_REPORTS = $(CURDIR)/$(ASAN_DIR)/reports
 TSAN_REPORTS = $(CURDIR)/$(TSAN_DIR)/reports
