@@ -6,21 +6,18 @@
 #include <string>
 #include <string_view>
 
+#include "util/path.h"
+
 #include "util/error.h"
 
 namespace vtr::apispec {
 
-// The shortest equivalent path: repeated "/" collapsed, "." elements
-// dropped, "name/.." pairs removed, ".." at the root dropped. Empty text
-// gives ".".
-std::string CleanPath(std::string_view path);
-
-// The non-empty elements joined with "/" and cleaned; empty text when both
-// are empty.
-std::string JoinPath(std::string_view dir, std::string_view name);
-
-// True when the cleaned `path` is `dir` itself or lies below it.
-bool IsWithinDir(std::string_view dir, std::string_view path);
+// Lexical path handling (see util/path.h).
+using util::CleanPath;
+using util::JoinPath;
+inline bool IsWithinDir(std::string_view dir, std::string_view path) {
+  return util::IsWithin(dir, path);
+}
 
 // The directory for temporary files: $TMPDIR, or "/tmp" when it is unset or
 // empty.

@@ -6,6 +6,7 @@
 #include "util/duration.h"
 #include "util/format.h"
 #include "util/log.h"
+#include "util/path.h"
 
 namespace vtr::gitstore {
 namespace {
@@ -29,40 +30,10 @@ bool HasPatternCharacter(const std::string& text) {
 }  // namespace
 
 std::string JoinClean(const std::string& base, const std::string& name) {
-  std::string joined = name.empty() ? base : (base.empty() ? name : base + "/" + name);
-  bool absolute = !joined.empty() && joined[0] == '/';
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= joined.size()) {
-    size_t end = joined.find('/', start);
-    if (end == std::string::npos) end = joined.size();
-    std::string part = joined.substr(start, end - start);
-    if (part.empty() || part == ".") {
-    } else if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!absolute) {
-        parts.push_back(part);
-      }
-    } else {
-      parts.push_back(part);
-    }
-    start = end + 1;
-  }
-  std::string out = absolute ? "/" : "";
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += "/";
-    out += parts[i];
-  }
-  if (out.empty()) out = ".";
-  return out;
+  return util::JoinPath(base, name);
 }
 
-bool IsWithin(const std::string& dir, const std::string& path) {
-  if (path == dir) return true;
-  std::string prefix = dir == "/" ? "/" : dir + "/";
-  return path.compare(0, prefix.size(), prefix) == 0;
-}
+bool IsWithin(const std::string& dir, const std::string& path) { return util::IsWithin(dir, path); }
 
 Result<GitOptions> GetClient(const std::optional<suite::Store>& store, git::ProgressWriter* progress) {
   if (!store) return Error("no connect to git server");

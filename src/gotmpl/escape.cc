@@ -55,16 +55,23 @@ const IdentifierNode* LeadingIdentifier(const CommandNode* cmd) {
   return static_cast<const IdentifierNode*>(cmd->args[0]);
 }
 
+// The sanitisers chosen for one action (at most four).
+struct EscaperList {
+  EscaperId ids[4];
+  uint8_t n = 0;
+  void push_back(EscaperId id) { ids[n++] = id; }
+};
+
 // Rewrites the pipeline of `n` so that its value passes through `s`, as
 // html/template's ensurePipelineContains does: a trailing predefined
 // escaper merges with an equivalent sanitiser, and {{html x y}} becomes
 // {{_eval_args_ x y | html}}.
-void EnsurePipelineContains(ActionNode* n, std::vector<EscaperId> s) {
-  if (s.empty()) return;
+void EnsurePipelineContains(ActionNode* n, EscaperList s, Arena* arena) {
+  if (s.n == 0) return;
   PipeNode* p = n->pipe;
-  std::vector<EscaperId> tail;  // identifier commands appended by the rewrite
   size_t pipeline_len = p->cmds.size();
   bool pseudo = false;
+  EscaperId pseudo_id = EscaperId::kHtmlBuiltin;
   if (pipeline_len > 0) {
     CommandNode* last = p->cmds.back();
     if (const IdentifierNode* id = LeadingIdentifier(last); id && IsPredefinedEscaper(id->ident)) {
@@ -74,14 +81,14 @@ void EnsurePipelineContains(ActionNode* n, std::vector<EscaperId> s) {
         eval->ident = "_eval_args_";
         eval->fn = &EvalArgsFunction();
         eval->special = Special::kNone;
-        tail.push_back(esc);
         pseudo = true;
+        pseudo_id = esc;
         ++pipeline_len;
       }
       bool dup = false;
-      for (auto& e : s) {
-        if (Normalized(e) == Normalized(esc)) {
-          e = esc;
+      for (uint8_t i = 0; i < s.n; ++i) {
+        if (Normalized(s.ids[i]) == Normalized(esc)) {
+          s.ids[i] = esc;
           dup = true;
         }
       }
@@ -90,20 +97,20 @@ void EnsurePipelineContains(ActionNode* n, std::vector<EscaperId> s) {
   }
   // The commands kept: the real ones, then the appended escaper if kept.
   size_t real = std::min(pipeline_len, p->cmds.size());
-  std::vector<EscaperId> escapers;
-  std::set<std::string_view> inserted;
-  for (size_t i = 0; i < real; ++i) {
-    if (const IdentifierNode* id = LeadingIdentifier(p->cmds[i])) inserted.insert(NormalizedIdent(id->ident));
-  }
-  if (pseudo && pipeline_len > p->cmds.size()) {
-    escapers.push_back(tail[0]);
-    inserted.insert(Normalized(tail[0]));
+  bool keep_pseudo = pseudo && pipeline_len > p->cmds.size();
+  auto inserted = [&](std::string_view name) {
+    for (size_t i = 0; i < real; ++i) {
+      const IdentifierNode* id = LeadingIdentifier(p->cmds[i]);
+      if (id && NormalizedIdent(id->ident) == name) return true;
+    }
+    return keep_pseudo && Normalized(pseudo_id) == name;
+  };
+  n->escapers = ArenaVec<EscaperId>();
+  if (keep_pseudo) n->escapers.push_back(arena, pseudo_id);
+  for (uint8_t i = 0; i < s.n; ++i) {
+    if (!inserted(Normalized(s.ids[i]))) n->escapers.push_back(arena, s.ids[i]);
   }
   p->cmds.resize(real);
-  for (EscaperId e : s) {
-    if (inserted.count(Normalized(e)) == 0) escapers.push_back(e);
-  }
-  n->escapers = std::move(escapers);
 }
 
 Context Nudge(Context c) {
@@ -156,6 +163,42 @@ Context Join(const Context& a, const Context& b, const Node* node, const char* n
                            a.String() + ", " + b.String());
 }
 
+// A few entries with their keys, found by a linear search: the escaper's
+// tables hold a handful of entries, for which this beats a tree.
+template <typename K, typename V>
+class FlatMap {
+ public:
+  template <typename Q>
+  V* Find(const Q& key) {
+    for (auto& [k, v] : items_) {
+      if (k == key) return &v;
+    }
+    return nullptr;
+  }
+  template <typename Q>
+  const V* Find(const Q& key) const {
+    for (const auto& [k, v] : items_) {
+      if (k == key) return &v;
+    }
+    return nullptr;
+  }
+  void Set(K key, V value) {
+    if (V* v = Find(key)) {
+      *v = std::move(value);
+      return;
+    }
+    items_.emplace_back(std::move(key), std::move(value));
+  }
+  void clear() { items_.clear(); }
+  auto begin() { return items_.begin(); }
+  auto end() { return items_.end(); }
+  auto begin() const { return items_.begin(); }
+  auto end() const { return items_.end(); }
+
+ private:
+  std::vector<std::pair<K, V>> items_;
+};
+
 struct RangeContext {
   RangeContext* outer = nullptr;
   std::vector<Context> breaks;
@@ -195,10 +238,11 @@ class Escaper {
   Escaper(TreeMap* trees, Arena* arena) : trees_(trees), arena_(arena) {}
 
   Status EscapeEntry(std::string_view name) {
-    auto it = trees_->find(name);
-    if (it == trees_->end()) return Ok();
+    Tree* entry = trees_->Find(name);
+    if (!entry) return Ok();
     auto saved_output = output_;
-    auto [c, dname] = EscapeTree(Context{}, it->second->root, name, 0);
+    auto [c, dname] = EscapeTree(Context{}, entry->root, name, 0);
+    (void)dname;
     std::shared_ptr<EscapeError> err;
     if (c.err) {
       err = c.err;
@@ -218,7 +262,32 @@ class Escaper {
   }
 
  private:
-  using Filter = std::function<bool(Escaper&, const Context&)>;
+  // The condition under which a template body's escaping is kept: its
+  // output context is exact unless the template calls itself, in which case
+  // it must equal the assumed one.
+  struct Filter {
+    Context assumed;
+    std::string_view name;
+    bool Accept(const Escaper& e1, const Context& c1) const {
+      if (c1.state == State::kError) return false;
+      if (!e1.Called(name)) return true;
+      return assumed == c1;
+    }
+  };
+
+  bool Called(std::string_view name) const {
+    for (const auto& c : called_) {
+      if (c == name) return true;
+    }
+    return false;
+  }
+
+  const Context* FindOutput(std::string_view name) const {
+    for (const Escaper* e = this; e; e = e->parent_) {
+      if (const Context* c = e->output_.Find(name)) return c;
+    }
+    return nullptr;
+  }
 
   void Reset() {
     derived_.clear();
@@ -229,18 +298,16 @@ class Escaper {
   }
 
   void Commit() {
-    for (auto& [name, tree] : derived_) (*trees_)[name] = tree;
-    for (auto& [node, s] : action_edits_) EnsurePipelineContains(node, s);
+    for (auto& [name, tree] : derived_) trees_->Set(tree);
+    for (auto& [node, s] : action_edits_) EnsurePipelineContains(node, s, arena_);
     for (auto& [node, name] : template_edits_) node->name = arena_->Copy(name);
     for (auto& [node, text] : text_edits_) node->text = arena_->Copy(text);
     Reset();
   }
 
   Tree* Lookup(std::string_view name) {
-    auto it = trees_->find(name);
-    if (it != trees_->end()) return it->second;
-    auto d = derived_.find(name);
-    if (d != derived_.end()) return d->second;
+    if (Tree* t = trees_->Find(name)) return t;
+    if (Tree* const* d = derived_.Find(name)) return *d;
     return nullptr;
   }
 
@@ -284,7 +351,7 @@ class Escaper {
                                              " disallowed in template");
       }
     }
-    std::vector<EscaperId> s;
+    EscaperList s;
     switch (c.state) {
       case State::kError: return c;
       case State::kURL:
@@ -337,7 +404,7 @@ class Escaper {
       case Delim::kSpaceOrTagEnd: s.push_back(EscaperId::kNospaceEscaper); break;
       default: s.push_back(EscaperId::kAttrEscaper); break;
     }
-    action_edits_[n] = std::move(s);
+    action_edits_.Set(n, s);
     return c;
   }
 
@@ -383,34 +450,36 @@ class Escaper {
     return c;
   }
 
-  std::pair<Context, bool> EscapeListConditionally(Context c, ListNode* n, const Filter& filter) {
+  std::pair<Context, bool> EscapeListConditionally(Context c, ListNode* n, const Filter* filter) {
     Escaper e1(trees_, arena_);
     e1.range_context_ = range_context_;
-    e1.output_ = output_;
+    e1.parent_ = this;  // sees this escaper's inferences
     c = e1.EscapeList(c, n);
-    bool ok = filter && filter(e1, c);
+    bool ok = filter && filter->Accept(e1, c);
     if (ok) {
-      for (auto& [k, v] : e1.output_) output_[k] = v;
-      for (auto& [k, v] : e1.derived_) derived_[k] = v;
-      called_.insert(e1.called_.begin(), e1.called_.end());
-      for (auto& [k, v] : e1.action_edits_) action_edits_[k] = v;
-      for (auto& [k, v] : e1.template_edits_) template_edits_[k] = v;
-      for (auto& [k, v] : e1.text_edits_) text_edits_[k] = v;
+      for (auto& [k, v] : e1.output_) output_.Set(k, v);
+      for (auto& [k, v] : e1.derived_) derived_.Set(k, v);
+      for (auto& k : e1.called_) {
+        if (!Called(k)) called_.push_back(k);
+      }
+      for (auto& [k, v] : e1.action_edits_) action_edits_.Set(k, v);
+      for (auto& [k, v] : e1.template_edits_) template_edits_.Set(k, v);
+      for (auto& [k, v] : e1.text_edits_) text_edits_.Set(k, v);
     }
     return {c, ok};
   }
 
   Context EscapeTemplateCall(Context c, TemplateNode* n) {
     auto [out, name] = EscapeTree(c, n, n->name, n->line);
-    if (name != n->name) template_edits_[n] = name;
+    if (name != n->name) template_edits_.Set(n, name);
     return out;
   }
 
   std::pair<Context, std::string> EscapeTree(Context c, const Node* node, std::string_view name,
                                              int line) {
     std::string dname = c.Mangle(name);
-    called_.insert(dname);
-    if (auto it = output_.find(dname); it != output_.end()) return {it->second, dname};
+    if (!Called(dname)) called_.push_back(dname);
+    if (const Context* out = FindOutput(dname)) return {*out, dname};
     Tree* t = Lookup(name);
     if (!t) return {FailedContext(node, line, "no such template " + Quote(name)), dname};
     if (dname != name) {
@@ -421,7 +490,7 @@ class Escaper {
         dt->parse_name = t->parse_name;
         dt->text = t->text;
         dt->root = CopyList(t->root, arena_);
-        derived_[dname] = dt;
+        derived_.Set(dname, dt);
       }
       t = dt;
     }
@@ -445,16 +514,11 @@ class Escaper {
   }
 
   std::pair<Context, bool> EscapeTemplateBody(Context c, Tree* t) {
-    std::string name(t->name);
-    Filter filter = [c, name](Escaper& e1, const Context& c1) {
-      if (c1.state == State::kError) return false;
-      if (e1.called_.count(name) == 0) return true;  // not recursive: c1 is exact
-      return c == c1;  // recursive: c1 must be the assumed output context
-    };
+    Filter filter{c, t->name};
     // Assume the output context equals the input so that recursive calls
     // end.
-    output_[name] = c;
-    return EscapeListConditionally(c, t->root, filter);
+    output_.Set(std::string(t->name), c);
+    return EscapeListConditionally(c, t->root, &filter);
   }
 
   Context EscapeText(Context c, TextNode* n) {
@@ -510,7 +574,7 @@ class Escaper {
     }
     if (written != 0 && c.state != State::kError) {
       if (!IsComment(c.state) || c.delim != Delim::kNone) b.append(s.substr(written));
-      text_edits_[n] = std::move(b);
+      text_edits_.Set(n, std::move(b));
     }
     return c;
   }
@@ -528,23 +592,28 @@ class Escaper {
 
   TreeMap* trees_;
   Arena* arena_;
-  std::map<std::string, Context, std::less<>> output_;
-  std::map<std::string, Tree*, std::less<>> derived_;
-  std::set<std::string, std::less<>> called_;
-  std::map<ActionNode*, std::vector<EscaperId>> action_edits_;
-  std::map<TemplateNode*, std::string> template_edits_;
-  std::map<TextNode*, std::string> text_edits_;
+  const Escaper* parent_ = nullptr;
+  FlatMap<std::string, Context> output_;
+  FlatMap<std::string, Tree*> derived_;
+  std::vector<std::string> called_;
+  FlatMap<ActionNode*, EscaperList> action_edits_;
+  FlatMap<TemplateNode*, std::string> template_edits_;
+  FlatMap<TextNode*, std::string> text_edits_;
   RangeContext* range_context_ = nullptr;
 };
 
 }  // namespace
 
-void EscapeTemplates(const std::vector<std::string>& entries, TreeMap* trees, Arena* arena,
-                     std::map<std::string, Status, std::less<>>* results) {
+void EscapeTemplates(TreeMap* trees, Arena* arena, std::vector<std::pair<std::string_view, Status>>* results) {
   // One escaper for the set: what it learned about a template's output
   // context serves every later entry, and no template is escaped twice.
+  // The templates parsed, not the copies escaping adds behind them.
+  size_t parsed = trees->all().size();
   Escaper escaper(trees, arena);
-  for (const auto& entry : entries) results->emplace(entry, escaper.EscapeEntry(entry));
+  for (size_t i = 0; i < parsed; ++i) {
+    std::string_view entry = trees->all()[i]->name;
+    results->emplace_back(entry, escaper.EscapeEntry(entry));
+  }
 }
 
 }  // namespace vtr::gotmpl

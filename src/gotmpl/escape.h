@@ -47,13 +47,12 @@ std::string_view EscaperName(EscaperId id);
 // Applies `escapers` in order to `value` and appends the result to *out.
 void ApplyEscapers(std::span<const EscaperId> escapers, const Value& value, std::string* out);
 
-// Escapes each entry template of *trees (in order) and every template it
-// calls, adding context-specific copies of called templates to *trees, and
-// records each entry's outcome in *results. Errors read as html/template's
-// ("html/template:NAME:LINE:COL: ..."); a template that fails is left as it
-// was.
-void EscapeTemplates(const std::vector<std::string>& entries, TreeMap* trees, Arena* arena,
-                     std::map<std::string, Status, std::less<>>* results);
+// Escapes every template of *trees (in their order) as an entry, with the
+// templates each calls, adding context-specific copies of called templates
+// to *trees, and records each entry's outcome in *results. Errors read as
+// html/template's ("html/template:NAME:LINE:COL: ..."); a template that
+// fails is left as it was.
+void EscapeTemplates(TreeMap* trees, Arena* arena, std::vector<std::pair<std::string_view, Status>>* results);
 
 // html/template's escaping of text in HTML element content: & < > " ' +
 // and NUL.

@@ -354,7 +354,10 @@ bool IsJsIdentPart(uint32_t r) {
 
 std::string JsValEscape(const Value& single) {
   Value a = single;
-  if (a.kind() == Kind::kInt && a.num_type() == NumType::kDuration) a = Value::String(ToText(a));
+  if (a.kind() == Kind::kInt && (a.num_type() == NumType::kDuration || a.num_type() == NumType::kMonth ||
+                                 a.num_type() == NumType::kWeekday)) {
+    a = Value::String(ToText(a));  // a Stringer
+  }
   auto encoded = MarshalJSON(a);
   if (!encoded.ok()) {
     std::string msg = encoded.error().message();
@@ -504,6 +507,17 @@ std::string RunEscaper(EscaperId id, std::span<const Value> args) {
 }
 
 void ApplyEscapers(std::span<const EscaperId> escapers, const Value& value, std::string* out) {
+  // The common case, a text escaped for HTML text, without copies.
+  if (escapers.size() == 1 && escapers[0] == EscaperId::kHtmlEscaper) {
+    if (value.kind() == Kind::kString) {
+      HtmlReplace(out, value.str(), kHtml, true);
+      return;
+    }
+    if (value.kind() == Kind::kInt && value.num_type() == NumType::kInt) {
+      out->append(std::to_string(value.int_value()));  // digits need no escaping
+      return;
+    }
+  }
   Value arg = value.valid() ? value : Value::Nil();
   std::string text = RunEscaper(escapers[0], std::span<const Value>(&arg, 1));
   for (size_t i = 1; i < escapers.size(); ++i) {

@@ -308,8 +308,8 @@ class Executor {
 
   [[gnu::noinline]] void WalkTemplate(const Dot& dot, const TemplateNode* t) {
     At(t);
-    auto it = trees_.find(t->name);
-    if (it == trees_.end() || !it->second->root) {
+    const Tree* callee = trees_.Find(t->name);
+    if (!callee || !callee->root) {
       Errorf("template ", Quoted{t->name}, " not defined");
     }
     if (depth_ >= options_.max_depth) {
@@ -321,8 +321,8 @@ class Executor {
     vars_.clear();
     vars_.push_back({"$", new_dot});
     const Tree* saved_tmpl = tmpl_;
-    tmpl_ = it->second;
-    Walk(Dot{new_dot, false}, it->second->root);
+    tmpl_ = callee;
+    Walk(Dot{new_dot, false}, callee->root);
     tmpl_ = saved_tmpl;
     vars_ = std::move(saved_vars);
     Leave();

@@ -69,6 +69,10 @@ struct Function {
   NativeFunc call = nullptr;
   std::vector<ParamType> params;
   bool variadic = false;  // the last entry of params repeats
+  // Changes a map argument in place (set, merge). Templates that call such
+  // a function get a changeable copy of their data, so the change is seen
+  // by the rest of the template as Go's shared maps would show it.
+  bool mutates = false;
 };
 
 // A set of functions by name. Filled once, then read-only: lookups are

@@ -33,12 +33,26 @@ bool IsStringValue(const Value& v) { return v.kind() == Kind::kString; }
 
 bool HasStringMethod(const Value& v) {
   if (v.kind() == Kind::kObject) return v.object()->String().has_value();
-  return (v.kind() == Kind::kInt && v.num_type() == NumType::kDuration);
+  return v.kind() == Kind::kInt &&
+         (v.num_type() == NumType::kDuration || v.num_type() == NumType::kMonth ||
+          v.num_type() == NumType::kWeekday);
 }
 
 std::string StringMethod(const Value& v) {
   if (v.kind() == Kind::kObject) return *v.object()->String();
-  return DurationString(v.int_value());
+  static const char* const kMonths[] = {"January", "February", "March", "April", "May", "June", "July",
+                                        "August", "September", "October", "November", "December"};
+  static const char* const kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+  int64_t i = v.int_value();
+  switch (v.num_type()) {
+    case NumType::kMonth:
+      if (i >= 1 && i <= 12) return kMonths[i - 1];
+      return "%!Month(" + std::to_string(i) + ")";
+    case NumType::kWeekday:
+      if (i >= 0 && i <= 6) return kDays[i];
+      return "%!Weekday(" + std::to_string(i) + ")";
+    default: return DurationString(i);
+  }
 }
 
 bool IsBytes(const Value& v) { return v.kind() == Kind::kSlice && v.elem_type() == ElemType::kUint8; }
@@ -612,7 +626,7 @@ void Printer::PrintArg(const Value& arg, uint32_t verb) {
     case Kind::kBool: FmtBool(arg.bool_value(), verb, arg); return;
     case Kind::kFloat: FmtFloat(arg, verb); return;
     case Kind::kInt:
-      if (arg.num_type() == NumType::kDuration) break;
+      if (HasStringMethod(arg)) break;
       FmtInt(arg, verb);
       return;
     case Kind::kUint: FmtInt(arg, verb); return;
@@ -876,7 +890,7 @@ void AppendSprint(std::string* out, const Value& v) {
   switch (v.kind()) {
     case Kind::kString: out->append(v.str()); return;
     case Kind::kInt:
-      if (v.num_type() != NumType::kDuration) {
+      if (!HasStringMethod(v)) {
         char buf[24];
         int n = std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v.int_value()));
         out->append(buf, static_cast<size_t>(n));

@@ -77,6 +77,11 @@ uint32_t Lexer::NextRune() {
     last_pos_ = pos_;
     return kEof;
   }
+  unsigned char c = static_cast<unsigned char>(input_[pos_]);
+  if (c < 0x80) {
+    last_pos_ = pos_++;
+    return c;
+  }
   uint32_t r;
   size_t w = util::DecodeRune(input_.substr(pos_), &r);
   last_pos_ = pos_;
@@ -86,6 +91,8 @@ uint32_t Lexer::NextRune() {
 
 uint32_t Lexer::PeekRune() const {
   if (pos_ >= input_.size()) return kEof;
+  unsigned char c = static_cast<unsigned char>(input_[pos_]);
+  if (c < 0x80) return c;
   uint32_t r;
   util::DecodeRune(input_.substr(pos_), &r);
   return r;

@@ -58,7 +58,7 @@ class Parser {
       if (n->type == NodeType::kEnd || n->type == NodeType::kElse) {
         Errorf("unexpected " + NodeString(n));
       }
-      tree_->root->nodes.push_back(n);
+      tree_->root->nodes.push_back(arena_, n);
     }
     Add(tree_);
   }
@@ -160,9 +160,9 @@ class Parser {
   // Go's (*Tree).add: a later non-empty definition of a name already
   // defined non-empty is an error; an empty one never replaces.
   void Add(Tree* t) {
-    auto it = trees_->find(t->name);
-    if (it == trees_->end() || IsEmptyTree(it->second->root)) {
-      (*trees_)[std::string(t->name)] = t;
+    Tree* existing = trees_->Find(t->name);
+    if (!existing || IsEmptyTree(existing->root)) {
+      trees_->Set(t);
       return;
     }
     if (!IsEmptyTree(t->root)) {
@@ -194,7 +194,7 @@ class Parser {
     while (PeekNonSpace().type != ItemType::kEOF) {
       Node* n = TextOrAction();
       if (n->type == NodeType::kEnd || n->type == NodeType::kElse) return {list, n};
-      list->nodes.push_back(n);
+      list->nodes.push_back(arena_, n);
     }
     Errorf("unexpected EOF");
   }
@@ -257,7 +257,7 @@ class Parser {
         // nested if consumes the only {{end}}.
         Next();
         else_list = NewList(next->pos);
-        else_list->nodes.push_back(IfControl());
+        else_list->nodes.push_back(arena_, IfControl());
       } else {
         auto [elist, enext] = ItemList();
         else_list = elist;
@@ -331,7 +331,7 @@ class Parser {
     size_t start = 0;
     for (;;) {
       size_t dot = text.find('.', start);
-      v->ident.push_back(text.substr(start, dot == std::string_view::npos ? dot : dot - start));
+      v->ident.push_back(arena_, text.substr(start, dot == std::string_view::npos ? dot : dot - start));
       if (dot == std::string_view::npos) break;
       start = dot + 1;
     }
@@ -344,7 +344,7 @@ class Parser {
     size_t start = 0;
     for (;;) {
       size_t dot = text.find('.', start);
-      f->ident.push_back(text.substr(start, dot == std::string_view::npos ? dot : dot - start));
+      f->ident.push_back(arena_, text.substr(start, dot == std::string_view::npos ? dot : dot - start));
       if (dot == std::string_view::npos) break;
       start = dot + 1;
     }
@@ -363,11 +363,11 @@ class Parser {
       if (next.type == ItemType::kAssign || next.type == ItemType::kDeclare) {
         pipe->is_assign = next.type == ItemType::kAssign;
         NextNonSpace();
-        pipe->decl.push_back(NewVariable(v.pos, v.value));
+        pipe->decl.push_back(arena_, NewVariable(v.pos, v.value));
         vars_.push_back(v.value);
       } else if (next.type == ItemType::kChar && next.value == ",") {
         NextNonSpace();
-        pipe->decl.push_back(NewVariable(v.pos, v.value));
+        pipe->decl.push_back(arena_, NewVariable(v.pos, v.value));
         vars_.push_back(v.value);
         if (context == "range" && pipe->decl.size() < 2) {
           ItemType t = PeekNonSpace().type;
@@ -404,7 +404,7 @@ class Parser {
         case ItemType::kVariable:
         case ItemType::kLeftParen:
           Backup();
-          pipe->cmds.push_back(Command());
+          pipe->cmds.push_back(arena_, Command());
           break;
         default: Unexpected(t, context);
       }
@@ -431,7 +431,7 @@ class Parser {
     for (;;) {
       PeekNonSpace();
       Node* operand = Operand();
-      if (operand) cmd->args.push_back(operand);
+      if (operand) cmd->args.push_back(arena_, operand);
       Item token = Next();
       if (token.type == ItemType::kSpace) continue;
       if (token.type == ItemType::kRightDelim || token.type == ItemType::kRightParen) {
@@ -456,7 +456,7 @@ class Parser {
         size_t start = 0;
         for (;;) {
           size_t dot = text.find('.', start);
-          chain->field.push_back(text.substr(start, dot == std::string_view::npos ? dot : dot - start));
+          chain->field.push_back(arena_, text.substr(start, dot == std::string_view::npos ? dot : dot - start));
           if (dot == std::string_view::npos) break;
           start = dot + 1;
         }
@@ -465,13 +465,15 @@ class Parser {
         case NodeType::kField: {
           FieldNode* f = Make<FieldNode>(chain->pos);
           f->ident = static_cast<FieldNode*>(node)->ident;
-          f->ident.insert(f->ident.end(), chain->field.begin(), chain->field.end());
+          f->ident.Detach(arena_);
+          f->ident.append(arena_, chain->field.begin(), chain->field.end());
           return f;
         }
         case NodeType::kVariable: {
           VariableNode* v = Make<VariableNode>(chain->pos);
           v->ident = static_cast<VariableNode*>(node)->ident;
-          v->ident.insert(v->ident.end(), chain->field.begin(), chain->field.end());
+          v->ident.Detach(arena_);
+          v->ident.append(arena_, chain->field.begin(), chain->field.end());
           return v;
         }
         case NodeType::kBool:
@@ -502,6 +504,7 @@ class Parser {
         }
         if (!fn) Errorf("function " + Quote(token.value) + " not defined");
         id->fn = fn;
+        if (fn->mutates && options_.calls_mutator) *options_.calls_mutator = true;
         return id;
       }
       case ItemType::kDot: return Make<DotNode>(token.pos);
@@ -523,7 +526,8 @@ class Parser {
         auto s = Unquote(token.value);
         if (!s) Errorf("invalid syntax");
         StringNode* n = Make<StringNode>(token.pos, token.value);
-        n->value = Value::String(std::move(*s));
+        n->text = arena_->Copy(*s);
+        n->value = Value::View(&n->text);
         return n;
       }
       default: break;
@@ -748,6 +752,8 @@ Node* CopyNode(const Node* n, Arena* arena);
 PipeNode* CopyPipe(const PipeNode* p, Arena* arena) {
   if (!p) return nullptr;
   PipeNode* c = Clone(p, arena);
+  c->decl.Detach(arena);
+  c->cmds.Detach(arena);
   for (auto& v : c->decl) v = Clone(v, arena);
   for (auto& cmd : c->cmds) cmd = static_cast<CommandNode*>(CopyNode(cmd, arena));
   return c;
@@ -758,12 +764,14 @@ Node* CopyNode(const Node* n, Arena* arena) {
     case NodeType::kList: return CopyList(static_cast<const ListNode*>(n), arena);
     case NodeType::kAction: {
       ActionNode* a = Clone(static_cast<const ActionNode*>(n), arena);
+      a->escapers.Detach(arena);
       a->pipe = CopyPipe(a->pipe, arena);
       return a;
     }
     case NodeType::kPipe: return CopyPipe(static_cast<const PipeNode*>(n), arena);
     case NodeType::kCommand: {
       CommandNode* c = Clone(static_cast<const CommandNode*>(n), arena);
+      c->args.Detach(arena);
       for (auto& arg : c->args) arg = CopyNode(arg, arena);
       return c;
     }
@@ -795,7 +803,11 @@ Node* CopyNode(const Node* n, Arena* arena) {
     case NodeType::kField: return Clone(static_cast<const FieldNode*>(n), arena);
     case NodeType::kBool: return Clone(static_cast<const BoolNode*>(n), arena);
     case NodeType::kNumber: return Clone(static_cast<const NumberNode*>(n), arena);
-    case NodeType::kString: return Clone(static_cast<const StringNode*>(n), arena);
+    case NodeType::kString: {
+      StringNode* c = Clone(static_cast<const StringNode*>(n), arena);
+      c->value = Value::View(&c->text);
+      return c;
+    }
     case NodeType::kBreak:
     case NodeType::kContinue:
     case NodeType::kEnd:
@@ -838,6 +850,7 @@ std::string ErrorContext(const Node* node) { return NodeString(node); }
 
 ListNode* CopyList(const ListNode* list, Arena* arena) {
   ListNode* copy = arena->New<ListNode>(*list);
+  copy->nodes.Detach(arena);
   for (auto& n : copy->nodes) n = CopyNode(n, arena);
   return copy;
 }

@@ -36,7 +36,7 @@ struct Node {
 
 struct ListNode : Node {
   explicit ListNode(int32_t p) : Node(NodeType::kList, p) {}
-  std::vector<Node*> nodes;
+  ArenaVec<Node*> nodes;
 };
 
 struct TextNode : Node {
@@ -54,15 +54,15 @@ struct CommandNode;
 // $x or $x.a.b
 struct VariableNode : Node {
   VariableNode(int32_t p) : Node(NodeType::kVariable, p) {}
-  std::vector<std::string_view> ident;  // "$x", then field names
+  ArenaVec<std::string_view> ident;  // "$x", then field names
 };
 
 struct PipeNode : Node {
   PipeNode(int32_t p, int l) : Node(NodeType::kPipe, p), line(l) {}
   int line;
   bool is_assign = false;  // "=" rather than ":="
-  std::vector<VariableNode*> decl;
-  std::vector<CommandNode*> cmds;
+  ArenaVec<VariableNode*> decl;
+  ArenaVec<CommandNode*> cmds;
 };
 
 // How the contextual escaper sanitises the output of an action.
@@ -72,12 +72,12 @@ struct ActionNode : Node {
   ActionNode(int32_t p, int l, PipeNode* pp) : Node(NodeType::kAction, p), line(l), pipe(pp) {}
   int line;
   PipeNode* pipe;
-  std::vector<EscaperId> escapers;  // applied in order to the pipeline's value
+  ArenaVec<EscaperId> escapers;  // applied in order to the pipeline's value
 };
 
 struct CommandNode : Node {
   explicit CommandNode(int32_t p) : Node(NodeType::kCommand, p) {}
-  std::vector<Node*> args;
+  ArenaVec<Node*> args;
 };
 
 // Builtins the executor treats specially.
@@ -100,14 +100,14 @@ struct NilNode : Node {
 
 struct FieldNode : Node {
   explicit FieldNode(int32_t p) : Node(NodeType::kField, p) {}
-  std::vector<std::string_view> ident;  // without the dots
+  ArenaVec<std::string_view> ident;  // without the dots
 };
 
 // (pipeline).a.b, or a term followed by fields
 struct ChainNode : Node {
   ChainNode(int32_t p, Node* n) : Node(NodeType::kChain, p), node(n) {}
   Node* node;
-  std::vector<std::string_view> field;
+  ArenaVec<std::string_view> field;
 };
 
 struct BoolNode : Node {
@@ -129,7 +129,8 @@ struct NumberNode : Node {
 struct StringNode : Node {
   StringNode(int32_t p, std::string_view q) : Node(NodeType::kString, p), quoted(q) {}
   std::string_view quoted;  // as written, with its quotes
-  Value value;              // the unquoted text
+  std::string_view text;    // the unquoted text, in the arena
+  Value value;              // a view of text
 };
 
 // if, range and with
@@ -163,14 +164,38 @@ struct Tree {
   ListNode* root = nullptr;
 };
 
-// The templates of one set, by name.
-using TreeMap = std::map<std::string, Tree*, std::less<>>;
+// The templates of one set, by name (each tree's own name). A set holds a
+// handful of templates, so a list searched in order serves best.
+class TreeMap {
+ public:
+  Tree* Find(std::string_view name) const {
+    for (Tree* t : trees_) {
+      if (t->name == name) return t;
+    }
+    return nullptr;
+  }
+  // Adds `tree`, replacing a tree of the same name.
+  void Set(Tree* tree) {
+    for (Tree*& t : trees_) {
+      if (t->name == tree->name) {
+        t = tree;
+        return;
+      }
+    }
+    trees_.push_back(tree);
+  }
+  const std::vector<Tree*>& all() const { return trees_; }
+
+ private:
+  std::vector<Tree*> trees_;
+};
 
 struct ParseOptions {
   const FuncMap* funcs = nullptr;     // user functions (before the builtins)
   const FuncMap* builtins = nullptr;  // the builtin functions
   int max_depth = 1000;               // nesting of blocks
   int max_expression_depth = 100;     // nesting of parentheses
+  bool* calls_mutator = nullptr;      // set when a function that mutates is called
 };
 
 // Parses `text` as the template `name`, adding it and every template it

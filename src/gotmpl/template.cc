@@ -18,48 +18,57 @@ namespace vtr::gotmpl {
 // as Go reports it.
 class TemplateSet {
  public:
-  std::string name;
+  std::string_view name;  // in the arena, like the text
   Options options;
   Arena arena;
-  std::string text;
+  std::string_view text;
   TreeMap trees;
-  std::map<std::string, Status, std::less<>> escaped;
-
-  void EscapeAll() {
-    std::vector<std::string> entries;
-    entries.push_back(name);
-    for (const auto& [tree_name, tree] : trees) {
-      if (tree_name != name) entries.push_back(tree_name);
-    }
-    EscapeTemplates(entries, &trees, &arena, &escaped);
-  }
+  std::vector<std::pair<std::string_view, Status>> escaped;
+  bool calls_mutator = false;
 };
 
-Template::Template(std::unique_ptr<TemplateSet> set) : set_(std::move(set)) {}
+// A template and its set in one allocation.
+class ParsedTemplate final : public Template {
+ public:
+  ParsedTemplate() : Template(&set) {}
+  TemplateSet set;
+};
 
 Template::~Template() = default;
 
-const std::string& Template::name() const { return set_->name; }
+std::string_view Template::name() const { return set_->name; }
 
 Result<std::unique_ptr<Template>> Template::Parse(std::string_view name, std::string_view text,
                                                   const FuncMap* funcs, const Options& options) {
-  auto set = std::make_unique<TemplateSet>();
-  set->name = std::string(name);
+  auto parsed = std::make_unique<ParsedTemplate>();
+  TemplateSet* set = &parsed->set;
+  set->name = set->arena.Copy(name);
   set->options = options;
-  set->text = std::string(text);
+  set->text = set->arena.Copy(text);
   ParseOptions parse_options;
   parse_options.funcs = funcs;
   parse_options.builtins = &Builtins();
   parse_options.max_depth = options.max_nesting;
   parse_options.max_expression_depth = options.max_parens;
+  parse_options.calls_mutator = &set->calls_mutator;
   Status s = ParseTemplate(set->name, set->text, parse_options, &set->arena, &set->trees);
   if (!s.ok()) return s.error();
-  if (options.html) set->EscapeAll();
-  return std::unique_ptr<Template>(new Template(std::move(set)));
+  if (options.html) {
+    // Every template is escaped once, now, so the set is immutable
+    // afterwards; a failure is reported when that template is executed, as
+    // Go reports it.
+    EscapeTemplates(&set->trees, &set->arena, &set->escaped);
+  }
+  return std::unique_ptr<Template>(std::move(parsed));
 }
 
 Status Template::Execute(const nlohmann::json& data, std::string* out) const {
-  return Execute(Value::FromJson(data), out);
+  Value dot = Value::FromJson(data);
+  // A template that changes maps in place works on its own copy of the
+  // data: the changes are seen by the rest of the template, not by the
+  // caller's document.
+  if (set_->calls_mutator) dot = DeepCopy(dot);
+  return Execute(dot, out);
 }
 
 Status Template::Execute(const Value& data, std::string* out) const {
@@ -67,21 +76,24 @@ Status Template::Execute(const Value& data, std::string* out) const {
 }
 
 Status Template::ExecuteTemplate(std::string_view name, const Value& data, std::string* out) const {
-  auto it = set_->trees.find(name);
-  if (it == set_->trees.end()) {
+  const Tree* tree = set_->trees.Find(name);
+  if (!tree) {
     std::string prefix = set_->options.html ? "html/template: " : "template: ";
     return Error(prefix + "no template " + Quote(name) + " associated with template " +
                  Quote(set_->name));
   }
   if (set_->options.html) {
-    auto escaped = set_->escaped.find(name);
-    if (escaped != set_->escaped.end() && !escaped->second.ok()) return escaped->second;
+    for (const auto& [entry, status] : set_->escaped) {
+      if (entry == name && !status.ok()) return status;
+    }
   }
   ExecOptions exec_options;
   exec_options.max_output = set_->options.max_output;
   exec_options.max_depth = set_->options.max_depth;
   Value dot = data.kind() == Kind::kNil ? Value() : data;
-  return ExecuteTree(it->second, set_->trees, dot, exec_options, out);
+  // The output is usually about as long as the text.
+  out->reserve(out->size() + set_->text.size() + set_->text.size() / 4 + 32);
+  return ExecuteTree(tree, set_->trees, dot, exec_options, out);
 }
 
 }  // namespace vtr::gotmpl

@@ -61,23 +61,26 @@ class Template {
   static Result<std::unique_ptr<Template>> Parse(std::string_view name, std::string_view text,
                                                  const FuncMap* funcs, const Options& options = {});
 
-  ~Template();
+  virtual ~Template();
   Template(const Template&) = delete;
   Template& operator=(const Template&) = delete;
 
   // Executes the template with `data` as dot, appending the output to *out.
-  // On failure *out holds what was written before the failure.
+  // On failure *out holds what was written before the failure. `data` is
+  // never changed: a template that changes maps in place (set, merge)
+  // changes a copy.
   Status Execute(const nlohmann::json& data, std::string* out) const;
   Status Execute(const Value& data, std::string* out) const;
 
   // Executes the template `name` of the set.
   Status ExecuteTemplate(std::string_view name, const Value& data, std::string* out) const;
 
-  const std::string& name() const;
+  std::string_view name() const;
 
  private:
-  explicit Template(std::unique_ptr<TemplateSet> set);
-  std::unique_ptr<TemplateSet> set_;
+  friend class ParsedTemplate;
+  explicit Template(TemplateSet* set) : set_(set) {}
+  TemplateSet* set_;  // owned by the ParsedTemplate this object is
 };
 
 }  // namespace vtr::gotmpl

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gotmpl/gojson.h"
+#include "gotmpl/limits.h"
 
 namespace vtr::gotmpl {
 namespace {
@@ -59,6 +60,8 @@ std::string_view NumTypeName(NumType type) {
     case NumType::kFloat32: return "float32";
     case NumType::kFloat64: return "float64";
     case NumType::kDuration: return "time.Duration";
+    case NumType::kMonth: return "time.Month";
+    case NumType::kWeekday: return "time.Weekday";
   }
   return "int";
 }
@@ -185,6 +188,14 @@ Value Value::String(std::string s) {
   return v;
 }
 
+Value Value::View(const std::string_view* view) {
+  Value v;
+  v.kind_ = Kind::kString;
+  v.rep_ = Rep::kView;
+  v.view_ = view;
+  return v;
+}
+
 Value Value::Slice(std::vector<Value> items, ElemType elem) {
   Value v;
   v.kind_ = Kind::kSlice;
@@ -287,6 +298,7 @@ Value Value::FromJson(const json& j) {
 
 std::string_view Value::str() const {
   if (kind_ != Kind::kString) return {};
+  if (rep_ == Rep::kView) return *view_;
   if (rep_ == Rep::kJson) return json_->get_ref<const std::string&>();
   return static_cast<const StringObj*>(heap_)->text;
 }
@@ -392,7 +404,9 @@ std::string_view Value::KindName() const {
     case Kind::kInt:
     case Kind::kUint:
     case Kind::kFloat:
-      return num_type() == NumType::kDuration ? "int64" : NumTypeName(num_type());
+      if (num_type() == NumType::kDuration) return "int64";
+      if (num_type() == NumType::kMonth || num_type() == NumType::kWeekday) return "int";
+      return NumTypeName(num_type());
     case Kind::kString: return "string";
     case Kind::kSlice: return "slice";
     case Kind::kMap: return "map";
@@ -421,7 +435,23 @@ bool IsTrue(const Value& v) {
   return false;
 }
 
-bool DeepEqual(const Value& a, const Value& b) {
+namespace {
+
+bool DeepEqualAt(const Value& a, const Value& b, int depth);
+Value DeepCopyAt(const Value& v, int depth);
+
+}  // namespace
+
+bool DeepEqual(const Value& a, const Value& b) { return DeepEqualAt(a, b, 0); }
+
+Value DeepCopy(const Value& v) { return DeepCopyAt(v, 0); }
+
+namespace {
+
+// Values nested deeper than kMaxValueNesting compare unequal and are
+// shared rather than copied, so no walk exhausts the stack.
+bool DeepEqualAt(const Value& a, const Value& b, int depth) {
+  if (depth > kMaxValueNesting) return false;
   if (a.is_nil() || b.is_nil()) return a.is_nil() && b.is_nil();
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
@@ -433,7 +463,7 @@ bool DeepEqual(const Value& a, const Value& b) {
     case Kind::kSlice: {
       if (a.elem_type() != b.elem_type() || a.len() != b.len()) return false;
       for (size_t i = 0; i < a.len(); ++i) {
-        if (!DeepEqual(a.At(i), b.At(i))) return false;
+        if (!DeepEqualAt(a.At(i), b.At(i), depth + 1)) return false;
       }
       return true;
     }
@@ -441,7 +471,7 @@ bool DeepEqual(const Value& a, const Value& b) {
       if (a.elem_type() != b.elem_type() || a.len() != b.len()) return false;
       for (const auto& key : a.Keys()) {
         auto other = b.Find(key);
-        if (!other || !DeepEqual(*a.Find(key), *other)) return false;
+        if (!other || !DeepEqualAt(*a.Find(key), *other, depth + 1)) return false;
       }
       return true;
     }
@@ -452,22 +482,25 @@ bool DeepEqual(const Value& a, const Value& b) {
   }
 }
 
-Value DeepCopy(const Value& v) {
+Value DeepCopyAt(const Value& v, int depth) {
+  if (depth > kMaxValueNesting) return v;
   switch (v.kind()) {
     case Kind::kString: return Value::String(std::string(v.str()));
     case Kind::kSlice: {
       std::vector<Value> items;
       items.reserve(v.len());
-      for (size_t i = 0; i < v.len(); ++i) items.push_back(DeepCopy(v.At(i)));
+      for (size_t i = 0; i < v.len(); ++i) items.push_back(DeepCopyAt(v.At(i), depth + 1));
       return Value::Slice(std::move(items), v.elem_type());
     }
     case Kind::kMap: {
       Value::MapType entries;
-      for (const auto& key : v.Keys()) entries.emplace(key, DeepCopy(*v.Find(key)));
+      for (const auto& key : v.Keys()) entries.emplace(key, DeepCopyAt(*v.Find(key), depth + 1));
       return Value::Map(std::move(entries), v.elem_type());
     }
     default: return v;
   }
 }
+
+}  // namespace
 
 }  // namespace vtr::gotmpl

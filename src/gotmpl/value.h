@@ -70,6 +70,8 @@ enum class NumType : uint8_t {
   kUint, kUint8, kUint16, kUint32, kUint64, kUintptr,
   kFloat32, kFloat64,
   kDuration,  // time.Duration: an int64 that prints as "1h2m3s"
+  kMonth,     // time.Month: an int that prints as "January"
+  kWeekday,   // time.Weekday: an int that prints as "Sunday"
 };
 
 // The element type of a slice, or the value type of a map.
@@ -160,6 +162,9 @@ class Value {
   static Value Func(const Function* fn);          // fn must outlive the value
   // Borrows `json` (see the lifetime rule above).
   static Value FromJson(const nlohmann::json& json);
+  // Borrows the text `*view` (which must outlive the value and every copy
+  // of it): the constants of a parse tree.
+  static Value View(const std::string_view* view);
   // Convenience: slice of strings ([]string).
   static Value Strings(const std::vector<std::string>& items);
 
@@ -202,7 +207,7 @@ class Value {
   std::string_view KindName() const;
 
  private:
-  enum class Rep : uint8_t { kInline, kJson, kHeap };
+  enum class Rep : uint8_t { kInline, kJson, kHeap, kView };
 
   void Retain() const;
   void Release();
@@ -218,6 +223,7 @@ class Value {
     const nlohmann::json* json_;
     const HeapObject* heap_;
     const Function* fn_;
+    const std::string_view* view_;
   };
 };
 

@@ -9,6 +9,7 @@
 
 #include "gotmpl/template.h"
 #include "util/format.h"
+#include "util/path.h"
 #include "util/utf8.h"
 
 namespace vtr::render {
@@ -47,41 +48,11 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
-// Go's path.Clean.
-std::string CleanPath(std::string_view p) {
-  if (p.empty()) return ".";
-  bool rooted = p[0] == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i < p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view part = p.substr(i, j - i);
-    if (part.empty() || part == ".") {
-      // skip
-    } else if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-    } else {
-      parts.push_back(part);
-    }
-    i = j + 1;
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out.push_back('/');
-    out.append(parts[k]);
-  }
-  if (out.empty()) return ".";
-  return out;
-}
+using util::CleanPath;
 
-// The file of a request body: `rel` cleaned as a path rooted at `dir`.
 std::string BodyPath(std::string_view dir, std::string_view rel) {
   std::string rooted = CleanPath("/" + std::string(rel));  // no ".." above the root
+  if (dir.empty()) return rooted == "/" ? "." : rooted.substr(1);  // relative to the working directory
   return CleanPath(std::string(dir) + rooted);
 }
 
@@ -104,14 +75,24 @@ bool IsBlank(std::string_view s) { return TrimSpace(s).empty(); }
 }  // namespace
 
 Result<std::string> Render(std::string_view name, std::string_view text, const nlohmann::json& data) {
+  // Without an action and without markup the text stays in the text
+  // context from start to end and comes out as written.
+  if (text.find("{{") == std::string_view::npos && text.find('<') == std::string_view::npos) {
+    return std::string(TrimSpace(text));
+  }
   auto tmpl = gotmpl::Template::Parse(name, text, &RenderFuncs());
   if (!tmpl.ok()) return tmpl.error();
   std::string out;
   Status s = (*tmpl)->Execute(data, &out);
   if (!s.ok()) return s.error();
   std::string_view trimmed = TrimSpace(out);
-  if (trimmed.size() == out.size()) return out;
-  return std::string(trimmed);
+  if (trimmed.size() != out.size()) {
+    size_t lead = static_cast<size_t>(trimmed.data() - out.data());
+    size_t len = trimmed.size();
+    out.erase(0, lead);
+    out.resize(len);
+  }
+  return out;
 }
 
 Status Render(suite::TestSuite* suite, nlohmann::json* data) {

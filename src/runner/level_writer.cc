@@ -25,7 +25,8 @@ LogLevel LevelOf(const std::string& name) {
 Result<size_t> DefaultLevelWriter::Fprintf(util::Writer* out, LogLevel level,
                                            std::string_view format,
                                            std::initializer_list<util::FormatArg> args) {
-  if (level_ < level) return size_t{0};
+  // Nothing to format for a line that is filtered out or dropped anyway.
+  if (level_ < level || out == &DiscardWriter()) return size_t{0};
   std::string text = util::Format(format, args);
   Status written = out->Write(text);
   if (!written.ok()) return written.error();

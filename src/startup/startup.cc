@@ -8,7 +8,9 @@
 #include "generator/converters.h"
 #include "generator/generator.h"
 #include "oauth/oauth.h"
+#include "runner/graphql/graphql_runner.h"
 #include "runner/grpc/grpc_runner.h"
+#include "runner/http/http_runner.h"
 #include "runner/runner.h"
 #include "runner/verify/expr_functions.h"
 
@@ -18,7 +20,9 @@ void InitializeProcess() {
   ::signal(SIGPIPE, SIG_IGN);
   // One line per registry, in start-up order. Runner kinds: "graphql",
   // "grpc", "http", then the remote kinds.
+  (void)runner::RegisterGraphQLRunner();
   (void)runner::RegisterGRPCRunner();
+  (void)runner::RegisterHTTPRunner();
   runner::RegisterRemoteRunners();
   runner::RegisterExprFunctions();
   generator::RegisterTestSuiteConverter("jmeter", std::make_shared<generator::JmeterConverter>());

@@ -13,6 +13,7 @@
 
 #include "testing/yaml_node.h"
 #include "testing/yaml_text.h"
+#include "testing/schema_findings.h"
 
 namespace vtr::suite {
 namespace {
@@ -196,37 +197,6 @@ const CompiledSchema& Compiled() {
     return c;
   }();
   return *compiled;
-}
-
-// Errors that only say a nested value failed; the nested error itself is
-// listed too.
-bool IsPropagated(const std::string& description) {
-  static constexpr std::string_view kPrefixes[] = {
-      "Failed to validate against schema associated with property name",
-      "Failed to validate against schema associated with pattern",
-      "Failed to validate item #",
-      "Failed to validate against additional properties schema",
-      "Failed to validate against child schema",
-  };
-  for (auto prefix : kPrefixes) {
-    if (description.compare(0, prefix.size(), prefix) == 0) return true;
-  }
-  return false;
-}
-
-// "<root>", "[items]", "[0]", "[request]" becomes "items.0.request".
-std::string FieldPath(const std::vector<std::string>& context) {
-  std::string path;
-  for (const auto& part : context) {
-    if (part == "<root>") continue;
-    std::string name = part;
-    if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
-      name = name.substr(1, name.size() - 2);
-    }
-    if (!path.empty()) path.push_back('.');
-    path += name;
-  }
-  return path.empty() ? "(root)" : path;
 }
 
 // The embedded schema written out as code, over the YAML tree. It must
@@ -435,8 +405,8 @@ Status ValidateSuiteDocument(const nlohmann::json& document) {
     std::vector<std::string> entries;
     valijson::ValidationResults::Error error;
     while (results.popError(error)) {
-      if (IsPropagated(error.description)) continue;
-      entries.push_back(FieldPath(error.context) + ": " + error.description);
+      if (IsPropagatedFinding(error.description)) continue;
+      entries.push_back(FindingPath(error.context) + ": " + error.description);
     }
     std::string message = "[";
     for (size_t i = 0; i < entries.size(); ++i) {

@@ -24,6 +24,9 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.file << ": " << c.spec["t"]; }
 
 std::vector<Case> LoadCases() {
+  // The environment the env cases read.
+  setenv("VTR_TEST_ENV", "val", 1);
+  setenv("TZ", "UTC", 1);
   std::vector<Case> cases;
   std::filesystem::path dir = std::filesystem::path(VTR_SOURCE_DIR) / "tests/gotmpl_funcs/testdata";
   std::vector<std::filesystem::path> files;

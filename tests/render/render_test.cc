@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "gotmpl/template.h"
 #include "support/process.h"
 
 namespace vtr::render {
@@ -32,6 +33,26 @@ TEST(Render, TextWithoutActionsIsTrimmed) {
   EXPECT_EQ(RenderOk("  plain text \n"), "plain text");
   EXPECT_EQ(RenderOk(""), "");
   EXPECT_EQ(RenderOk("\u00a0 x \u3000"), "x");
+}
+
+// Text without actions and markup takes a shortcut past the engine; it
+// must come out as the engine gives it.
+TEST(Render, PlainTextAsTheEngineGivesIt) {
+  const std::string texts[] = {
+      "a & b > c \"q\" 'x' +1", "}} {x} { {", "&amp; &#34;", "-->", "\t\n x\r\n",
+      std::string("nul\0byte", 8), "bad \xff\xfe utf8", "\u00a0 wide \u3000", "",
+  };
+  for (const std::string& text : texts) {
+    auto engine = gotmpl::Template::Parse("t", text, &RenderFuncs());
+    ASSERT_TRUE(engine.ok()) << text;
+    std::string out;
+    ASSERT_TRUE((*engine)->Execute(json::object(), &out).ok()) << text;
+    auto shortcut = Render("t", text, json::object());
+    ASSERT_TRUE(shortcut.ok()) << text;
+    auto again = Render("t", out, json::object());  // trimming is all that differs
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(*shortcut, *again) << text;
+  }
 }
 
 TEST(Render, EscapesActionOutputInPlainText) {
@@ -206,6 +227,11 @@ TEST(RenderRequest, ReadsTheBodyFileUnderTheDataDirectory) {
     ASSERT_TRUE(Render(&r, data, dir.path()).ok()) << file;
     EXPECT_EQ(r.Body.Value, "{\"id\": 3}") << file;
   }
+  // Without a data directory the file is relative to the working directory.
+  suite::Request relative;
+  relative.BodyFromFile = "../" + dir.path().substr(dir.path().rfind('/') + 1) + "/body.json";
+  ASSERT_FALSE(Render(&relative, data, "").ok());
+
   suite::Request missing;
   missing.BodyFromFile = "nope.json";
   Status st = Render(&missing, data, dir.path());
@@ -271,13 +297,19 @@ TEST(CustomFunctions, TableAndPhraseGenerators) {
 }
 
 TEST(Render, RunsConcurrently) {
+  // Renders share the function table, the regular expression cache, the
+  // time zones and the random sources.
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&] {
+    threads.emplace_back([&, t] {
       for (int i = 0; i < 200; ++i) {
-        auto r = Render("t", "{{.a}}-{{randomKubernetesName}}", json{{"a", i}});
-        if (!r.ok() || r->size() != std::to_string(i).size() + 9) ++failures;
+        std::string zone = t % 2 ? "Europe/Berlin" : "Asia/Tokyo";
+        auto r = Render("t",
+                        "{{.a}}-{{randomKubernetesName}}{{regexFind \"[0-9]+\" \"x" + std::to_string(i % 7) +
+                            "\"}}{{semverCompare \"^1.0\" \"1.2.3\"}}{{dateInZone \"\" 0 \"" + zone + "\"}}",
+                        json{{"a", i}});
+        if (!r.ok() || r->size() != std::to_string(i).size() + 9 + 1 + 4) ++failures;
       }
     });
   }

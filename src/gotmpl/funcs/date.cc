@@ -1,7 +1,124 @@
+// Dates and durations: now, date and its relatives, toDate, dateModify,
+// ago, duration, durationRound, unixEpoch.
 #include "gotmpl/funcs/families.h"
+#include "gotmpl/funcs/gotime.h"
+#include "gotmpl/funcs/util.h"
+#include "gotmpl/strconv.h"
 
 namespace vtr::gotmpl::funcs {
+namespace {
 
-void AddDateFuncs(FuncMap* m) { (void)m; }
+// The time a date function was given: a time, or Unix seconds as an int,
+// int64 or int32; anything else is now.
+Time DateArg(const Value& v, bool int32_too = true) {
+  if (const Time* t = TimeOf(v)) return *t;
+  if (v.kind() == Kind::kInt) {
+    NumType n = v.num_type();
+    if (n == NumType::kInt || n == NumType::kInt64 || (int32_too && n == NumType::kInt32)) {
+      return Time::Unix(v.int_value());
+    }
+  }
+  return Time::Now();
+}
+
+std::string DateInZone(std::string_view layout, const Value& date, std::string_view zone) {
+  Time t = DateArg(date);
+  auto loc = Location::Load(zone);
+  const Location* l = loc.ok() ? *loc : Location::UTC();
+  return t.In(l).Format(layout);
+}
+
+Result<Value> Now(Args) { return TimeValue(Time::Now()); }
+Result<Value> DateFn(Args a) { return Str(DateInZone(a[0].str(), a[1], "Local")); }
+Result<Value> DateInZoneFn(Args a) { return Str(DateInZone(a[0].str(), a[1], a[2].str())); }
+Result<Value> HtmlDate(Args a) { return Str(DateInZone("2006-01-02", a[0], "Local")); }
+Result<Value> HtmlDateInZone(Args a) { return Str(DateInZone("2006-01-02", a[0], a[1].str())); }
+
+Result<Value> DateModify(Args a) {
+  const Time& t = *TimeOf(a[1]);
+  auto d = ParseDuration(a[0].str());
+  if (!d.ok()) return a[1];
+  return TimeValue(t.Add(*d));
+}
+
+Result<Value> MustDateModify(Args a) {
+  const Time& t = *TimeOf(a[1]);
+  auto d = ParseDuration(a[0].str());
+  if (!d.ok()) return d.error();
+  return TimeValue(t.Add(*d));
+}
+
+Result<Value> ToDate(Args a) {
+  auto t = ParseTime(a[0].str(), a[1].str(), Location::Local());
+  return TimeValue(t.ok() ? *t : Time{});
+}
+
+Result<Value> MustToDate(Args a) {
+  auto t = ParseTime(a[0].str(), a[1].str(), Location::Local());
+  if (!t.ok()) return t.error();
+  return TimeValue(*t);
+}
+
+Result<Value> UnixEpoch(Args a) { return Str(std::to_string(TimeOf(a[0])->sec)); }
+
+Result<Value> Ago(Args a) {
+  Time t = DateArg(a[0], false);
+  int64_t since = Time::Now().Sub(t);
+  return Str(DurationString(RoundDuration(since, 1000000000)));
+}
+
+Result<Value> Duration(Args a) {
+  int64_t n = 0;
+  if (a[0].kind() == Kind::kString) {
+    if (!ParseInt(a[0].str(), 10, &n)) n = 0;
+  } else if (a[0].kind() == Kind::kInt && a[0].num_type() == NumType::kInt64) {
+    n = a[0].int_value();
+  }
+  return Str(DurationString(static_cast<int64_t>(static_cast<uint64_t>(n) * 1000000000ULL)));
+}
+
+Result<Value> DurationRound(Args a) {
+  int64_t d = 0;
+  if (a[0].kind() == Kind::kString) {
+    auto parsed = ParseDuration(a[0].str());
+    d = parsed.ok() ? *parsed : 0;
+  } else if (a[0].kind() == Kind::kInt && a[0].num_type() == NumType::kInt64) {
+    d = a[0].int_value();
+  } else if (const Time* t = TimeOf(a[0])) {
+    d = Time::Now().Sub(*t);
+  }
+  uint64_t u = static_cast<uint64_t>(d);
+  if (d < 0) u = -u;
+  const uint64_t second = 1000000000, minute = 60 * second, hour = 60 * minute, day = 24 * hour,
+                 month = 30 * day, year = 365 * day;
+  if (u > year) return Str(std::to_string(u / year) + "y");
+  if (u > month) return Str(std::to_string(u / month) + "mo");
+  if (u > day) return Str(std::to_string(u / day) + "d");
+  if (u > hour) return Str(std::to_string(u / hour) + "h");
+  if (u > minute) return Str(std::to_string(u / minute) + "m");
+  if (u > second) return Str(std::to_string(u / second) + "s");
+  return Str("0s");
+}
+
+}  // namespace
+
+void AddDateFuncs(FuncMap* m) {
+  Def(m, "now", Now, {});
+  Def(m, "date", DateFn, {P::kString, P::kAny});
+  Def(m, "dateInZone", DateInZoneFn, {P::kString, P::kAny, P::kString});
+  Def(m, "date_in_zone", DateInZoneFn, {P::kString, P::kAny, P::kString});
+  Def(m, "htmlDate", HtmlDate, {P::kAny});
+  Def(m, "htmlDateInZone", HtmlDateInZone, {P::kAny, P::kString});
+  Def(m, "dateModify", DateModify, {P::kString, P::kTime});
+  Def(m, "date_modify", DateModify, {P::kString, P::kTime});
+  Def(m, "mustDateModify", MustDateModify, {P::kString, P::kTime});
+  Def(m, "must_date_modify", MustDateModify, {P::kString, P::kTime});
+  Def(m, "toDate", ToDate, {P::kString, P::kString});
+  Def(m, "mustToDate", MustToDate, {P::kString, P::kString});
+  Def(m, "unixEpoch", UnixEpoch, {P::kTime});
+  Def(m, "ago", Ago, {P::kAny});
+  Def(m, "duration", Duration, {P::kAny});
+  Def(m, "durationRound", DurationRound, {P::kAny});
+}
 
 }  // namespace vtr::gotmpl::funcs

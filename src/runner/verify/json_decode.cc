@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "runner/verify/json_fast_decode.h"
 #include "util/format.h"
 #include "util/utf8.h"
 
@@ -206,6 +207,13 @@ std::string ValidUtf8Copy(std::string_view text) {
 }  // namespace
 
 Result<nlohmann::json> DecodeJson(std::string_view text, Numbers numbers) {
+  if (numbers == Numbers::kFloat) {
+    // Plain valid JSON in one pass; anything else takes the path below,
+    // which words the error.
+    if (std::optional<nlohmann::json> value = internal::FastDecodeJson(text, kMaxJsonDepth)) {
+      return std::move(*value);
+    }
+  }
   Status syntax = CheckSyntax(text);
   if (!syntax.ok()) return syntax.error();
   std::string fixed;

@@ -16,6 +16,7 @@
 
 #include "runner/verify/json_decode.h"
 #include "runner/verify/verify.h"
+#include "testing/schema_findings.h"
 #include "util/format.h"
 
 namespace vtr::runner {
@@ -50,41 +51,6 @@ Result<nlohmann::json> Read(std::string_view text, const char* what) {
     return Error(util::Sprintf("the %s nests deeper than %d levels", what, kMaxSchemaDepth));
   }
   return value;
-}
-
-// Errors that only say a child failed; the child's own error is listed.
-bool IsPropagated(const std::string& description) {
-  static constexpr std::string_view kPrefixes[] = {
-      "Failed to validate against schema associated with property name",
-      "Failed to validate against schema associated with pattern",
-      "Failed to validate item #",
-      "Failed to validate against additional properties schema",
-      "Failed to validate against additional items schema",
-      "Failed to validate against child schema",
-      "Failed to validate against dependent schema",
-  };
-  for (auto prefix : kPrefixes) {
-    if (description.compare(0, prefix.size(), prefix) == 0) return true;
-  }
-  return false;
-}
-
-// "<root>", "[items]", "[0]", "[name]" becomes "items.0.name".
-std::string FieldPath(const std::vector<std::string>& context) {
-  std::string path;
-  for (const auto& part : context) {
-    if (part == "<root>") continue;
-    std::string name = part;
-    if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
-      name = name.substr(1, name.size() - 2);
-    }
-    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
-      name = name.substr(1, name.size() - 2);
-    }
-    if (!path.empty()) path.push_back('.');
-    path += name;
-  }
-  return path.empty() ? "(root)" : path;
 }
 
 // --- Regular expressions ---------------------------------------------------
@@ -287,8 +253,8 @@ Status JsonSchemaValidation(std::string_view schema_text, std::string_view body)
     std::vector<std::string> findings;
     valijson::ValidationResults::Error error;
     while (results.popError(error)) {
-      if (IsPropagated(error.description)) continue;
-      findings.push_back(FieldPath(error.context) + ": " + error.description);
+      if (suite::IsPropagatedFinding(error.description)) continue;
+      findings.push_back(suite::FindingPath(error.context) + ": " + error.description);
     }
     return Error(util::Sprintf("JSON schema validation failed: %v", findings));
   } catch (const std::exception& e) {

@@ -22,6 +22,11 @@ TEST(DecodeJson, ValuesAsTheHostToolReadsThem) {
       {"\"a\xff" "b\"", json("a\xef\xbf\xbd" "b")},  // invalid UTF-8 becomes U+FFFD
       {"true", json(true)},
       {"null", json(nullptr)},
+      {R"({"a":1,"a":2})", json::parse(R"({"a":2.0})")},  // the last duplicate wins
+      {R"( [ {"k" : [ ] } , { } , "\ud83d\ude00\n\/" ] )",
+       json::array({json::object({{"k", json::array()}}), json::object(), "\xf0\x9f\x98\x80\n/"})},
+      {R"({"a":1e2,"f":-1.5E-3,"g":0.1})", json::parse(R"({"a":100.0,"f":-0.0015,"g":0.1})")},
+      {"\"caf\xc3\xa9 \xef\xbf\xbd\"", json("caf\xc3\xa9 \xef\xbf\xbd")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -1,0 +1,91 @@
+// Masking of secret values in output and reports.
+#include "runner/suite_run/secret_masker.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "runner/suite_run/reports.h"
+
+namespace vtr::runner {
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+TEST(SecretMasker, MasksEveryFormOfAValue) {
+  SecretMasker masker;
+  EXPECT_EQ(masker.Mask("nothing known"), "nothing known");
+  masker.Add("p+ss&\"word\"");
+  masker.Add("");
+  EXPECT_EQ(masker.Mask("a p+ss&\"word\" b"), "a *** b");
+  EXPECT_EQ(masker.Mask("rendered p&#43;ss&amp;&#34;word&#34;"), "rendered ***");
+  EXPECT_EQ(masker.Mask(R"({"k":"p+ss&\"word\""})"), R"({"k":"***"})");
+  EXPECT_EQ(masker.Mask("?q=p%2Bss%26%22word%22"), "?q=***");
+}
+
+TEST(SecretMasker, CatchesAValueSplitAcrossWrites) {
+  SecretMasker masker;
+  masker.Add("0123456789");
+  std::string pending, out;
+  for (std::string_view piece : {"log 01234", "56789 and 0", "123456789", " end"}) {
+    out += masker.MaskStream(&pending, piece, false);
+    EXPECT_THAT(out, Not(HasSubstr("01234")));
+  }
+  out += masker.MaskStream(&pending, "", true);
+  EXPECT_EQ(out, "log *** and *** end");
+  EXPECT_EQ(pending, "");
+}
+
+TEST(SecretMasker, EnvironmentGetter) {
+  SecretMasker masker;
+  render::SecretGetter get = EnvironmentSecretGetter(&masker);
+  setenv("VTR_SECRET_db-password", "exact", 1);
+  setenv("VTR_SECRET_DB_PASSWORD", "normal", 1);
+  setenv("VTR_SECRET_API_KEY", "k", 1);
+  EXPECT_EQ(*get("db-password"), "exact");
+  EXPECT_EQ(*get("api.key"), "k");
+  Result<std::string> missing = get("nope");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(),
+            "secret \"nope\" not found: set the environment variable VTR_SECRET_nope");
+  EXPECT_EQ(masker.Mask("exact normal"), "*** normal");  // only what was handed out
+}
+
+TEST(Reports, EscapeAndMask) {
+  SuiteResult suite;
+  suite.file = "a.yaml";
+  suite.name = "s<1>";
+  CaseResult failed;
+  failed.name = "c\"1\"";
+  failed.error = "line one & more\nline two with tok";
+  failed.body = std::string("bin\x01\xff tok ]]>");
+  suite.cases.push_back(failed);
+  CaseResult passed;
+  passed.name = "ok";
+  passed.body = "not reported";
+  suite.cases.push_back(passed);
+  SecretMasker masker;
+  masker.Add("tok");
+  TextMask mask = [&masker](std::string_view text) { return masker.Mask(text); };
+
+  std::string xml = JUnitReport({suite}, mask);
+  EXPECT_THAT(xml, HasSubstr("<testsuite name=\"s&lt;1&gt;\" file=\"a.yaml\" tests=\"2\" "
+                             "failures=\"1\" errors=\"0\""));
+  EXPECT_THAT(xml, HasSubstr("<testcase name=\"c&quot;1&quot;\" classname=\"s&lt;1&gt;\""));
+  EXPECT_THAT(xml, HasSubstr("<failure message=\"line one &amp; more\" type=\"failure\">"
+                             "line one &amp; more\nline two with ***</failure>"));
+  EXPECT_THAT(xml, HasSubstr("<system-out>bin\xEF\xBF\xBD\xEF\xBF\xBD *** ]]&gt;</system-out>"));
+  EXPECT_THAT(xml, Not(HasSubstr("not reported")));
+
+  nlohmann::json report = nlohmann::json::parse(JsonReport({suite}, mask));
+  EXPECT_EQ(report["failed"], 1);
+  EXPECT_EQ(report["suites"][0]["cases"][0]["error"], "line one & more\nline two with ***");
+  EXPECT_FALSE(report["suites"][0]["cases"][1].contains("body"));
+}
+
+}  // namespace
+}  // namespace vtr::runner
