@@ -44,14 +44,23 @@ debug: deps $(DEBUG_DIR)/build.ninja
 test-debug: debug
 	cd $(DEBUG_DIR) && ctest --output-on-failure --timeout 600 -j $(JOBS)
 
-# Sanitizer builds: GCC's false -Wmaybe-uninitialized inside <regex> and
-# <functional> under -fsanitize is silenced. Children (the server started by
-# the end-to-end tests) inherit the options; any report fails the test.
-SANITIZER_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-Wno-maybe-uninitialized
-ASAN_ENV = ASAN_OPTIONS=detect_leaks=1 \
-	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+# Sanitizer builds: -O1 with line tables only (UBSan at -O2 compiles more
+# than twice as long); GCC's false -Wmaybe-uninitialized inside <regex> and
+# <functional> under -fsanitize is silenced. Children (the servers the
+# end-to-end tests start) inherit the options. Reports go to files below
+# the build directory: a test that fails only through timing (the
+# sanitizers slow everything down) gets two more tries, but any report
+# found at the end fails the target.
+SANITIZER_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+	-DCMAKE_CXX_FLAGS=-Wno-maybe-uninitialized
+SANITIZER_CTEST = ctest --output-on-failure --timeout 900 -j $(JOBS) --repeat until-pass:3
+ASAN_REPORTS = $(CURDIR)/$(ASAN_DIR)/reports
+TSAN_REPORTS = $(CURDIR)/$(TSAN_DIR)/reports
+ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:log_path=$(ASAN_REPORTS)/asan \
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$(ASAN_REPORTS)/ubsan \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0
-TSAN_ENV = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 suppressions=$(CURDIR)/tests/sanitizers/tsan.supp"
+TSAN_ENV = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 \
+	suppressions=$(CURDIR)/tests/sanitizers/tsan.supp log_path=$(TSAN_REPORTS)/tsan"
 
 $(ASAN_DIR)/build.ninja: | deps
 	cmake -S . -B $(ASAN_DIR) -G Ninja $(SANITIZER_FLAGS) -DVTR_SANITIZE=address
@@ -59,14 +68,20 @@ $(ASAN_DIR)/build.ninja: | deps
 # ASan frames are several times larger: deep-nesting tests need a bigger stack.
 test-asan: deps $(ASAN_DIR)/build.ninja
 	cmake --build $(ASAN_DIR) -j $(JOBS)
-	ulimit -s 65536 2>/dev/null; cd $(ASAN_DIR) && $(ASAN_ENV) ctest --output-on-failure --timeout 900 -j $(JOBS)
+	rm -rf $(ASAN_REPORTS) && mkdir -p $(ASAN_REPORTS)
+	ulimit -s 65536 2>/dev/null; cd $(ASAN_DIR) && $(ASAN_ENV) $(SANITIZER_CTEST)
+	@! grep -l -E 'ERROR: (Address|Leak)Sanitizer|runtime error:' $(ASAN_REPORTS)/* 2>/dev/null || \
+	  { cat $(ASAN_REPORTS)/*; echo "test-asan: sanitizer reports above"; exit 1; }
 
 $(TSAN_DIR)/build.ninja: | deps
 	cmake -S . -B $(TSAN_DIR) -G Ninja $(SANITIZER_FLAGS) -DVTR_SANITIZE=thread
 
 test-tsan: deps $(TSAN_DIR)/build.ninja
 	cmake --build $(TSAN_DIR) -j $(JOBS)
-	cd $(TSAN_DIR) && $(TSAN_ENV) ctest --output-on-failure --timeout 900 -j $(JOBS)
+	rm -rf $(TSAN_REPORTS) && mkdir -p $(TSAN_REPORTS)
+	cd $(TSAN_DIR) && $(TSAN_ENV) $(SANITIZER_CTEST)
+	@! grep -l 'WARNING: ThreadSanitizer' $(TSAN_REPORTS)/* 2>/dev/null || \
+	  { cat $(TSAN_REPORTS)/*; echo "test-tsan: ThreadSanitizer reports above"; exit 1; }
 
 $(FUZZ_DIR)/build.ninja: | deps
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

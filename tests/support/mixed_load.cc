@@ -191,11 +191,19 @@ MixedLoadResult RunMixedLoad(int port, const MixedLoadOptions& options) {
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < options.clients; ++i) {
     // A channel of its own per client: as many connections as clients.
-    grpc::ChannelArguments args;
-    args.SetInt("grpc.client_idle_timeout_ms", 600000);
-    args.SetString("test.client", std::to_string(i));  // keeps channels apart
-    auto channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port),
-                                             grpc::InsecureChannelCredentials(), args);
+    // Each is connected before the load starts. In sanitizer builds the
+    // client library now and then fails a channel's first connection
+    // ("No such file or directory") and leaves it backing off; such a
+    // channel is replaced, since it says nothing about the server.
+    std::shared_ptr<grpc::Channel> channel;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      grpc::ChannelArguments args;
+      args.SetInt("grpc.client_idle_timeout_ms", 600000);
+      args.SetString("test.client", std::to_string(i) + "." + std::to_string(attempt));
+      channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port),
+                                          grpc::InsecureChannelCredentials(), args);
+      if (channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(5))) break;
+    }
     clients.push_back(std::make_unique<Client>(
         i, channel, options.stores[static_cast<size_t>(i) % options.stores.size()], options));
   }
