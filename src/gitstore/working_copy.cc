@@ -74,23 +74,20 @@ std::string RealPath(const std::string& path) {
 
 }  // namespace
 
-Result<std::unique_lock<std::timed_mutex>> LockWorkingCopy(const std::string& dir,
-                                                           const std::function<bool()>& cancelled) {
+Result<std::unique_lock<util::FifoMutex>> LockWorkingCopy(const std::string& dir,
+                                                          const std::function<bool()>& cancelled) {
   // One lock per directory for the life of the process: there are as many
   // as stores served.
-  static std::map<std::string, std::unique_ptr<std::timed_mutex>> locks;
-  std::timed_mutex* mutex;
+  static std::map<std::string, std::unique_ptr<util::FifoMutex>> locks;
+  util::FifoMutex* mutex;
   {
     std::lock_guard<std::mutex> lock(registry_mutex);
     auto& slot = locks[dir];
-    if (!slot) slot = std::make_unique<std::timed_mutex>();
+    if (!slot) slot = std::make_unique<util::FifoMutex>();
     mutex = slot.get();
   }
-  std::unique_lock<std::timed_mutex> lock(*mutex, std::defer_lock);
-  while (!lock.try_lock_for(std::chrono::milliseconds(50))) {
-    if (cancelled && cancelled()) return Error("context canceled");
-  }
-  return lock;
+  if (!mutex->Lock(cancelled)) return Error("context canceled");
+  return std::unique_lock<util::FifoMutex>(*mutex, std::adopt_lock);
 }
 
 Result<WorkingCopy> WorkingCopy::Load(const GitOptions& options) {

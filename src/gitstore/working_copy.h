@@ -23,6 +23,7 @@
 #include "gitstore/options.h"
 #include "testing/writer.h"
 #include "util/error.h"
+#include "util/fifo_mutex.h"
 
 namespace vtr::gitstore {
 
@@ -32,8 +33,9 @@ extern const char* const kCommitMessage;
 // Serialises the calls for one working-copy directory (process-wide). Waits
 // until the lock is free, or fails with "context canceled" once `cancelled`
 // answers true (a caller that went away stops waiting).
-Result<std::unique_lock<std::timed_mutex>> LockWorkingCopy(const std::string& dir,
-                                                           const std::function<bool()>& cancelled);
+// Waiters are served in the order they came.
+Result<std::unique_lock<util::FifoMutex>> LockWorkingCopy(const std::string& dir,
+                                                          const std::function<bool()>& cancelled);
 
 class WorkingCopy {
  public:

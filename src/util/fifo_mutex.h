@@ -1,0 +1,42 @@
+// A mutex that hands itself to waiters in the order they came.
+//
+// std::mutex lets a thread that just unlocked take the lock again before
+// the threads already waiting wake up; under steady load one caller can
+// then wait many turns. Here every waiter queues and is served first come,
+// first served, and a waiter may leave the queue (its caller went away).
+#ifndef VTR_UTIL_FIFO_MUTEX_H_
+#define VTR_UTIL_FIFO_MUTEX_H_
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace vtr::util {
+
+class FifoMutex {
+ public:
+  // Waits for this caller's turn. Returns false, without the lock, once
+  // `cancelled` (asked a few times a second; may be empty) answers true.
+  bool Lock(const std::function<bool()>& cancelled);
+  void Unlock();
+  // How many callers wait for their turn now.
+  size_t Waiting();
+
+  // BasicLockable, for std::unique_lock and std::lock_guard.
+  void lock() { Lock(nullptr); }
+  void unlock() { Unlock(); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  std::deque<uint64_t> waiting_;
+  uint64_t next_ticket_ = 0;
+  bool held_ = false;
+};
+
+}  // namespace vtr::util
+
+#endif  // VTR_UTIL_FIFO_MUTEX_H_

@@ -1,0 +1,63 @@
+#include "util/fifo_mutex.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vtr::util {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Starts a thread that queues for `mutex` and records its number once served;
+// returns once the thread has queued.
+std::thread QueueUp(FifoMutex& mutex, int number, std::vector<int>& served, std::mutex& served_mutex) {
+  const size_t before = mutex.Waiting();
+  std::thread waiter([&mutex, number, &served, &served_mutex] {
+    std::lock_guard<FifoMutex> lock(mutex);
+    std::lock_guard<std::mutex> record(served_mutex);
+    served.push_back(number);
+  });
+  while (mutex.Waiting() == before) std::this_thread::sleep_for(1ms);
+  return waiter;
+}
+
+TEST(FifoMutex, ServesWaitersInTheOrderTheyCame) {
+  FifoMutex mutex;
+  std::vector<int> served;
+  std::mutex served_mutex;
+  mutex.lock();
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 6; ++i) waiters.push_back(QueueUp(mutex, i, served, served_mutex));
+  mutex.unlock();
+  for (auto& waiter : waiters) waiter.join();
+  EXPECT_EQ(served, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+}
+
+TEST(FifoMutex, ACancelledWaiterLeavesTheQueueWithoutTheLock) {
+  FifoMutex mutex;
+  mutex.lock();
+  std::atomic<bool> cancel{false};
+  std::atomic<int> result{-1};
+  std::thread leaving([&] { result = mutex.Lock([&] { return cancel.load(); }) ? 1 : 0; });
+  std::vector<int> served;
+  std::mutex served_mutex;
+  while (mutex.Waiting() == 0) std::this_thread::sleep_for(1ms);
+  std::thread behind = QueueUp(mutex, 7, served, served_mutex);
+  cancel = true;
+  leaving.join();
+  EXPECT_EQ(result, 0);
+  mutex.unlock();
+  // The one queued behind the leaver gets the lock.
+  behind.join();
+  EXPECT_EQ(served, (std::vector<int>{7}));
+  EXPECT_TRUE(mutex.Lock([] { return true; }));  // free: taken without waiting
+  mutex.unlock();
+}
+
+}  // namespace
+}  // namespace vtr::util
