@@ -813,7 +813,7 @@ Value CallBuiltin(BuiltinId id, std::span<const Value> a) {
     }
     case B::kNow: return MakeTime(Now());
     case B::kDuration: {
-      Result<int64_t> d = ParseDuration(Str(a[0]));
+      Result<int64_t> d = util::ParseDurationNanos(Str(a[0]));
       if (!d.ok()) Throw(d.error().message());
       return MakeDuration(*d);
     }

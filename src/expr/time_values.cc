@@ -39,7 +39,7 @@ class DurationObject : public Object {
  public:
   explicit DurationObject(int64_t ns) : ns_(ns) {}
   const ObjectType& type() const override { return DurationType(); }
-  std::string ToText() const override { return FormatDuration(ns_); }
+  std::string ToText() const override { return util::FormatDuration(ns_); }
   nlohmann::json ToJson() const override { return ns_; }
   int64_t nanos() const { return ns_; }
 
@@ -386,7 +386,7 @@ const ObjectType& DurationType() {
       return Value(ns(o));
     });
     t->AddMethod("String", {{}, false, Type::String()}, [ns](const Object& o, std::span<const Value>) -> Result<Value> {
-      return Value(FormatDuration(ns(o)));
+      return Value(util::FormatDuration(ns(o)));
     });
     return t;
   }();
@@ -412,101 +412,7 @@ Instant Now() {
   return t;
 }
 
-Result<int64_t> ParseDuration(std::string_view text) {
-  const std::string quoted = util::Quote(text);
-  auto invalid = [&] { return Error("time: invalid duration " + quoted); };
-  std::string_view s = text;
-  bool neg = false;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s == "0") return int64_t{0};
-  if (s.empty()) return invalid();
-  double total = 0;
-  while (!s.empty()) {
-    if (!(s[0] == '.' || (s[0] >= '0' && s[0] <= '9'))) return invalid();
-    size_t n = 0;
-    double v = 0;
-    while (n < s.size() && s[n] >= '0' && s[n] <= '9') v = v * 10 + (s[n++] - '0');
-    bool pre = n > 0;
-    bool post = false;
-    if (n < s.size() && s[n] == '.') {
-      ++n;
-      double scale = 0.1;
-      while (n < s.size() && s[n] >= '0' && s[n] <= '9') {
-        v += (s[n++] - '0') * scale;
-        scale /= 10;
-        post = true;
-      }
-    }
-    if (!pre && !post) return invalid();
-    s.remove_prefix(n);
-    size_t u = 0;
-    while (u < s.size() && s[u] != '.' && !(s[u] >= '0' && s[u] <= '9')) ++u;
-    std::string_view unit = s.substr(0, u);
-    if (unit.empty()) return Error("time: missing unit in duration " + quoted);
-    double scale;
-    if (unit == "ns") scale = 1;
-    else if (unit == "us" || unit == "\xc2\xb5s" || unit == "\xce\xbcs") scale = 1e3;
-    else if (unit == "ms") scale = 1e6;
-    else if (unit == "s") scale = 1e9;
-    else if (unit == "m") scale = 60e9;
-    else if (unit == "h") scale = 3600e9;
-    else return Error("time: unknown unit " + util::Quote(unit) + " in duration " + quoted);
-    s.remove_prefix(u);
-    total += v * scale;
-    if (total > 9.223372036854775807e18) return invalid();
-  }
-  int64_t ns = static_cast<int64_t>(std::llround(total));
-  return neg ? -ns : ns;
-}
 
-std::string FormatDuration(int64_t d) {
-  if (d == 0) return "0s";
-  bool neg = d < 0;
-  uint64_t u = neg ? 0ULL - static_cast<uint64_t>(d) : static_cast<uint64_t>(d);
-  std::string out;
-  auto frac = [](uint64_t v, int digits) {
-    // v has `digits` fractional digits: trailing zeros and a bare dot go.
-    std::string f;
-    bool print = false;
-    for (int k = 0; k < digits; ++k) {
-      int digit = static_cast<int>(v % 10);
-      print = print || digit != 0;
-      if (print) f.insert(f.begin(), static_cast<char>('0' + digit));
-      v /= 10;
-    }
-    if (print) f.insert(f.begin(), '.');
-    return std::make_pair(f, v);
-  };
-  if (u < static_cast<uint64_t>(kSecond)) {
-    int prec;
-    const char* unit;
-    if (u < 1000) {
-      prec = 0;
-      unit = "ns";
-    } else if (u < 1000000) {
-      prec = 3;
-      unit = "\xc2\xb5s";
-    } else {
-      prec = 6;
-      unit = "ms";
-    }
-    auto [f, whole] = frac(u, prec);
-    out = std::to_string(whole) + f + unit;
-  } else {
-    auto [f, secs] = frac(u, 9);
-    out = std::to_string(secs % 60) + f + "s";
-    uint64_t mins = secs / 60;
-    if (mins > 0) {
-      out = std::to_string(mins % 60) + "m" + out;
-      uint64_t hours = mins / 60;
-      if (hours > 0) out = std::to_string(hours) + "h" + out;
-    }
-  }
-  return neg ? "-" + out : out;
-}
 
 std::string FormatTime(const Instant& t, std::string_view layout) {
   Civil c = ToCivil(t);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "expr/value.h"
+#include "util/duration.h"
 #include "util/error.h"
 
 namespace vtr::expr::internal {
@@ -33,10 +34,6 @@ const Instant& TimeOf(const Value& v);   // REQUIRES: IsTime(v)
 int64_t DurationOf(const Value& v);      // REQUIRES: IsDuration(v)
 
 Instant Now();
-// Go's time.ParseDuration ("1h30m", "-1.5s", "300ms").
-Result<int64_t> ParseDuration(std::string_view text);
-// Go's Duration.String ("1h30m0s", "1.5s", "0s").
-std::string FormatDuration(int64_t nanos);
 // Go's Time.Format with a layout such as "2006-01-02 15:04:05".
 std::string FormatTime(const Instant& t, std::string_view layout);
 // Go's time.Parse / ParseInLocation; `local` parses zone-less text as local

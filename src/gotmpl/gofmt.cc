@@ -4,6 +4,7 @@
 
 #include "gotmpl/limits.h"
 #include "gotmpl/strconv.h"
+#include "util/duration.h"
 #include "util/utf8.h"
 
 namespace vtr::gotmpl {
@@ -51,7 +52,7 @@ std::string StringMethod(const Value& v) {
     case NumType::kWeekday:
       if (i >= 0 && i <= 6) return kDays[i];
       return "%!Weekday(" + std::to_string(i) + ")";
-    default: return DurationString(i);
+    default: return util::FormatDuration(i);
   }
 }
 

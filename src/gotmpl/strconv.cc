@@ -304,51 +304,7 @@ bool CanBackquote(std::string_view s) {
   return true;
 }
 
-namespace {
 
-// The fraction v / 10^prec after the point, without trailing zeros, and
-// v / 10^prec itself.
-std::string Fraction(uint64_t* v, int prec) {
-  std::string digits;
-  bool print = false;
-  for (int i = 0; i < prec; ++i) {
-    int digit = static_cast<int>(*v % 10);
-    print = print || digit != 0;
-    if (print) digits.insert(digits.begin(), static_cast<char>('0' + digit));
-    *v /= 10;
-  }
-  return print ? "." + digits : "";
-}
-
-}  // namespace
-
-std::string DurationString(int64_t d) {
-  if (d == 0) return "0s";
-  bool neg = d < 0;
-  uint64_t u = neg ? -static_cast<uint64_t>(d) : static_cast<uint64_t>(d);
-  std::string out;
-  if (u < 1000000000) {
-    if (u < 1000) {
-      out = std::to_string(u) + "ns";
-    } else if (u < 1000000) {
-      std::string frac = Fraction(&u, 3);
-      out = std::to_string(u) + frac + "\u00b5s";
-    } else {
-      std::string frac = Fraction(&u, 6);
-      out = std::to_string(u) + frac + "ms";
-    }
-  } else {
-    std::string frac = Fraction(&u, 9);
-    out = std::to_string(u % 60) + frac + "s";
-    u /= 60;
-    if (u > 0) {
-      out = std::to_string(u % 60) + "m" + out;
-      u /= 60;
-      if (u > 0) out = std::to_string(u) + "h" + out;
-    }
-  }
-  return neg ? "-" + out : out;
-}
 
 namespace {
 

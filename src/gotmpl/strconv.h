@@ -44,9 +44,6 @@ std::optional<std::string> Unquote(std::string_view s);
 std::optional<std::string_view> UnquoteChar(std::string_view s, char quote, uint32_t* rune,
                                             bool* multibyte);
 
-// time.Duration's String: "1h2m3.5s", "1.5ms", "0s".
-std::string DurationString(int64_t nanoseconds);
-
 // Go's strconv.IsPrint.
 bool IsPrint(uint32_t r);
 

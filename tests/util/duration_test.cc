@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace vtr::util {
 namespace {
 
@@ -20,6 +22,9 @@ TEST(ParseDuration, GoSyntaxAndMessages) {
       {".5s", 500000000, nullptr},
       {"1.s", 1000000000, nullptr},
       {"9223372036854775807ns", 9223372036854775807, nullptr},
+      {"-9223372036854775808ns", INT64_MIN, nullptr},
+      {"9223372036854775808ns", 0, "time: invalid duration \"9223372036854775808ns\""},
+      {"5\xC2\xB5x", 0, "time: unknown unit \"\\xc2\\xb5x\" in duration \"5\\xc2\\xb5x\""},
       {"abc", 0, "time: invalid duration \"abc\""},
       {"", 0, "time: invalid duration \"\""},
       {"5", 0, "time: missing unit in duration \"5\""},
@@ -37,6 +42,23 @@ TEST(ParseDuration, GoSyntaxAndMessages) {
       EXPECT_EQ(result->count(), c.nanos) << c.text;
     }
   }
+}
+
+TEST(FormatDuration, GoDurationString) {
+  struct Case {
+    int64_t nanos;
+    const char* text;
+  } cases[] = {
+      {0, "0s"},
+      {999, "999ns"},
+      {1500, "1.5\xC2\xB5s"},
+      {2500000, "2.5ms"},
+      {90000000000, "1m30s"},
+      {-5400000000000, "-1h30m0s"},
+      {1000000001, "1.000000001s"},
+      {INT64_MIN, "-2562047h47m16.854775808s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.nanos), c.text) << c.nanos;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "gotmpl/funcs/families.h"
 #include "gotmpl/funcs/gotime.h"
 #include "gotmpl/funcs/util.h"
+#include "util/duration.h"
 #include "gotmpl/strconv.h"
 
 namespace vtr::gotmpl::funcs {
@@ -36,14 +37,14 @@ Result<Value> HtmlDateInZone(Args a) { return Str(DateInZone("2006-01-02", a[0],
 
 Result<Value> DateModify(Args a) {
   const Time& t = *TimeOf(a[1]);
-  auto d = ParseDuration(a[0].str());
+  auto d = util::ParseDurationNanos(a[0].str());
   if (!d.ok()) return a[1];
   return TimeValue(t.Add(*d));
 }
 
 Result<Value> MustDateModify(Args a) {
   const Time& t = *TimeOf(a[1]);
-  auto d = ParseDuration(a[0].str());
+  auto d = util::ParseDurationNanos(a[0].str());
   if (!d.ok()) return d.error();
   return TimeValue(t.Add(*d));
 }
@@ -64,7 +65,7 @@ Result<Value> UnixEpoch(Args a) { return Str(std::to_string(TimeOf(a[0])->sec));
 Result<Value> Ago(Args a) {
   Time t = DateArg(a[0], false);
   int64_t since = Time::Now().Sub(t);
-  return Str(DurationString(RoundDuration(since, 1000000000)));
+  return Str(util::FormatDuration(RoundDuration(since, 1000000000)));
 }
 
 Result<Value> Duration(Args a) {
@@ -74,13 +75,13 @@ Result<Value> Duration(Args a) {
   } else if (a[0].kind() == Kind::kInt && a[0].num_type() == NumType::kInt64) {
     n = a[0].int_value();
   }
-  return Str(DurationString(static_cast<int64_t>(static_cast<uint64_t>(n) * 1000000000ULL)));
+  return Str(util::FormatDuration(static_cast<int64_t>(static_cast<uint64_t>(n) * 1000000000ULL)));
 }
 
 Result<Value> DurationRound(Args a) {
   int64_t d = 0;
   if (a[0].kind() == Kind::kString) {
-    auto parsed = ParseDuration(a[0].str());
+    auto parsed = util::ParseDurationNanos(a[0].str());
     d = parsed.ok() ? *parsed : 0;
   } else if (a[0].kind() == Kind::kInt && a[0].num_type() == NumType::kInt64) {
     d = a[0].int_value();

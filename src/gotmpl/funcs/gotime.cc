@@ -10,6 +10,7 @@
 #include "gotmpl/function.h"
 #include "gotmpl/gojson.h"
 #include "gotmpl/strconv.h"
+#include "util/duration.h"
 
 namespace vtr::gotmpl::funcs {
 
@@ -787,23 +788,6 @@ std::string Time::String() const {
 namespace {
 
 // time's quote.
-std::string TQuote(std::string_view s) {
-  static const char* kHex = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c >= 0x80 || c < ' ') {
-      out += "\\x";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    } else {
-      if (c == '"' || c == '\\') out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  out += "\"";
-  return out;
-}
-
 std::string_view CutSpace(std::string_view s) {
   while (!s.empty() && s[0] == ' ') s.remove_prefix(1);
   return s;
@@ -921,10 +905,10 @@ Result<Time> ParseTime(std::string_view alayout, std::string_view avalue, const 
   std::string_view layout = alayout;
   std::string_view value = avalue;
   auto cannot = [&](std::string_view value_elem, std::string_view layout_elem) {
-    return Error("parsing time " + TQuote(avalue) + " as " + TQuote(alayout) + ": cannot parse " +
-                 TQuote(value_elem) + " as " + TQuote(layout_elem));
+    return Error("parsing time " + util::TimeQuote(avalue) + " as " + util::TimeQuote(alayout) + ": cannot parse " +
+                 util::TimeQuote(value_elem) + " as " + util::TimeQuote(layout_elem));
   };
-  auto message = [&](const std::string& m) { return Error("parsing time " + TQuote(avalue) + m); };
+  auto message = [&](const std::string& m) { return Error("parsing time " + util::TimeQuote(avalue) + m); };
   bool am = false, pm = false;
   int64_t year = 0;
   int month = -1, day = -1, yday = -1, hour = 0, min = 0, sec = 0, nsec = 0;
@@ -937,7 +921,7 @@ Result<Time> ParseTime(std::string_view alayout, std::string_view avalue, const 
     std::string_view stdstr = layout.substr(ch.prefix.size(), layout.size() - ch.prefix.size() - ch.suffix.size());
     if (!Skip(&value, ch.prefix)) return cannot(value, ch.prefix);
     if (ch.std == kNone) {
-      if (!value.empty()) return message(": extra text: " + TQuote(value));
+      if (!value.empty()) return message(": extra text: " + util::TimeQuote(value));
       break;
     }
     layout = ch.suffix;
@@ -1202,78 +1186,6 @@ Result<Time> ParseTime(std::string_view alayout, std::string_view avalue, const 
 }
 
 // ---- durations -------------------------------------------------------------------------------
-
-Result<int64_t> ParseDuration(std::string_view orig) {
-  std::string_view s = orig;
-  auto invalid = [&] { return Error("time: invalid duration " + TQuote(orig)); };
-  bool neg = false;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s == "0") return int64_t{0};
-  if (s.empty()) return invalid();
-  uint64_t d = 0;
-  while (!s.empty()) {
-    if (!(s[0] == '.' || IsDigitAt(s, 0))) return invalid();
-    uint64_t v = 0;
-    size_t pl = s.size();
-    bool overflow = false;
-    while (IsDigitAt(s, 0)) {
-      if (v > (UINT64_C(1) << 63) / 10) overflow = true;
-      v = v * 10 + static_cast<uint64_t>(s[0] - '0');
-      if (v > (UINT64_C(1) << 63)) overflow = true;
-      s.remove_prefix(1);
-    }
-    if (overflow) return invalid();
-    bool pre = pl != s.size();
-    uint64_t f = 0;
-    double scale = 1;
-    bool post = false;
-    if (!s.empty() && s[0] == '.') {
-      s.remove_prefix(1);
-      size_t fl = s.size();
-      bool of = false;
-      while (IsDigitAt(s, 0)) {
-        if (!of) {
-          if (f > (UINT64_C(1) << 63) / 10) {
-            of = true;
-          } else {
-            f = f * 10 + static_cast<uint64_t>(s[0] - '0');
-            scale *= 10;
-          }
-        }
-        s.remove_prefix(1);
-      }
-      post = fl != s.size();
-    }
-    if (!pre && !post) return invalid();
-    size_t i = 0;
-    while (i < s.size() && s[i] != '.' && !IsDigitAt(s, i)) ++i;
-    if (i == 0) return Error("time: missing unit in duration " + TQuote(orig));
-    std::string_view u = s.substr(0, i);
-    s.remove_prefix(i);
-    uint64_t unit;
-    if (u == "ns") unit = 1;
-    else if (u == "us" || u == "\xC2\xB5s" || u == "\xCE\xBCs") unit = 1000;
-    else if (u == "ms") unit = 1000000;
-    else if (u == "s") unit = 1000000000;
-    else if (u == "m") unit = 60000000000;
-    else if (u == "h") unit = 3600000000000;
-    else return Error("time: unknown unit " + TQuote(u) + " in duration " + TQuote(orig));
-    if (v > (UINT64_C(1) << 63) / unit) return invalid();
-    v *= unit;
-    if (f > 0) {
-      v += static_cast<uint64_t>(static_cast<double>(f) * (static_cast<double>(unit) / scale));
-      if (v > (UINT64_C(1) << 63)) return invalid();
-    }
-    d += v;
-    if (d > (UINT64_C(1) << 63)) return invalid();
-  }
-  if (neg) return static_cast<int64_t>(0 - d);
-  if (d > static_cast<uint64_t>(INT64_MAX)) return invalid();
-  return static_cast<int64_t>(d);
-}
 
 int64_t RoundDuration(int64_t d, int64_t m) {
   if (m <= 0) return d;

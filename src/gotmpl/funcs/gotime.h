@@ -106,9 +106,6 @@ Time Date(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t min, i
 // time.ParseInLocation; errors read as Go's: parsing time "x" as "2006": ...
 Result<Time> ParseTime(std::string_view layout, std::string_view value, const Location* loc);
 
-// time.ParseDuration; errors: time: invalid duration "x".
-Result<int64_t> ParseDuration(std::string_view s);
-
 // Duration.Round(m).
 int64_t RoundDuration(int64_t d, int64_t m);
 
