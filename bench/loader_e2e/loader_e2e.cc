@@ -19,6 +19,7 @@
 
 #include "support/git_fixture.h"
 #include "support/loader_server.h"
+#include "testing/suite_file.h"
 
 namespace {
 
@@ -168,16 +169,27 @@ int main(int argc, char** argv) {
     change_ms.push_back(Millis(start));
   }
 
-  // Parsing the 100 files alone, as the list call does: measured through a
-  // local listing in the server is not possible from here, so the floor for
-  // listing is quoted without it and the parse cost comes from
-  // bench/suite_files.
+  // Parsing the 100 files, as the list call does, in this process.
+  std::vector<double> parse_ms;
+  for (int round = 0; round < 20; ++round) {
+    auto start = Clock::now();
+    for (const auto& [name, text] : files) {
+      if (!vtr::suite::Parse(text).ok()) {
+        std::fprintf(stderr, "%s does not parse\n", name.c_str());
+        return 1;
+      }
+    }
+    parse_ms.push_back(Millis(start));
+  }
   Figures list = Percentiles(list_ms), create = Percentiles(create_ms);
   Figures fetch = Percentiles(fetch_ms), change = Percentiles(change_ms);
-  std::printf("ListTestSuite   p50 %7.2f ms  p99 %7.2f ms   floor (fetch+ff) p50 %7.2f ms\n", list.p50,
-              list.p99, fetch.p50);
-  std::printf("CreateTestCase  p50 %7.2f ms  p99 %7.2f ms   floor (fetch+ff+add+commit+push) p50 %7.2f ms\n",
-              create.p50, create.p99, change.p50);
+  Figures parse = Percentiles(parse_ms);
+  std::printf("ListTestSuite   p50 %7.2f ms  p99 %7.2f ms   floor (fetch+ff) p50 %7.2f ms + parsing %.2f ms"
+              " = %.2fx\n",
+              list.p50, list.p99, fetch.p50, parse.p50, list.p50 / (fetch.p50 + parse.p50));
+  std::printf("CreateTestCase  p50 %7.2f ms  p99 %7.2f ms   floor (fetch+ff+add+commit+push) p50 %7.2f ms"
+              " = %.2fx\n",
+              create.p50, create.p99, change.p50, create.p50 / change.p50);
 
   // Eight stores, eight clients, for throughput.
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());

@@ -6,12 +6,16 @@
 #include "remote/context.h"
 #include "remote/converter.h"
 #include "util/log.h"
+#include "util/parallel.h"
 
 namespace vtr::gitstore {
 namespace {
 
 // Pushes refused because the remote moved are retried this many times.
 constexpr int kPushRetries = 3;
+
+// At most this many threads convert one listing for the wire.
+constexpr size_t kConvertThreads = 8;
 
 grpc::Status ToGrpc(const Status& status) {
   if (status.ok()) return grpc::Status::OK;
@@ -76,7 +80,12 @@ Status GitClient::ListSuites(grpc::ServerContext* context, ::remote::TestSuites*
   return Read(context, [out](suite::Writer& loader) -> Status {
     auto suites = loader.ListTestSuite();
     if (!suites.ok()) return suites.error();
-    for (const auto& suite : *suites) *out->add_data() = remote::ConvertToGRPCTestSuite(suite);
+    // Converted in parallel, each suite dropped by the thread that converted it.
+    for (size_t i = 0; i < suites->size(); ++i) out->add_data();
+    util::ParallelFor(suites->size(), kConvertThreads, [&](size_t i) {
+      suite::TestSuite suite = std::move((*suites)[i]);
+      *out->mutable_data(static_cast<int>(i)) = remote::ConvertToGRPCTestSuite(suite);
+    });
     return Ok();
   });
 }

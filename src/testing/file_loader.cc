@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 #include "testing/file_io.h"
@@ -17,9 +18,13 @@
 #include "util/format.h"
 #include "util/log.h"
 #include "util/errno_text.h"
+#include "util/parallel.h"
 
 namespace vtr::suite {
 namespace {
+
+// At most this many threads read and parse one listing.
+constexpr size_t kParseThreads = 8;
 
 bool IsHttpAddress(const std::string& source) {
   return source.rfind("http://", 0) == 0 || source.rfind("https://", 0) == 0;
@@ -197,19 +202,26 @@ class FileLoader final : public Writer {
 
   Result<std::vector<TestSuite>> ListTestSuite() override {
     std::shared_lock<StoreLock> read(*lock_);
+    // Files are read and parsed in parallel; what is logged and answered
+    // keeps the sources' order.
+    std::vector<std::optional<Result<std::string>>> data(paths_.size());
+    std::vector<std::optional<Result<TestSuite>>> parsed(paths_.size());
+    util::ParallelFor(paths_.size(), kParseThreads, [&](size_t i) {
+      data[i] = LoadData(paths_[i]);
+      if (data[i]->ok()) parsed[i] = Parse(**data[i]);
+    });
     std::vector<TestSuite> suites;
-    for (const std::string& path : paths_) {
-      auto data = LoadData(path);
-      if (!data.ok()) {
-        util::Logln("failed to load data", data.error());
+    suites.reserve(paths_.size());
+    for (size_t i = 0; i < paths_.size(); ++i) {
+      if (!data[i]->ok()) {
+        util::Logln("failed to load data", data[i]->error());
         continue;
       }
-      auto suite = Parse(*data);
-      if (!suite.ok()) {
-        util::Logln("failed to parse data", suite.error(), "from", path);
+      if (!parsed[i]->ok()) {
+        util::Logln("failed to parse data", parsed[i]->error(), "from", paths_[i]);
         continue;
       }
-      suites.push_back(std::move(*suite));
+      suites.push_back(std::move(**parsed[i]));
     }
     return suites;
   }
