@@ -17,37 +17,12 @@
 #include "util/format.h"
 #include "util/log.h"
 #include "util/errno_text.h"
+#include "util/query.h"
 
 namespace vtr::apispec {
 namespace {
 
 constexpr std::string_view kAttachmentPrefix = "attachment; filename=";
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Query unescaping: "+" is a blank, "%XX" a byte; false on a bad escape.
-bool UnescapeQuery(std::string_view in, std::string* out) {
-  out->clear();
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '+') {
-      out->push_back(' ');
-    } else if (in[i] == '%') {
-      if (i + 2 >= in.size()) return false;
-      int hi = HexValue(in[i + 1]), lo = HexValue(in[i + 2]);
-      if (hi < 0 || lo < 0) return false;
-      out->push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else {
-      out->push_back(in[i]);
-    }
-  }
-  return true;
-}
 
 // The parsed address's raw query, or the parser's error.
 Result<std::string> ParseQuery(const std::string& address) {
@@ -66,25 +41,6 @@ Result<std::string> ParseQuery(const std::string& address) {
   std::string out(query);
   curl_free(query);
   return out;
-}
-
-// The first value of parameter `name` in a raw query; pairs that cannot be
-// decoded are skipped.
-std::string FirstQueryValue(std::string_view query, std::string_view name) {
-  size_t start = 0;
-  while (start <= query.size()) {
-    size_t end = query.find('&', start);
-    if (end == std::string_view::npos) end = query.size();
-    std::string_view pair = query.substr(start, end - start);
-    start = end + 1;
-    if (pair.empty()) continue;
-    size_t eq = pair.find('=');
-    std::string key, value;
-    if (!UnescapeQuery(pair.substr(0, eq), &key)) continue;
-    if (eq != std::string_view::npos && !UnescapeQuery(pair.substr(eq + 1), &value)) continue;
-    if (key == name) return value;
-  }
-  return "";
 }
 
 Status WriteAll(int fd, const std::string& path, std::string_view data) {
@@ -156,7 +112,7 @@ Status ExtractEntry(zip_t* archive, zip_uint64_t index, const std::string& dest,
 Result<ProtoFiles> LoadArchive(const std::string& target, const HttpAnswer& answer) {
   Result<std::string> query = ParseQuery(target);
   if (!query.ok()) return query.error();
-  std::string wanted = FirstQueryValue(*query, "file");
+  std::string wanted = util::FirstQueryValue(*query, "file");
   if (wanted.empty()) return Error("query parameter file is empty");
 
   std::string archive_name;

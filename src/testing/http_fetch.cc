@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "util/format.h"
+#include "util/query.h"
 
 namespace vtr::suite::http {
 namespace {
@@ -56,33 +57,6 @@ Result<std::string> Perform(const std::string& method, const std::string& url,
   return answer;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Query unescaping: "+" is a blank, "%XX" a byte. Malformed escapes answer
-// false (the pair is then skipped).
-bool Unescape(std::string_view in, std::string* out) {
-  out->clear();
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '+') {
-      out->push_back(' ');
-    } else if (in[i] == '%') {
-      if (i + 2 >= in.size()) return false;
-      int hi = HexValue(in[i + 1]), lo = HexValue(in[i + 2]);
-      if (hi < 0 || lo < 0) return false;
-      out->push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else {
-      out->push_back(in[i]);
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 Result<std::string> Get(const std::string& url) { return Perform("Get", url, nullptr, nullptr); }
@@ -103,20 +77,7 @@ Result<std::string> QueryValue(const std::string& url, const std::string& name) 
   if (rc != CURLUE_OK || query == nullptr) return std::string();
   std::string text(query);
   curl_free(query);
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('&', start);
-    if (end == std::string::npos) end = text.size();
-    std::string_view pair(text.data() + start, end - start);
-    start = end + 1;
-    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
-    size_t eq = pair.find('=');
-    std::string key, value;
-    if (!Unescape(pair.substr(0, eq), &key)) continue;
-    if (eq != std::string_view::npos && !Unescape(pair.substr(eq + 1), &value)) continue;
-    if (key == name) return value;
-  }
-  return std::string();
+  return util::FirstQueryValue(text, name);
 }
 
 }  // namespace vtr::suite::http

@@ -7,6 +7,7 @@
 #include "testing/suite_codec.h"
 #include "testing/yaml_emit.h"
 #include "testing/yaml_node.h"
+#include "util/query.h"
 
 namespace vtr::suite {
 namespace {
@@ -17,25 +18,6 @@ constexpr std::string_view kUrlEncoded = "application/x-www-form-urlencoded";
 
 // Query escaping: unreserved characters stay, a blank becomes "+", every
 // other byte "%XX".
-std::string QueryEscape(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
 std::string RandomBoundary() {
   thread_local std::mt19937_64 engine{std::random_device{}()};
   static constexpr char kHex[] = "0123456789abcdef";
@@ -125,9 +107,9 @@ Result<std::optional<BodyStream>> Request::GetBody() {
       std::string data;
       for (const auto& [name, value] : Form) {  // ordered by name
         if (!data.empty()) data.push_back('&');
-        data += QueryEscape(name);
+        data += util::QueryEscape(name);
         data.push_back('=');
-        data += QueryEscape(value);
+        data += util::QueryEscape(value);
       }
       return std::optional<BodyStream>(BodyStream{std::move(data)});
     }

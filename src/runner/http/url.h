@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/query.h"
+
 #include "util/error.h"
 
 namespace vtr::runner::http {
@@ -52,24 +54,12 @@ struct URL {
 // escape \"%X\"".
 Result<URL> ParseURL(std::string_view text);
 
-// Query values by key, each key's values in the order they came.
-using QueryValues = std::map<std::string, std::vector<std::string>>;
-
-// Pairs separated by "&", each "key=value" or "key", both unescaped ("+" is
-// a blank). Pairs that cannot be unescaped, or that hold a ";", are
-// dropped.
-QueryValues ParseQuery(std::string_view raw_query);
-
-// Keys in ascending order, "key=value" pairs with both escaped by
-// QueryEscape, joined by "&".
-std::string EncodeQuery(const QueryValues& values);
-
-// Letters, digits and "-_.~" stay, a blank becomes "+", every other byte
-// "%XX".
-std::string QueryEscape(std::string_view text);
-
-// Undoes QueryEscape; false for a "%" not followed by two hex digits.
-bool QueryUnescape(std::string_view text, std::string* out);
+// The query encodings (util/query.h), under the names this module uses.
+using util::EncodeQuery;
+using util::ParseQuery;
+using util::QueryEscape;
+using util::QueryUnescape;
+using util::QueryValues;
 
 }  // namespace vtr::runner::http
 

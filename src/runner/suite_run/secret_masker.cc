@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/format.h"
+#include "util/query.h"
 
 namespace vtr::runner {
 namespace {
@@ -35,23 +36,6 @@ std::string JsonEscaped(std::string_view value) {
   return quoted.substr(1, quoted.size() - 2);
 }
 
-std::string QueryEscaped(std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : value) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
 const char* Lookup(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   return value;
@@ -63,7 +47,7 @@ void SecretMasker::Add(std::string_view value) {
   if (value.empty()) return;
   std::lock_guard<std::mutex> lock(mutex_);
   for (std::string form : {std::string(value), TemplateEscaped(value), JsonEscaped(value),
-                           QueryEscaped(value)}) {
+                           util::QueryEscape(value)}) {
     if (std::find(values_.begin(), values_.end(), form) != values_.end()) continue;
     longest_ = std::max(longest_, form.size());
     values_.push_back(std::move(form));
