@@ -21,4 +21,22 @@ add_compile_options(-fsanitize=fuzzer-no-link -fno-sanitize-recover=undefined -g
                     # GCC-only options of the project's warning list.
                     -Wno-unknown-warning-option)
 
+# vtr_fuzzer(NAME [DEPS target...]): the libFuzzer program NAME from NAME.cc,
+# in build-fuzz/fuzzers/; fuzz/run runs each against its seed corpus.
+set(VTR_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
+add_custom_target(fuzzers)
+
+function(vtr_fuzzer name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  add_executable(${name} ${VTR_FUZZ_DIR}/${name}.cc)
+  set_target_properties(${name} PROPERTIES CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON
+                        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${VTR_FUZZ_DIR})
+  # Defined before the project's own sanitizer options, so they are named here.
+  target_compile_options(${name} PRIVATE -Wall -Wextra -fsanitize=address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  add_dependencies(fuzzers ${name})
+endfunction()
+
 include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
