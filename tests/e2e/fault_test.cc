@@ -231,7 +231,7 @@ TEST(Fault, CorruptedSuiteFilesAreSkipped) {
   for (const auto& suite : suites.data()) listed.insert(suite.name());
   EXPECT_TRUE(listed.count("s")) << server.process().Stderr();
   EXPECT_FALSE(listed.count("broken"));
-  EXPECT_NE(server.process().Stderr().find("failed to parse data"), std::string::npos);
+  EXPECT_TRUE(server.process().WaitForStderr("failed to parse data"));
 
   ASSERT_TRUE(CreateCase(server, store, "added").ok());
   EXPECT_EQ(RemoteCases(remote), (std::set<std::string>{"seed", "added"}));
@@ -576,8 +576,7 @@ TEST(Fault, MalformedMetadataValues) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
-  EXPECT_NE(server.process().Stderr().find("Failed to parse timeout '9999999999999999999h'"),
-            std::string::npos);
+  EXPECT_TRUE(server.process().WaitForStderr("Failed to parse timeout '9999999999999999999h'"));
 
   // Raw HTTP/2, past the client library's checks: header values with bytes
   // that gRPC does not allow, Unicode, a climb, and a value far beyond the

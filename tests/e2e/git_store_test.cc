@@ -206,7 +206,7 @@ TEST_F(GitStoreTest, EmptyRemoteBecomesAStoreThroughEveryOperation) {
     grpc::Status missing = server_.stub().DeleteTestSuite(context2.get(), request, &reply);
     EXPECT_EQ(missing.error_message(), "suite demo not found");
   }
-  EXPECT_NE(server_.process().Stderr().find("load cache from " + remote.url()), std::string::npos);
+  EXPECT_TRUE(server_.process().WaitForStderr("load cache from " + remote.url()));
 }
 
 TEST_F(GitStoreTest, SeesWhatOthersPushAndFollowsTheCheckedOutBranch) {

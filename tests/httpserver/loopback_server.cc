@@ -31,6 +31,17 @@ LoopbackServer::LoopbackServer(bool tls) : tls_(tls) {
   // A kept connection holds up stop() for at most this long.
   server_->set_keep_alive_timeout(1);
   server_->set_tcp_nodelay(true);
+  // One route into our own table: handlers added while the server runs are
+  // then published under our lock (the server library gives no such edge).
+  auto dispatch = [this](const httplib::Request& request, httplib::Response& response) {
+    Dispatch(request, response);
+  };
+  server_->Get(".*", dispatch);
+  server_->Post(".*", dispatch);
+  server_->Put(".*", dispatch);
+  server_->Patch(".*", dispatch);
+  server_->Delete(".*", dispatch);
+  server_->Options(".*", dispatch);
   port_ = server_->bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::yield();
@@ -42,16 +53,30 @@ LoopbackServer::~LoopbackServer() {
 }
 
 void LoopbackServer::Handle(const std::string& pattern, Handler handler) {
-  auto recorded = [this, handler](const httplib::Request& request, httplib::Response& response) {
-    Record(request);
-    handler(request, response);
-  };
-  server_->Get(pattern, recorded);
-  server_->Post(pattern, recorded);
-  server_->Put(pattern, recorded);
-  server_->Patch(pattern, recorded);
-  server_->Delete(pattern, recorded);
-  server_->Options(pattern, recorded);
+  std::lock_guard<std::mutex> lock(mutex_);
+  routes_.push_back({std::regex(pattern), std::move(handler)});
+}
+
+void LoopbackServer::Dispatch(const httplib::Request& request, httplib::Response& response) {
+  Record(request);
+  std::optional<Route> route;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Route& candidate : routes_) {
+      if (std::regex_match(request.path, candidate.pattern)) {
+        route = candidate;
+        break;
+      }
+    }
+  }
+  if (!route) {
+    response.status = 404;
+    return;
+  }
+  // The first route whose pattern matches the whole path, with its groups.
+  httplib::Request matched = request;
+  std::regex_match(matched.path, matched.matches, route->pattern);
+  route->handler(matched, response);
 }
 
 void LoopbackServer::Serve(const std::string& pattern, std::string body, std::string content_type,

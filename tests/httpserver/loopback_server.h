@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -57,6 +59,12 @@ class LoopbackServer {
   ReceivedRequest Last() const;
 
  private:
+  struct Route {
+    std::regex pattern;
+    Handler handler;
+  };
+
+  void Dispatch(const httplib::Request& request, httplib::Response& response);
   void Record(const httplib::Request& request);
 
   std::unique_ptr<TempDir> dir_;
@@ -66,6 +74,7 @@ class LoopbackServer {
   int port_ = 0;
   mutable std::mutex mutex_;
   std::vector<ReceivedRequest> requests_;
+  std::vector<Route> routes_;  // in the order added
 };
 
 }  // namespace vtr::testing_support

@@ -3,6 +3,8 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "pkg/server/server.grpc.pb.h"
 #include "runner/remote_runner.h"
 
@@ -116,11 +118,20 @@ class FakeExtension : public ::server::RunnerExtension::Service {
  public:
   grpc::Status Run(grpc::ServerContext*, const ::server::TestSuiteWithCase* request,
                    ::server::CommonResult* reply) override {
+    std::lock_guard<std::mutex> lock(mutex);
     received = *request;
     reply->set_success(false);
     reply->set_message("the extension says no");
     return grpc::Status::OK;
   }
+  // What the last call sent.
+  ::server::TestSuiteWithCase Received() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return received;
+  }
+
+ private:
+  std::mutex mutex;
   ::server::TestSuiteWithCase received;
 };
 
@@ -144,9 +155,10 @@ TEST(RemoteRunnerAdapter, SendsTheConvertedSuiteAndCase) {
   nlohmann::json output;
   Status status = runner.RunTestCase(test_case, nullptr, util::Context::Background(), &output);
   EXPECT_TRUE(status.ok()) << status.error().message();  // success=false still passes
-  EXPECT_EQ(extension.received.suite().name(), "s");
-  EXPECT_EQ(extension.received.case_().name(), "c");
-  EXPECT_EQ(extension.received.case_().request().cookie(0).key(), "k");
+  ::server::TestSuiteWithCase received = extension.Received();
+  EXPECT_EQ(received.suite().name(), "s");
+  EXPECT_EQ(received.case_().name(), "c");
+  EXPECT_EQ(received.case_().request().cookie(0).key(), "k");
   server->Shutdown();
 
   Status down = runner.RunTestCase(test_case, nullptr,

@@ -336,8 +336,9 @@ items:
   EXPECT_THAT(r.out, HasSubstr("refused ("));
   EXPECT_THAT(r.out, HasSubstr("rpc error: code = FailedPrecondition desc = no\n"));
   EXPECT_TRUE(r.out.ends_with("1 passed, 1 failed\n")) << r.out;
-  EXPECT_EQ(extension.received, (std::vector<std::string>{"accepted@load", "refused@load"}));
   server->Shutdown();
+  std::lock_guard<std::mutex> lock(extension.mutex);
+  EXPECT_EQ(extension.received, (std::vector<std::string>{"accepted@load", "refused@load"}));
 }
 
 }  // namespace
