@@ -361,12 +361,17 @@ TEST_F(HttpRunnerTest, FollowsRedirects) {
 
 TEST_F(HttpRunnerTest, CancellationAbortsTheTransfer) {
   LoopbackServer& server = NewServer();
-  std::mutex mutex;
-  std::condition_variable released;
-  bool release = false;
-  server.Handle("/slow", [&](const httplib::Request&, httplib::Response& res) {
-    std::unique_lock<std::mutex> lock(mutex);
-    released.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+  // The handlers may still be waking up after this test's body ends (the
+  // server stops with the fixture): what they wait on outlives the body.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  server.Handle("/slow", [gate](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    gate->released.wait_for(lock, std::chrono::seconds(10), [&] { return gate->release; });
     res.set_content("{}", "application/json");
   });
 
@@ -387,10 +392,10 @@ TEST_F(HttpRunnerTest, CancellationAbortsTheTransfer) {
   tc = Case("slow", server.URL("/slow"));
   EXPECT_THAT(Message(Run(tc, json::object(), ctx)), HasSubstr("context deadline exceeded"));
   {
-    std::lock_guard<std::mutex> lock(mutex);
-    release = true;
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    gate->release = true;
   }
-  released.notify_all();
+  gate->released.notify_all();
 }
 
 TEST_F(HttpRunnerTest, TransportAndRequestFailures) {
