@@ -92,7 +92,7 @@ int CollectObject(struct dl_phdr_info* info, size_t, void* data) {
     } else if (header.p_type == PT_NOTE && object.build_id_size == 0) {
       const unsigned char* id = nullptr;
       size_t size = FindBuildId(reinterpret_cast<const unsigned char*>(start), header.p_memsz, &id);
-      if (size <= kMaxBuildId) {
+      if (size > 0 && size <= kMaxBuildId) {
         std::memcpy(object.build_id, id, size);
         object.build_id_size = size;
       }
