@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -18,16 +19,26 @@ struct Job {
   size_t count = 0;
   const std::function<void(size_t)>* work = nullptr;
   std::atomic<size_t> next{0};
-  size_t finished = 0;  // guarded by mutex
+  size_t finished = 0;          // guarded by mutex
+  std::exception_ptr failure;   // the first item's exception; guarded by mutex
   std::mutex mutex;
   std::condition_variable all_finished;
 
-  // Runs items until none is left unclaimed.
+  // Runs items until none is left unclaimed. An exception is kept for the
+  // caller (a helper thread must not end the process with it).
   void Drain() {
     size_t ran = 0;
-    for (size_t i = next++; i < count; i = next++, ++ran) (*work)(i);
+    std::exception_ptr caught;
+    for (size_t i = next++; i < count; i = next++, ++ran) {
+      try {
+        (*work)(i);
+      } catch (...) {
+        if (!caught) caught = std::current_exception();
+      }
+    }
     if (ran == 0) return;
     std::lock_guard<std::mutex> lock(mutex);
+    if (caught && !failure) failure = caught;
     finished += ran;
     if (finished == count) all_finished.notify_all();
   }
@@ -90,13 +101,14 @@ void ParallelFor(size_t count, size_t max_threads, const std::function<void(size
   size_t threads = std::min(max_threads, count / kItemsPerThread);
   Pool* pool = threads > 1 ? &Pool::Instance() : nullptr;
   size_t helpers = pool ? std::min(threads - 1, pool->size()) : 0;
-  if (helpers == 0) {
-    for (size_t i = 0; i < count; ++i) work(i);
-    return;
-  }
   auto job = std::make_shared<Job>();
   job->count = count;
   job->work = &work;
+  if (helpers == 0) {
+    job->Drain();
+    if (job->failure) std::rethrow_exception(job->failure);
+    return;
+  }
   pool->Offer(job, helpers);
   job->Drain();
   {
@@ -104,6 +116,7 @@ void ParallelFor(size_t count, size_t max_threads, const std::function<void(size
     job->all_finished.wait(lock, [&] { return job->finished == job->count; });
   }
   pool->Withdraw(job);
+  if (job->failure) std::rethrow_exception(job->failure);
 }
 
 }  // namespace vtr::util

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -33,6 +34,17 @@ TEST(ParallelFor, ConcurrentCallersEachGetAllTheirItemsDone) {
   }
   for (auto& caller : callers) caller.join();
   EXPECT_EQ(wrong, 0);
+}
+
+TEST(ParallelFor, AnItemsExceptionReachesTheCallerAfterTheOthersRan) {
+  std::atomic<int> ran{0};
+  EXPECT_THROW(ParallelFor(100, 8,
+                           [&](size_t i) {
+                             ++ran;
+                             if (i == 37) throw std::runtime_error("item 37");
+                           }),
+               std::runtime_error);
+  EXPECT_EQ(ran, 100);
 }
 
 TEST(ParallelFor, AFewItemsRunOnTheCallingThread) {
