@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -28,7 +29,8 @@ bool IsDroppedVariable(std::string_view name) {
       "GIT_EDITOR",       "GIT_SEQUENCE_EDITOR", "GIT_ASKPASS",          "GIT_TERMINAL_PROMPT",
       "GIT_AUTHOR_NAME",  "GIT_AUTHOR_EMAIL",  "GIT_AUTHOR_DATE",        "GIT_COMMITTER_NAME",
       "GIT_COMMITTER_EMAIL", "GIT_COMMITTER_DATE", "GIT_SSL_NO_VERIFY",  "GIT_QUARANTINE_PATH",
-      "LC_ALL",           "LANG",              "LANGUAGE",
+      "LC_ALL",           "LANG",              "LANGUAGE",        "GIT_ALLOW_PROTOCOL",
+      "GIT_PROTOCOL_FROM_USER", "GIT_EXEC_PATH", "GIT_TEMPLATE_DIR",   "GIT_EXTERNAL_DIFF",
   };
   for (std::string_view dropped : kDropped) {
     if (name == dropped) return true;
@@ -46,9 +48,12 @@ std::vector<std::string> Environment(const std::map<std::string, std::string>& e
     if (IsDroppedVariable(name) || extra.count(std::string(name))) continue;
     out.emplace_back(entry);
   }
-  // Stable English messages, never a prompt for credentials.
+  // Stable English messages, never a prompt for credentials, and only the
+  // transports a store is reached by: no "ext::" or "fd::", and no remote
+  // helper a repository names, whatever the user's configuration says.
   out.emplace_back("LC_ALL=C");
   out.emplace_back("GIT_TERMINAL_PROMPT=0");
+  out.emplace_back("GIT_ALLOW_PROTOCOL=file:git:http:https:ssh");
   for (const auto& [k, v] : extra) out.push_back(k + "=" + v);
   return out;
 }
@@ -88,6 +93,7 @@ Result<CommandResult> RunGit(const std::vector<std::string>& args, const Command
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  if (options.inherit_fd >= 0) posix_spawn_file_actions_adddup2(&actions, options.inherit_fd, 3);
   if (!options.working_dir.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
   }
@@ -169,6 +175,29 @@ Result<CommandResult> RunGit(const std::vector<std::string>& args, const Command
   return result;
 }
 
+namespace {
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// Lines that only tell how far a transfer got, and git's advice.
+bool IsProgressLine(std::string_view line) {
+  std::string_view body = StartsWith(line, "remote: ") ? line.substr(8) : line;
+  static constexpr std::string_view kProgress[] = {
+      "Enumerating objects", "Counting objects", "Compressing objects", "Writing objects",
+      "Receiving objects",   "Resolving deltas", "Unpacking objects",   "Total ",
+      "Delta compression",   "Cloning into",     "hint:",               "To ",
+      "From ",               "Warning: Permanently added",
+  };
+  for (std::string_view prefix : kProgress) {
+    if (StartsWith(body, prefix)) return true;
+  }
+  return body.empty() || body.find("objects:") != std::string_view::npos;
+}
+
+}  // namespace
+
 std::string FailureText(const CommandResult& result) {
   if (result.timed_out) return "timeout exceeded";
   if (result.cancelled) return "context canceled";
@@ -176,7 +205,14 @@ std::string FailureText(const CommandResult& result) {
   std::string line;
   auto flush = [&] {
     size_t start = line.find_first_not_of(" \t");
-    if (start != std::string::npos) lines.push_back(line.substr(start));
+    size_t end = line.find_last_not_of(" \t");
+    if (start != std::string::npos) {
+      std::string trimmed = line.substr(start, end - start + 1);
+      if (!IsProgressLine(trimmed) &&
+          std::find(lines.begin(), lines.end(), trimmed) == lines.end()) {
+        lines.push_back(std::move(trimmed));
+      }
+    }
     line.clear();
   };
   for (char c : result.err) {
@@ -187,28 +223,20 @@ std::string FailureText(const CommandResult& result) {
     }
   }
   flush();
-  auto starts = [](const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; };
   std::string explained;
   for (const auto& l : lines) {
-    if (starts(l, "fatal:") || starts(l, "error:") || starts(l, "! ") || starts(l, "remote: error") ||
-        starts(l, "remote: fatal") || l.find("[rejected]") != std::string::npos ||
-        l.find("[remote rejected]") != std::string::npos) {
-      if (!explained.empty()) explained += "; ";
-      explained += l;
-    }
-  }
-  if (explained.empty()) {
-    for (const auto& l : lines) {
-      if (l.find("objects:") != std::string::npos || starts(l, "remote: Enumerating") ||
-          starts(l, "Resolving deltas") || starts(l, "Cloning into")) {
-        continue;
-      }
-      if (!explained.empty()) explained += "; ";
-      explained += l;
-    }
+    if (!explained.empty()) explained += "; ";
+    explained += l;
   }
   if (explained.empty()) explained = util::Sprintf("git exited with status %d", result.exit_code);
-  return MaskUserInfo(explained);
+  explained = MaskUserInfo(explained);
+  if (explained.size() > kMaxFailureText) {
+    size_t cut = kMaxFailureText;
+    // Never in the middle of a UTF-8 sequence.
+    while (cut > 0 && (static_cast<unsigned char>(explained[cut]) & 0xC0) == 0x80) --cut;
+    explained = explained.substr(0, cut) + "...";
+  }
+  return explained;
 }
 
 std::string MaskUserInfo(std::string_view text) {

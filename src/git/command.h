@@ -38,6 +38,11 @@ struct CommandOptions {
   ProgressWriter* progress = nullptr;
   // Polled while the command runs; true ends it.
   std::function<bool()> cancelled;
+  // An open file the command and the helpers it starts keep open while they
+  // run (as descriptor 3), or -1. The working copy's lock is passed this way,
+  // so that it stays held until the last process working in the copy is
+  // gone, even when this process is killed first.
+  int inherit_fd = -1;
 };
 
 struct CommandResult {
@@ -52,9 +57,13 @@ struct CommandResult {
 // a non-zero exit is in the result.
 Result<CommandResult> RunGit(const std::vector<std::string>& args, const CommandOptions& options);
 
-// The part of git's standard error that explains a failure: its "fatal:",
-// "error:" and rejection lines, or all of it without progress lines, trimmed.
+// The part of git's standard error that explains a failure: every line but
+// transfer progress and hints, in order and without repeats (git's own
+// "fatal:" and "error:" lines, what the remote or its hooks said after
+// "remote:", what ssh said), user-info of URLs masked, at most
+// kMaxFailureText bytes.
 std::string FailureText(const CommandResult& result);
+inline constexpr size_t kMaxFailureText = 2048;
 
 // `text` with the user-info part of every URL masked as "***".
 std::string MaskUserInfo(std::string_view text);

@@ -68,7 +68,17 @@ std::vector<std::string> FixedConfig() {
           "-c", "core.symlinks=false",   "-c", "core.fsmonitor=false", "-c", "gc.auto=0",
           "-c", "maintenance.auto=false", "-c", "advice.detachedHead=false",
           "-c", "init.defaultBranch=master", "-c", "pull.rebase=false",
-          "-c", "credential.interactive=false"};
+          "-c", "credential.interactive=false",
+          // No program named by a repository for the transfer itself, and no
+          // submodule work (a .gitmodules may name commands to run).
+          "-c", "remote.origin.uploadpack=git-upload-pack",
+          "-c", "remote.origin.receivepack=git-receive-pack",
+          "-c", "submodule.recurse=false", "-c", "fetch.recurseSubmodules=false",
+          "-c", "push.recurseSubmodules=no",
+          // Only the transports a store is reached by.
+          "-c", "protocol.allow=never",  "-c", "protocol.file.allow=always",
+          "-c", "protocol.git.allow=always", "-c", "protocol.http.allow=always",
+          "-c", "protocol.https.allow=always", "-c", "protocol.ssh.allow=always"};
 }
 
 bool IsHttpURL(const std::string& url) {
@@ -116,15 +126,16 @@ void ExplainRefusedCredentials(const TransferSettings& settings, CommandResult* 
 }  // namespace
 
 Result<Repository> Repository::Clone(const std::string& url, const std::string& dir,
-                                     const TransferSettings& settings) {
+                                     const TransferSettings& settings, int lock_fd) {
   bool existed = Exists(dir);
   CommandOptions options;
+  options.inherit_fd = lock_fd;
   options.env = CredentialEnvironment(url, settings);
   options.progress = settings.progress;
   options.cancelled = settings.cancelled;
-  if (IsHttpURL(url)) options.timeout = settings.timeout;
-  std::vector<std::string> args = WithConfig(
-      {"clone", "--depth", "1", "--progress", "--no-tags", "--", url, dir});
+  options.timeout = settings.timeout;
+  std::vector<std::string> args = WithConfig({"clone", "--depth", "1", "--progress", "--no-tags",
+                                              "--no-recurse-submodules", "--", url, dir});
   Result<CommandResult> run = RunGit(args, options);
   if (!run.ok()) return run.error();
   ExplainRefusedCredentials(settings, &*run);
@@ -134,7 +145,9 @@ Result<Repository> Repository::Clone(const std::string& url, const std::string& 
     if (!existed) std::filesystem::remove_all(dir, ec);
     return Error(FailureText(*run));
   }
-  return Repository(dir);
+  Repository repo(dir);
+  repo.set_lock_fd(lock_fd);
+  return repo;
 }
 
 Result<CommandResult> Repository::Run(const std::vector<std::string>& args,
@@ -143,6 +156,7 @@ Result<CommandResult> Repository::Run(const std::vector<std::string>& args,
   with_repo.working_dir = dir_;
   with_repo.env["GIT_DIR"] = dir_ + "/.git";
   with_repo.env["GIT_WORK_TREE"] = dir_;
+  with_repo.inherit_fd = lock_fd_;
   return RunGit(WithConfig(args), with_repo);
 }
 
@@ -153,7 +167,7 @@ Result<CommandResult> Repository::Transfer(const std::vector<std::string>& args,
   options.env = CredentialEnvironment(url, settings);
   options.progress = settings.progress;
   options.cancelled = settings.cancelled;
-  if (IsHttpURL(url)) options.timeout = settings.timeout;
+  options.timeout = settings.timeout;
   Result<CommandResult> run = Run(args, options);
   if (run.ok()) ExplainRefusedCredentials(settings, &*run);
   return run;
@@ -226,7 +240,8 @@ Result<bool> Repository::FetchBranch(const std::string& branch,
   Result<std::string> url = RemoteURL();
   if (!url.ok()) return url.error();
   Result<CommandResult> run =
-      Transfer({"fetch", "--depth", "1", "--progress", "--no-tags", "origin",
+      Transfer({"fetch", "--depth", "1", "--progress", "--no-tags", "--no-recurse-submodules",
+                "--no-write-fetch-head", "origin",
                 "+refs/heads/" + branch + ":refs/remotes/origin/" + branch},
                settings, *url);
   if (!run.ok()) return run.error();
@@ -261,7 +276,8 @@ Status Repository::ResetTo(const std::optional<std::string>& commit,
     Status head = Local({"symbolic-ref", "HEAD", "refs/heads/" + branch});
     if (!head.ok()) return head;
   }
-  return Local({"clean", "-q", "-f", "-d"});
+  // Ignored files too: nothing the call wrote may outlive a discarded change.
+  return Local({"clean", "-q", "-f", "-f", "-d", "-x"});
 }
 
 Result<bool> Repository::HasChanges() const {
@@ -271,7 +287,26 @@ Result<bool> Repository::HasChanges() const {
   return !run->out.empty();
 }
 
-Status Repository::AddAll() const { return Local({"add", "-A", "--", "."}); }
+Status Repository::AddAll(const std::string& path) const {
+  // Forced: an ignore rule of the repository must not keep a written file
+  // out of the commit.
+  return Local({"add", "-A", "-f", "--", path});
+}
+
+Result<std::vector<std::string>> Repository::UncommittedPaths(const std::string& path) const {
+  Result<CommandResult> run = Run({"status", "--porcelain", "-z", "--untracked-files=all",
+                                   "--ignored=matching", "--no-renames", "--", path});
+  if (!run.ok()) return run.error();
+  if (run->exit_code != 0) return Error(FailureText(*run));
+  std::vector<std::string> paths;
+  for (size_t start = 0; start < run->out.size();) {
+    size_t end = run->out.find('\0', start);
+    if (end == std::string::npos) end = run->out.size();
+    if (end - start > 3) paths.push_back(run->out.substr(start + 3, end - start - 3));
+    start = end + 1;
+  }
+  return paths;
+}
 
 Result<bool> Repository::HasStagedChanges() const {
   Result<CommandResult> run = Run({"diff", "--cached", "--quiet", "--no-ext-diff"});
@@ -294,6 +329,31 @@ Status Repository::Commit(const std::string& message, const Identity& author) co
   return Ok();
 }
 
+bool RemoteMoved(const std::string& porcelain) {
+  for (size_t start = 0; start < porcelain.size();) {
+    size_t end = porcelain.find('\n', start);
+    if (end == std::string::npos) end = porcelain.size();
+    std::string_view line(porcelain.data() + start, end - start);
+    start = end + 1;
+    if (line.rfind("!", 0) != 0) continue;
+    // Refused before the upload: the branch has commits we do not have.
+    if (line.find("[rejected]") != std::string_view::npos &&
+        (line.find("fetch first") != std::string_view::npos ||
+         line.find("non-fast-forward") != std::string_view::npos)) {
+      return true;
+    }
+    // Refused after it: another writer moved the branch while ours uploaded.
+    // A hook's refusal or a full disk is not such a case.
+    if (line.find("[remote rejected]") != std::string_view::npos) {
+      for (std::string_view reason : {"failed to update ref", "cannot lock ref", "failed to lock",
+                                      "but expected", "incorrect old value", "stale info"}) {
+        if (line.find(reason) != std::string_view::npos) return true;
+      }
+    }
+  }
+  return false;
+}
+
 Result<PushOutcome> Repository::Push(const std::string& branch,
                                      const TransferSettings& settings) const {
   Result<std::string> url = RemoteURL();
@@ -302,12 +362,10 @@ Result<PushOutcome> Repository::Push(const std::string& branch,
       {"push", "--progress", "--porcelain", "origin", "HEAD:refs/heads/" + branch}, settings, *url);
   if (!run.ok()) return run.error();
   if (run->exit_code == 0) return PushOutcome::kPushed;
-  const std::string& out = run->out;
-  if (!run->timed_out && !run->cancelled && out.find("[rejected]") != std::string::npos &&
-      (out.find("fetch first") != std::string::npos ||
-       out.find("non-fast-forward") != std::string::npos)) {
+  if (!run->timed_out && !run->cancelled && RemoteMoved(run->out)) {
     return PushOutcome::kRejectedRemoteMoved;
   }
+  const std::string& out = run->out;
   CommandResult explained = *run;
   // --porcelain puts the reason on standard output.
   for (size_t start = 0; start < out.size();) {

@@ -27,7 +27,7 @@ struct TransferSettings {
   std::string username;  // basic authentication; none when both are empty
   std::string password;
   bool insecure = false;  // skip TLS certificate verification
-  // Limit of each transfer over http and https; zero or less means none.
+  // Limit of each transfer, over every transport; zero or less means none.
   std::chrono::milliseconds timeout{0};
   ProgressWriter* progress = nullptr;  // clone, fetch and push progress; may be null
   std::function<bool()> cancelled;     // the call's cancellation; may be empty
@@ -51,11 +51,16 @@ class Repository {
   static Result<Repository> Open(const std::string& dir);
 
   // Clones `url` into `dir` with history depth 1 and the remote's default
-  // branch. A failed clone leaves no directory behind.
+  // branch. A failed clone leaves no directory behind (an empty `dir` that
+  // existed before stays). `lock_fd` as for set_lock_fd.
   static Result<Repository> Clone(const std::string& url, const std::string& dir,
-                                  const TransferSettings& settings);
+                                  const TransferSettings& settings, int lock_fd = -1);
 
   const std::string& dir() const { return dir_; }
+
+  // Every command of this repository keeps `fd` (the working copy's lock)
+  // open while it runs; -1 for none. The caller keeps it open meanwhile.
+  void set_lock_fd(int fd) { lock_fd_ = fd; }
 
   // The branch HEAD names ("main"), also when it has no commit yet.
   Result<std::string> CurrentBranch() const;
@@ -88,8 +93,13 @@ class Repository {
   // Whether the worktree differs from HEAD (new, changed or removed files).
   Result<bool> HasChanges() const;
 
-  // Stages every change below the root.
-  Status AddAll() const;
+  // Stages every change (new, changed and removed files) below `path`,
+  // relative to the root, ignore rules notwithstanding.
+  Status AddAll(const std::string& path) const;
+
+  // The paths below `path` that differ from HEAD, ignored files included:
+  // empty right after a commit of everything written there.
+  Result<std::vector<std::string>> UncommittedPaths(const std::string& path) const;
 
   // Whether the index differs from HEAD (what a commit would record).
   Result<bool> HasStagedChanges() const;
@@ -110,6 +120,7 @@ class Repository {
   Status Local(const std::vector<std::string>& args) const;
 
   std::string dir_;
+  int lock_fd_ = -1;
 };
 
 // The settings every command gets as -c options.
@@ -123,6 +134,11 @@ std::map<std::string, std::string> CredentialEnvironment(const std::string& url,
 
 // Whether `url` is reached over http or https.
 bool IsHttpURL(const std::string& url);
+
+// Whether a `git push --porcelain` output says the branch moved under the
+// push (another writer was first): the push may be made again on the new
+// tip. Rejections for other reasons (hooks, permissions) answer false.
+bool RemoteMoved(const std::string& porcelain);
 
 }  // namespace vtr::git
 

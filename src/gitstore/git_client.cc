@@ -1,5 +1,9 @@
 #include "gitstore/git_client.h"
 
+#include <chrono>
+#include <random>
+#include <thread>
+
 #include "extension/extension.h"
 #include "gitstore/options.h"
 #include "gitstore/working_copy.h"
@@ -32,12 +36,40 @@ Result<GitOptions> CallOptions(grpc::ServerContext* context, git::ProgressWriter
 
 }  // namespace
 
+namespace {
+
+// This call's turn on a working copy of this process.
+class Turn {
+ public:
+  explicit Turn(CopyRecord& record) : record_(record) {}
+  ~Turn() {
+    if (held_) record_.mutex.Unlock();
+  }
+  bool Take(const std::function<bool()>& cancelled) { return held_ = record_.mutex.Lock(cancelled); }
+
+ private:
+  CopyRecord& record_;
+  bool held_ = false;
+};
+
+// A pause before pushing again, longer with each refusal and a little
+// random, so that writers racing for one branch fall out of step.
+void BackOff(int attempt) {
+  static thread_local std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<int> jitter(0, 20 * (attempt + 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(jitter(random)));
+}
+
+}  // namespace
+
 Status GitClient::Read(grpc::ServerContext* context, const ReadOperation& read) {
   auto options = CallOptions(context, &progress_);
   if (!options.ok()) return options.error();
-  auto lock = LockWorkingCopy(options->cache, options->transfer.cancelled);
-  if (!lock.ok()) return lock.error();
-  auto copy = WorkingCopy::Load(*options);
+  CopyRecord& record = copies_.Get(options->cache);
+  Turn turn(record);
+  if (!turn.Take(options->transfer.cancelled)) return Error("context canceled");
+  DirectoryLock lock;
+  auto copy = WorkingCopy::Load(*options, record, &lock);
   if (!copy.ok()) return copy.error();
   auto loader = copy->NewLoader(*options);
   if (!loader.ok()) return loader.error();
@@ -47,22 +79,25 @@ Status GitClient::Read(grpc::ServerContext* context, const ReadOperation& read) 
 Status GitClient::Write(grpc::ServerContext* context, const Change& change) {
   auto options = CallOptions(context, &progress_);
   if (!options.ok()) return options.error();
-  auto lock = LockWorkingCopy(options->cache, options->transfer.cancelled);
-  if (!lock.ok()) return lock.error();
+  CopyRecord& record = copies_.Get(options->cache);
+  Turn turn(record);
+  if (!turn.Take(options->transfer.cancelled)) return Error("context canceled");
+  DirectoryLock lock;
   for (int attempt = 0;; ++attempt) {
-    auto copy = WorkingCopy::Load(*options);
+    auto copy = WorkingCopy::Load(*options, record, &lock);
     if (!copy.ok()) return copy.error();
     auto loader = copy->NewLoader(*options);
     if (!loader.ok()) return loader.error();
+    copy->BeginChange();
     Status changed = change(**loader);
     if (!changed.ok()) {
-      (void)copy->Discard();
+      (void)copy->Discard();  // the change's own error is the one to report
       return changed;
     }
     // Settings are derived afresh for the push.
     auto push_options = CallOptions(context, &progress_);
     if (!push_options.ok()) {
-      (void)copy->Discard();
+      (void)copy->Discard();  // as above
       return push_options.error();
     }
     auto pushed = copy->Push(*push_options);
@@ -73,6 +108,7 @@ Status GitClient::Write(grpc::ServerContext* context, const Change& change) {
           "failed to push to '%s', error: the remote branch kept moving (rejected %d times)",
           git::MaskUserInfo(options->url), attempt + 1));
     }
+    BackOff(attempt);
   }
 }
 
@@ -186,7 +222,7 @@ grpc::Status GitClient::Verify(grpc::ServerContext* context, const ::server::Emp
   Status listed = ListSuites(context, &suites);
   reply->set_ready(listed.ok());
   auto store = remote::GetStoreFromContext(context);
-  reply->set_readonly(store && (store->Username.empty() || store->Password.empty()));
+  reply->set_readonly(store && IsReadOnly(*store));
   std::string version = extension::BuildVersion();
   reply->set_version(version.empty() ? "unknown" : version);
   reply->set_message(listed.ok() ? "OK" : listed.error().message());

@@ -1,8 +1,9 @@
 // The git store service: the Loader implementation that keeps a store's
 // suites in a git repository. One instance serves every call of the process;
-// it holds no state but its progress writer. Everything else is made per
-// call from the call's store descriptor; calls for one store are serialised,
-// calls for different stores run in parallel.
+// it holds its progress writer and what it knows of the working copies it
+// served (their locks among it). Everything else is made per call from the
+// call's store descriptor; calls for one store are serialised, calls for
+// different stores run in parallel.
 #ifndef VTR_GITSTORE_GIT_CLIENT_H_
 #define VTR_GITSTORE_GIT_CLIENT_H_
 
@@ -11,6 +12,7 @@
 #include <ostream>
 
 #include "git/command.h"
+#include "gitstore/copy_registry.h"
 #include "remote/unimplemented_loader.h"
 #include "testing/writer.h"
 #include "util/error.h"
@@ -69,6 +71,7 @@ class GitClient : public remote::UnimplementedLoaderServer {
 
   std::ostream& writer_;
   git::ProgressWriter progress_{writer_};
+  CopyRegistry copies_;
 };
 
 }  // namespace vtr::gitstore

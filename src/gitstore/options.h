@@ -19,6 +19,8 @@ inline constexpr const char* kDefaultAuthorName = "Orvandel";
 inline constexpr const char* kDefaultAuthorEmail = "orvandel@users.noreply.vetrace.example";
 
 struct GitOptions {
+  std::string store;       // the store's name, for messages
+  std::string root;        // the temporary directory the working copies live in
   std::string cache;       // working-copy directory
   std::string targetPath;  // suite directory below it; empty for its root
   std::string name;        // commit author
@@ -32,9 +34,19 @@ struct GitOptions {
 // Properties read: "insecure" (exactly "true" skips TLS verification),
 // "timeout" (a duration; 60s by default, a bad value is logged and the
 // default kept, 0 means no limit), "targetpath", "name", "email". The
-// working copy is TMPDIR (or /tmp) joined with the store name; a name whose
-// path leaves that directory, or holds a pattern character, is refused.
+// working copy is TMPDIR (or /tmp) joined with the store name; an empty
+// name, a name whose path leaves that directory, or holds a pattern or
+// control character, is refused; so are a URL with a control character or
+// of an unsupported transport, and a target path with a control character
+// or a ".git" element. Credentials in an http(s) URL's user-info part are
+// taken out of `url` into the transfer settings (the descriptor's username
+// and password win).
 Result<GitOptions> GetClient(const std::optional<suite::Store>& store, git::ProgressWriter* progress);
+
+// Whether `store` counts as read-only: for http(s) and other URLs when the
+// username or the password is empty (in the fields and the URL alike);
+// never for ssh and file URLs, whose credentials are not in the descriptor.
+bool IsReadOnly(const suite::Store& store);
 
 // `base` joined with `name` and cleaned lexically, as a path join does.
 std::string JoinClean(const std::string& base, const std::string& name);

@@ -1,14 +1,21 @@
 #include "gitstore/working_copy.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <dirent.h>
 #include <filesystem>
-#include <map>
-#include <set>
+#include <fstream>
+#include <random>
 
+#include "gitstore/copy_safety.h"
+#include "util/errno_text.h"
 #include "util/format.h"
 #include "util/log.h"
 
@@ -19,51 +26,25 @@ const char* const kCommitMessage =
 
 namespace {
 
-std::mutex registry_mutex;
+// In the git directory: the mark of the process that last left the copy
+// exactly at its remote tip.
+constexpr const char* kCleanMarkFile = "/.git/vtr-clean-mark";
+// Sibling directories of a working copy: a clone in progress, and a
+// broken copy on its way out.
+constexpr const char* kClonePrefix = ".vtr-clone-";
+constexpr const char* kStalePrefix = ".vtr-stale-";
 
-// Working copies this process has made exactly equal to their remote tip.
-// A copy not in the set (first use after a start, or after a failed change)
-// is reset even when its HEAD already matches, to drop stray files.
-std::set<std::string>& KnownClean() {
-  static std::set<std::string> set;
-  return set;
+std::string RandomToken() {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  return util::Sprintf("%016x%016x", static_cast<unsigned long long>(random()),
+                       static_cast<unsigned long long>(random()));
 }
 
-void MarkClean(const std::string& dir, bool clean) {
-  std::lock_guard<std::mutex> lock(registry_mutex);
-  if (clean) {
-    KnownClean().insert(dir);
-  } else {
-    KnownClean().erase(dir);
-  }
-}
-
-bool IsKnownClean(const std::string& dir) {
-  std::lock_guard<std::mutex> lock(registry_mutex);
-  return KnownClean().count(dir) > 0;
-}
-
-// The origin URL each working copy was last seen with, to skip reading it.
-std::map<std::string, std::string>& KnownURLs() {
-  static std::map<std::string, std::string> urls;
-  return urls;
-}
-
-std::string KnownURL(const std::string& dir) {
-  std::lock_guard<std::mutex> lock(registry_mutex);
-  auto it = KnownURLs().find(dir);
-  return it == KnownURLs().end() ? std::string() : it->second;
-}
-
-void RememberURL(const std::string& dir, const std::string& url) {
-  std::lock_guard<std::mutex> lock(registry_mutex);
-  KnownURLs()[dir] = url;
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  // Anything but "does not exist" counts as existing.
-  return ::stat(path.c_str(), &st) == 0 || errno != ENOENT;
+std::string ReadMark(const std::string& dir) {
+  std::ifstream in(dir + kCleanMarkFile);
+  std::string mark;
+  std::getline(in, mark);
+  return mark;
 }
 
 std::string RealPath(const std::string& path) {
@@ -72,92 +53,253 @@ std::string RealPath(const std::string& path) {
   return buf;
 }
 
-}  // namespace
-
-Result<std::unique_lock<util::FifoMutex>> LockWorkingCopy(const std::string& dir,
-                                                          const std::function<bool()>& cancelled) {
-  // One lock per directory for the life of the process: there are as many
-  // as stores served.
-  static std::map<std::string, std::unique_ptr<util::FifoMutex>> locks;
-  util::FifoMutex* mutex;
-  {
-    std::lock_guard<std::mutex> lock(registry_mutex);
-    auto& slot = locks[dir];
-    if (!slot) slot = std::make_unique<util::FifoMutex>();
-    mutex = slot.get();
-  }
-  if (!mutex->Lock(cancelled)) return Error("context canceled");
-  return std::unique_lock<util::FifoMutex>(*mutex, std::adopt_lock);
+std::string ParentOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-Result<WorkingCopy> WorkingCopy::Load(const GitOptions& options) {
+std::string BaseOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// Removes what a killed clone or rebuild of `dir` left beside it: the
+// directories named after it that nobody holds locked.
+void SweepLeftovers(const std::string& dir) {
+  const std::string parent = ParentOf(dir);
+  const std::string base = BaseOf(dir);
+  DIR* listing = ::opendir(parent.c_str());
+  if (listing == nullptr) return;
+  std::vector<std::string> leftovers;
+  while (dirent* entry = ::readdir(listing)) {
+    std::string name = entry->d_name;
+    for (std::string prefix : {kClonePrefix, kStalePrefix}) {
+      prefix += base + "-";
+      if (name.rfind(prefix, 0) == 0 && name.size() == prefix.size() + 6) {
+        leftovers.push_back(parent + "/" + name);
+      }
+    }
+  }
+  ::closedir(listing);
+  for (const std::string& path : leftovers) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+      continue;
+    }
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+    ::close(fd);
+  }
+}
+
+// Clones into a private directory beside the working copy and moves the
+// result into place whole. Another process that made the copy first wins;
+// its clone is used.
+Status CloneInPlace(const GitOptions& options) {
+  SweepLeftovers(options.cache);
+  std::string temp = ParentOf(options.cache) + "/" + kClonePrefix + BaseOf(options.cache) + "-XXXXXX";
+  if (::mkdtemp(temp.data()) == nullptr) {
+    return Error(util::Sprintf("mkdir %s: %s", temp, util::ErrnoText(errno)));
+  }
+  auto remove_temp = [&] {
+    std::error_code ec;
+    std::filesystem::remove_all(temp, ec);
+  };
+  // Held while the clone runs, so that a sweep never takes a live clone.
+  bool missing = false;
+  auto hold = DirectoryLock::Acquire(temp, nullptr, &missing);
+  if (!hold.ok()) {
+    remove_temp();
+    return hold.error();
+  }
+  auto cloned = git::Repository::Clone(options.url, temp, options.transfer, hold->fd());
+  if (!cloned.ok()) {
+    remove_temp();
+    return cloned.error();
+  }
+  ::chmod((temp + "/.git").c_str(), 0700);
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, options.cache.c_str(), RENAME_NOREPLACE) != 0) {
+    int err = errno;
+    remove_temp();
+    if (err != EEXIST && err != ENOTEMPTY) {
+      return Error(util::Sprintf("rename %s %s: %s", temp, options.cache, util::ErrnoText(err)));
+    }
+  }
+  return Ok();
+}
+
+// Moves a copy git can no longer work in out of the way and removes it.
+Status Retire(const std::string& dir, DirectoryLock* lock) {
+  std::string stale = ParentOf(dir) + "/" + kStalePrefix + BaseOf(dir) + "-XXXXXX";
+  if (::mkdtemp(stale.data()) == nullptr) {
+    return Error(util::Sprintf("mkdir %s: %s", stale, util::ErrnoText(errno)));
+  }
+  Status moved = Ok();
+  if (::rename(dir.c_str(), stale.c_str()) != 0) {
+    moved = Error(util::Sprintf("rename %s %s: %s", dir, stale, util::ErrnoText(errno)));
+  }
+  lock->Release();
+  std::error_code ec;
+  std::filesystem::remove_all(stale, ec);
+  return moved;
+}
+
+// Failures of git in the copy itself, as opposed to the remote's.
+bool IsLocalDamage(const std::string& text) {
+  for (const char* sign : {"Unable to create", "unable to read", "corrupt", "bad object",
+                           "loose object", "index file", "not a git repository",
+                           "unable to write", "packfile", "invalid object", "broken link"}) {
+    if (text.find(sign) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<WorkingCopy> WorkingCopy::Load(const GitOptions& options, CopyRecord& record,
+                                      DirectoryLock* lock) {
   util::Logln("load cache from", git::MaskUserInfo(options.url));
-  std::string masked_url = git::MaskUserInfo(options.url);
-
-  if (!Exists(options.cache)) {
-    auto cloned = git::Repository::Clone(options.url, options.cache, options.transfer);
-    if (!cloned.ok()) {
-      return Error(util::Sprintf("failed to clone git repository '%s' into '%s', error: %v",
-                                 masked_url, options.cache, cloned.error()));
-    }
-    auto branch = cloned->CurrentBranch();
-    if (!branch.ok()) return branch.error();
-    auto tips = cloned->Tips(*branch);
-    if (!tips.ok()) return tips.error();
-    MarkClean(options.cache, true);
-    RememberURL(options.cache, options.url);
-    return WorkingCopy(std::move(*cloned), std::move(*branch), std::move(tips->remote));
-  }
-
-  auto opened = git::Repository::Open(options.cache);
-  if (!opened.ok()) {
-    if (opened.error().message() == "worktree not available in a bare repository") {
-      return opened.error();
-    }
-    return Error(util::Sprintf("failed to open git local repository, error: %v", opened.error()));
-  }
-  git::Repository repo = std::move(*opened);
-
+  const std::string masked_url = git::MaskUserInfo(options.url);
   auto pull_error = [&](const Error& cause) {
     return Error(util::Sprintf("failed to pull git repository '%s', error: %v", masked_url, cause));
   };
-  auto branch = repo.CurrentBranch();
-  if (!branch.ok()) return pull_error(branch.error());
 
-  // The same store name may now point at another repository.
-  if (KnownURL(options.cache) != options.url) {
-    auto origin = repo.RemoteURL();
-    if (!origin.ok()) return pull_error(origin.error());
-    if (*origin != options.url) {
-      Status repointed = repo.SetRemoteURL(options.url);
-      if (!repointed.ok()) return pull_error(repointed.error());
-      MarkClean(options.cache, false);
+  for (int rebuilt = 0;; ++rebuilt) {
+    bool fresh = false;
+    if (!lock->held()) {
+      for (int attempt = 0;; ++attempt) {
+        auto exists = PrepareCopyPath(options.root, options.cache, options.store);
+        if (!exists.ok()) return exists.error();
+        if (!*exists) {
+          Status cloned = CloneInPlace(options);
+          if (!cloned.ok()) {
+            return Error(util::Sprintf("failed to clone git repository '%s' into '%s', error: %v",
+                                       masked_url, options.cache, cloned.error()));
+          }
+          fresh = true;
+        }
+        bool missing = false;
+        auto locked = DirectoryLock::Acquire(options.cache, options.transfer.cancelled, &missing);
+        if (locked.ok()) {
+          *lock = std::move(*locked);
+          break;
+        }
+        // Retired by another process meanwhile: clone again.
+        if (!missing || attempt >= 3) return locked.error();
+      }
+      Status owned = CheckOwnedCopy(lock->fd(), options.cache);
+      if (!owned.ok()) {
+        lock->Release();
+        return owned.error();
+      }
     }
-    RememberURL(options.cache, options.url);
-  }
 
-  auto fetched = repo.FetchBranch(*branch, options.transfer);
-  if (!fetched.ok()) {
-    return Error(util::Sprintf("failed to fetch '%s', error: %v", "origin", fetched.error()));
-  }
-  auto tips = repo.Tips(*branch);
-  if (!tips.ok()) return pull_error(tips.error());
-  if (!*fetched) {
-    // No such branch on the remote: fine only while both sides are empty.
-    auto any = repo.RemoteHasBranches(options.transfer);
-    if (!any.ok()) {
-      return Error(util::Sprintf("failed to fetch '%s', error: %v", "origin", any.error()));
+    auto opened = git::Repository::Open(options.cache);
+    if (!opened.ok()) {
+      if (opened.error().message() == "worktree not available in a bare repository") {
+        return opened.error();
+      }
+      return Error(util::Sprintf("failed to open git local repository, error: %v", opened.error()));
     }
-    if (*any) return pull_error(Error("reference not found"));
-    tips->remote.reset();
+    git::Repository repo = std::move(*opened);
+    repo.set_lock_fd(lock->fd());
+
+    const bool known_clean =
+        !fresh && !record.clean_mark.empty() && ReadMark(options.cache) == record.clean_mark;
+    if (!known_clean && !fresh) {
+      // Nobody else works here now: whatever git left locked is stale.
+      RemoveStaleGitLocks(options.cache + "/.git");
+      record.url.clear();
+    }
+    if (fresh) record.url = options.url;
+
+    // Local damage is repaired once by a fresh clone; the remote's failures
+    // are reported.
+    auto damaged = [&](const Error& cause) -> bool {
+      if (rebuilt > 0) return false;
+      util::Logln("working copy", options.cache, "is damaged, cloning it again:", cause);
+      return Retire(options.cache, lock).ok();
+    };
+
+    auto branch = repo.CurrentBranch();
+    if (!branch.ok()) {
+      if (damaged(branch.error())) continue;
+      return pull_error(branch.error());
+    }
+
+    // The same store name may now point at another repository, and an
+    // origin written by an older version may hold credentials.
+    if (record.url != options.url) {
+      auto origin = repo.RemoteURL();
+      if (!origin.ok()) {
+        if (damaged(origin.error())) continue;
+        return pull_error(origin.error());
+      }
+      if (*origin != options.url) {
+        Status repointed = repo.SetRemoteURL(options.url);
+        if (!repointed.ok()) {
+          if (damaged(repointed.error())) continue;
+          return pull_error(repointed.error());
+        }
+      }
+      record.url = options.url;
+    }
+
+    std::optional<std::string> remote;
+    if (fresh) {
+      auto tips = repo.Tips(*branch);
+      if (!tips.ok()) return tips.error();
+      remote = tips->remote;
+    } else {
+      auto fetched = repo.FetchBranch(*branch, options.transfer);
+      if (!fetched.ok()) {
+        if (IsLocalDamage(fetched.error().message()) && damaged(fetched.error())) continue;
+        return Error(util::Sprintf("failed to fetch '%s', error: %v", "origin", fetched.error()));
+      }
+      auto tips = repo.Tips(*branch);
+      if (!tips.ok()) {
+        if (damaged(tips.error())) continue;
+        return pull_error(tips.error());
+      }
+      if (!*fetched) {
+        // No such branch on the remote: fine only while both sides are empty.
+        auto any = repo.RemoteHasBranches(options.transfer);
+        if (!any.ok()) {
+          return Error(util::Sprintf("failed to fetch '%s', error: %v", "origin", any.error()));
+        }
+        if (*any) return pull_error(Error("reference not found"));
+        tips->remote.reset();
+      }
+      remote = tips->remote;
+      if (tips->local != remote || !known_clean) {
+        record.clean_mark.clear();
+        ::unlink((options.cache + kCleanMarkFile).c_str());
+        Status reset = repo.ResetTo(remote, *branch);
+        if (!reset.ok()) {
+          if (damaged(reset.error())) continue;
+          return pull_error(reset.error());
+        }
+      }
+    }
+    WorkingCopy copy(std::move(repo), std::move(*branch), std::move(remote), &record);
+    if (!known_clean) copy.MarkClean();
+    return copy;
   }
-  std::optional<std::string> remote = tips->remote;
-  if (tips->local != remote || !IsKnownClean(options.cache)) {
-    Status reset = repo.ResetTo(remote, *branch);
-    if (!reset.ok()) return pull_error(reset.error());
-    MarkClean(options.cache, true);
-  }
-  return WorkingCopy(std::move(repo), std::move(*branch), std::move(remote));
+}
+
+void WorkingCopy::MarkClean() {
+  const std::string token = RandomToken();
+  const std::string path = repo_.dir() + kCleanMarkFile;
+  std::ofstream out(path, std::ios::trunc);
+  out << token << "\n";
+  out.close();
+  record_->clean_mark = out ? token : std::string();
+}
+
+void WorkingCopy::BeginChange() {
+  record_->clean_mark.clear();
+  ::unlink((repo_.dir() + kCleanMarkFile).c_str());
 }
 
 Result<std::unique_ptr<suite::Writer>> WorkingCopy::NewLoader(const GitOptions& options) const {
@@ -185,21 +327,30 @@ Result<std::unique_ptr<suite::Writer>> WorkingCopy::NewLoader(const GitOptions& 
 }
 
 Result<git::PushOutcome> WorkingCopy::Push(const GitOptions& options) {
-  MarkClean(repo_.dir(), false);
+  BeginChange();
   auto fail = [&](const Error& error) -> Result<git::PushOutcome> {
     (void)Discard();
     return error;
   };
-  Status added = repo_.AddAll();
+  std::string target = JoinClean(".", options.targetPath.empty() ? "." : options.targetPath);
+  Status added = repo_.AddAll(target);
   if (!added.ok()) return fail(added.error());
   auto changed = repo_.HasStagedChanges();
   if (!changed.ok()) return fail(changed.error());
   if (!*changed) {
-    MarkClean(repo_.dir(), true);
+    MarkClean();
     return git::PushOutcome::kPushed;
   }
   Status committed = repo_.Commit(kCommitMessage, {options.name, options.email});
   if (!committed.ok()) return fail(committed.error());
+  // What the call wrote must all be in the commit, or the answer would be
+  // OK for a change the remote never sees.
+  auto left = repo_.UncommittedPaths(target);
+  if (!left.ok()) return fail(left.error());
+  if (!left->empty()) {
+    return fail(Error(util::Sprintf("failed to commit the change: %q stayed out of the commit",
+                                    left->front())));
+  }
   // The push is not the caller's to cancel: once committed, it completes.
   git::TransferSettings transfer = options.transfer;
   transfer.cancelled = nullptr;
@@ -210,13 +361,14 @@ Result<git::PushOutcome> WorkingCopy::Push(const GitOptions& options) {
     if (!discarded.ok()) return discarded.error();
     return git::PushOutcome::kRejectedRemoteMoved;
   }
-  MarkClean(repo_.dir(), true);
+  MarkClean();
   return git::PushOutcome::kPushed;
 }
 
 Status WorkingCopy::Discard() {
+  BeginChange();
   Status reset = repo_.ResetTo(remote_, branch_);
-  if (reset.ok()) MarkClean(repo_.dir(), true);
+  if (reset.ok()) MarkClean();
   return reset;
 }
 

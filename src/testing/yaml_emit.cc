@@ -284,8 +284,9 @@ class Writer {
     Style style;
     if (text.find('\n') != std::string::npos) {
       style = Style::kLiteral;
-    } else if (CanUsePlain(text) && !(simple_key && text == "<<")) {
-      // A plain "<<" key would read back as a merge key.
+    } else if (CanUsePlain(text) && text != "<<") {
+      // A plain "<<" reads back as a merge key, and YAML 1.1 readers take
+      // it for one even as a value.
       style = Style::kPlain;
     } else {
       style = Style::kDouble;

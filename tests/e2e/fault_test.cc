@@ -555,7 +555,7 @@ TEST(Fault, MalformedMetadataValues) {
       {{{"name", "s"}, {"url", remote.url()}, {"pro.timeout", "9999999999999999999h"}}, ""},
       {{{"name", "s"}, {"url", remote.url()}, {"pro.timeout", "-1h"}}, ""},
       {{{"name", "s"}, {"url", remote.url()}, {"pro.targetpath", "a/../../.."}}, "leads outside"},
-      {{{"name", std::string(6000, 'n')}, {"url", remote.url()}}, "failed to open git local repository"},
+      {{{"name", std::string(6000, 'n')}, {"url", remote.url()}}, "is too long"},
       {{{"name", "bin"}, {"url", remote.url()}, {"name-bin", std::string("\x00\xFF\x01", 3)}}, ""},
       {{{"name", "s"}, {"url", remote.url()}, {"password", std::string(64 << 10, 'p')}},
        "metadata size exceeds limit"},
@@ -587,7 +587,7 @@ TEST(Fault, MalformedMetadataValues) {
     std::string name;
     std::string status;  // the grpc-status line expected, or "" for a refused stream
   } raws[] = {
-      {std::string("\x01\x02\x7F\xFE\xFF", 5), "grpc-status: 0"},
+      {std::string("\x01\x02\x7F\xFE\xFF", 5), "grpc-message: store name \"\\x01\\x02\\x7f\\xfe\\xff\" holds a control character"},
       {"st\xC3\xB6re-\xE2\x9C\x93", "grpc-status: 0"},
       {"../../../../etc", "grpc-status: 2"},
       {std::string(256 << 10, 'h'), ""},

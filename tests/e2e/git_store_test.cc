@@ -342,7 +342,7 @@ TEST_F(GitStoreTest, FailuresReachTheCallerWithGitsMessage) {
 
   ::server::ExtensionStatus status = Verify(unreachable);
   EXPECT_FALSE(status.ready());
-  EXPECT_TRUE(status.readonly());  // no username and password
+  EXPECT_FALSE(status.readonly());  // file permissions decide, not the descriptor
   EXPECT_NE(status.message().find("failed to clone git repository"), std::string::npos);
 
   // A working-copy directory that holds no repository is never replaced.
@@ -352,17 +352,30 @@ TEST_F(GitStoreTest, FailuresReachTheCallerWithGitsMessage) {
   EXPECT_EQ(open_failed.error_message(),
             "failed to open git local repository, error: repository does not exist");
 
-  // Without any store descriptor keys the store has no name: the
-  // temporary directory itself is not a repository.
+  // Without any store descriptor keys the store has no name: refused
+  // before the temporary directory itself is taken for a working copy.
   grpc::Status no_name = List({}, &suites);
   EXPECT_EQ(no_name.error_message(),
-            "failed to open git local repository, error: repository does not exist");
+            "the store has no name: the call's metadata must name it (key \"name\")");
 
-  BareRepo remote;
-  remote.Commit({{"a.yaml", "name: a\n"}});
-  Metadata only_user = StoreFor(remote, "ro");
-  only_user["password"] = "";
-  EXPECT_TRUE(Verify(only_user).readonly());
+  // Read-only: over http(s) without a username and a password (in the
+  // fields or the URL); never over ssh or file, where keys and permissions
+  // decide.
+  struct {
+    Metadata store;
+    bool read_only;
+  } stores[] = {
+      {{{"name", "ro1"}, {"url", "http://127.0.0.1:1/r.git"}, {"username", "u"}}, true},
+      {{{"name", "ro2"}, {"url", "http://127.0.0.1:1/r.git"}, {"username", "u"}, {"password", "p"}},
+       false},
+      {{{"name", "ro3"}, {"url", "http://u:p@127.0.0.1:1/r.git"}}, false},
+      {{{"name", "ro4"}, {"url", "ssh://git@127.0.0.1:1/r.git"}}, false},
+      {{{"name", "ro5"}, {"url", "git@127.0.0.1:r.git"}}, false},
+      {{{"name", "ro6"}, {"url", "file:///nonexistent/r.git"}}, false},
+  };
+  for (const auto& [store, read_only] : stores) {
+    EXPECT_EQ(Verify(store).readonly(), read_only) << store.at("url");
+  }
 }
 
 TEST_F(GitStoreTest, ConcurrentCallsOnOneStoreAndAcrossStores) {
