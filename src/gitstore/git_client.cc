@@ -26,6 +26,12 @@ grpc::Status ToGrpc(const Status& status) {
   return grpc::Status(grpc::StatusCode::UNKNOWN, status.error().message());
 }
 
+// Every operation names what it works on; an empty name would match a
+// file that decodes to nothing.
+grpc::Status NameRequired() {
+  return grpc::Status(grpc::StatusCode::UNKNOWN, "name is required");
+}
+
 Result<GitOptions> CallOptions(grpc::ServerContext* context, git::ProgressWriter* progress) {
   auto options = GetClient(remote::GetStoreFromContext(context), progress);
   if (options.ok() && context != nullptr) {
@@ -143,6 +149,7 @@ grpc::Status GitClient::ListTestSuite(grpc::ServerContext* context, const ::serv
 
 grpc::Status GitClient::CreateTestSuite(grpc::ServerContext* context,
                                         const ::remote::TestSuite* request, ::server::Empty*) {
+  if (request->name().empty()) return NameRequired();
   return ToGrpc(Write(context, [request](suite::Writer& loader) {
     return loader.CreateSuite(request->name(), request->api());
   }));
@@ -151,18 +158,21 @@ grpc::Status GitClient::CreateTestSuite(grpc::ServerContext* context,
 grpc::Status GitClient::GetTestSuite(grpc::ServerContext* context,
                                      const ::remote::TestSuite* request,
                                      ::remote::TestSuite* reply) {
+  if (request->name().empty()) return NameRequired();
   return ToGrpc(GetSuite(context, request->name(), reply));
 }
 
 grpc::Status GitClient::UpdateTestSuite(grpc::ServerContext* context,
                                         const ::remote::TestSuite* request,
                                         ::remote::TestSuite*) {
+  if (request->name().empty()) return NameRequired();
   suite::TestSuite suite = remote::ConvertToNormalTestSuite(*request);
   return ToGrpc(Write(context, [&suite](suite::Writer& loader) { return loader.UpdateSuite(suite); }));
 }
 
 grpc::Status GitClient::DeleteTestSuite(grpc::ServerContext* context,
                                         const ::remote::TestSuite* request, ::server::Empty*) {
+  if (request->name().empty()) return NameRequired();
   return ToGrpc(Write(context, [request](suite::Writer& loader) {
     return loader.DeleteSuite(request->name());
   }));
@@ -171,6 +181,7 @@ grpc::Status GitClient::DeleteTestSuite(grpc::ServerContext* context,
 grpc::Status GitClient::ListTestCases(grpc::ServerContext* context,
                                       const ::remote::TestSuite* request,
                                       ::server::TestCases* reply) {
+  if (request->name().empty()) return NameRequired();
   ::remote::TestSuite suite;
   Status status = GetSuite(context, request->name(), &suite);
   if (!status.ok()) return ToGrpc(status);
@@ -180,6 +191,7 @@ grpc::Status GitClient::ListTestCases(grpc::ServerContext* context,
 
 grpc::Status GitClient::CreateTestCase(grpc::ServerContext* context,
                                        const ::server::TestCase* request, ::server::Empty*) {
+  if (request->suitename().empty() || request->name().empty()) return NameRequired();
   suite::TestCase test_case = remote::ConvertToNormalTestCase(*request);
   return ToGrpc(Write(context, [&](suite::Writer& loader) {
     return loader.CreateTestCase(request->suitename(), test_case);
@@ -189,6 +201,7 @@ grpc::Status GitClient::CreateTestCase(grpc::ServerContext* context,
 grpc::Status GitClient::GetTestCase(grpc::ServerContext* context,
                                     const ::server::TestCase* request,
                                     ::server::TestCase* reply) {
+  if (request->suitename().empty() || request->name().empty()) return NameRequired();
   ::remote::TestSuite suite;
   Status status = GetSuite(context, request->suitename(), &suite);
   if (!status.ok()) return ToGrpc(status);
@@ -203,6 +216,7 @@ grpc::Status GitClient::GetTestCase(grpc::ServerContext* context,
 
 grpc::Status GitClient::UpdateTestCase(grpc::ServerContext* context,
                                        const ::server::TestCase* request, ::server::TestCase*) {
+  if (request->suitename().empty() || request->name().empty()) return NameRequired();
   suite::TestCase test_case = remote::ConvertToNormalTestCase(*request);
   return ToGrpc(Write(context, [&](suite::Writer& loader) {
     return loader.UpdateTestCase(request->suitename(), test_case);
@@ -211,6 +225,7 @@ grpc::Status GitClient::UpdateTestCase(grpc::ServerContext* context,
 
 grpc::Status GitClient::DeleteTestCase(grpc::ServerContext* context,
                                        const ::server::TestCase* request, ::server::Empty*) {
+  if (request->suitename().empty() || request->name().empty()) return NameRequired();
   return ToGrpc(Write(context, [request](suite::Writer& loader) {
     return loader.DeleteTestCase(request->suitename(), request->name());
   }));

@@ -277,8 +277,10 @@ class FileLoader final : public Writer {
     TestSuite suite;
     suite.Name = name;
     suite.API = api;
+    auto text = CheckedFileText(suite);
+    if (!text.ok()) return text.error();
     bool exists = false;
-    Status written = CreateTestSuiteFile(suite, *path, &exists);
+    Status written = CreateFileExclusive(*path, *text, &exists);
     if (exists) {
       // Another suite's file (or anything else) already has this name.
       return Error(util::Sprintf("suite file %s already exists", *path));
@@ -288,6 +290,7 @@ class FileLoader final : public Writer {
   }
 
   Status UpdateSuite(const TestSuite& suite) override {
+    if (suite.Name.empty()) return Error("name is required");
     auto lookup = GetSuite(suite.Name);
     if (!lookup.ok()) return lookup.error();
     if (!lookup->suite) return Error(util::Sprintf("suite %s not found", suite.Name));
@@ -297,10 +300,12 @@ class FileLoader final : public Writer {
     updated.Spec = suite.Spec;
     updated.Param = suite.Param;
     updated.Items = std::move(lookup->suite->Items);
-    return SaveTestSuiteToFile(updated, lookup->path);
+    return SaveChecked(updated, lookup->path);
   }
 
   Status DeleteSuite(const std::string& name) override {
+    // An empty name would match a file that decodes to nothing.
+    if (name.empty()) return Error("name is required");
     std::unique_lock<StoreLock> write(*lock_);
     for (size_t i = 0; i < paths_.size(); ++i) {
       auto suite = ParseTestSuiteFromFile(paths_[i]);
@@ -346,6 +351,7 @@ class FileLoader final : public Writer {
   }
 
   Status CreateTestCase(const std::string& suite, const TestCase& testcase) override {
+    if (suite.empty() || testcase.Name.empty()) return Error("name is required");
     std::string path;
     auto found = FindForChange(suite, &path);
     if (!found.ok()) return found.error();
@@ -358,7 +364,7 @@ class FileLoader final : public Writer {
     } else {
       stored.Items.push_back(testcase);
     }
-    return SaveTestSuiteToFile(stored, path);
+    return SaveChecked(stored, path);
   }
 
   Status UpdateTestCase(const std::string& suite, const TestCase& testcase) override {
@@ -366,6 +372,7 @@ class FileLoader final : public Writer {
   }
 
   Status DeleteTestCase(const std::string& suite, const std::string& testcase) override {
+    if (suite.empty() || testcase.empty()) return Error("name is required");
     std::string path;
     auto found = FindForChange(suite, &path);
     if (!found.ok()) return found.error();
@@ -375,7 +382,7 @@ class FileLoader final : public Writer {
                            [&](const TestCase& c) { return c.Name == testcase; });
     if (it == stored.Items.end()) return Error(util::Sprintf("testcase %s not found", testcase));
     stored.Items.erase(it);
-    return SaveTestSuiteToFile(stored, path);
+    return SaveChecked(stored, path);
   }
 
   Result<bool> Verify() override { return false; }
@@ -420,6 +427,14 @@ class FileLoader final : public Writer {
     }
     if (last_error) return *last_error;
     return std::optional<TestSuite>();
+  }
+
+  // Writes only what the listing will read back: a change that would make
+  // the suite fail its checks is refused, the file left as it was.
+  static Status SaveChecked(const TestSuite& suite, const std::string& path) {
+    auto text = CheckedFileText(suite);
+    if (!text.ok()) return text.error();
+    return WriteFileReplacing(path, *text);
   }
 
   static Status MakeDirectories(const std::string& dir) {

@@ -28,6 +28,14 @@ Status CheckDuplicateNames(const TestSuite& suite) {
 }
 
 Result<TestSuite> Decode(const yaml::Document& doc) {
+  // Texts travel as protobuf strings, which must be UTF-8: a suite that
+  // holds other bytes cannot be served, so it is damaged like any other.
+  if (int line = doc.FirstInvalidUtf8Line(); line > 0) {
+    return Error(util::Sprintf(
+        "yaml: line %d: text that is not valid UTF-8 (a !!binary value or an escape); suite "
+        "files hold UTF-8 text only",
+        line));
+  }
   auto decoded = DecodeSuite(doc);
   if (decoded.error) return *decoded.error;
   if (auto dup = CheckDuplicateNames(decoded.value); !dup.ok()) return dup.error();
@@ -86,6 +94,18 @@ Result<std::string> FileText(const TestSuite& suite) {
 }
 
 }  // namespace
+
+Result<std::string> CheckedFileText(const TestSuite& suite) {
+  auto data = FileText(suite);
+  if (!data.ok()) return data.error();
+  auto read_back = Parse(*data);
+  if (!read_back.ok()) {
+    return Error(util::Sprintf(
+        "suite %s would not pass the suite check, so nothing was written: %v", suite.Name,
+        read_back.error()));
+  }
+  return data;
+}
 
 Status SaveTestSuiteToFile(const TestSuite& suite, const std::string& path) {
   auto data = FileText(suite);

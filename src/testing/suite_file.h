@@ -48,6 +48,13 @@ Result<std::string> ToYaml(const TestSuite& suite);
 // content. New files get rw-r--r--.
 Status SaveTestSuiteToFile(const TestSuite& suite, const std::string& path);
 
+// The file text of `suite` (header lines and YAML form), when it passes the
+// full check (Parse) as it will be read back; otherwise "suite %s would not
+// pass the suite check, so nothing was written: %v" with Parse's error.
+// Stores check every suite they write with it, so that no change makes a
+// suite disappear from listings.
+Result<std::string> CheckedFileText(const TestSuite& suite);
+
 // Like SaveTestSuiteToFile, for a file that must not exist yet: when
 // something already exists at `path`, nothing is written and *exists is set.
 Status CreateTestSuiteFile(const TestSuite& suite, const std::string& path, bool* exists);

@@ -2,6 +2,7 @@
 
 #include <yaml.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "testing/yaml_block_reader.h"
 #include "testing/yaml_text.h"
 #include "util/format.h"
+#include "util/utf8.h"
 
 namespace vtr::suite::yaml {
 namespace {
@@ -463,6 +465,7 @@ Result<Document> ParseDocumentWithLibyaml(std::string_view text) {
           break;
         }
         const Node* target = it->second;
+        doc.has_aliases_ = true;
         if (!stack.empty()) {
           Node* parent = stack.back().node;
           pending.push_back(target);
@@ -486,7 +489,59 @@ Result<Document> ParseDocumentWithLibyaml(std::string_view text) {
   for (Node& node : doc.nodes_) {
     if (node.kind != NodeKind::kScalar) node.children.data_ = doc.children_.data() + node.first_child;
   }
+  if (doc.has_aliases_ && doc.root_ != nullptr) {
+    const uint64_t limit =
+        std::min<uint64_t>(kMaxExpandedBytes, std::max<uint64_t>(1u << 20, kMaxExpansion * text.size()));
+    if (ExpandedSize(*doc.root_, limit) > limit) {
+      return Error(util::Sprintf(
+          "yaml: document expands to more than %d bytes through its aliases (at most %d times "
+          "its size, and %d MiB)",
+          static_cast<long long>(limit), static_cast<int>(kMaxExpansion),
+          static_cast<int>(kMaxExpandedBytes >> 20)));
+    }
+  }
   return doc;
+}
+
+int Document::FirstInvalidUtf8Line() const {
+  for (const Node& node : nodes_) {
+    if (node.kind != NodeKind::kScalar) continue;
+    if (node.tag == ScalarTag::kBinary) {
+      auto decoded = DecodeBase64(node.value);
+      if (decoded.ok() && !util::ValidUtf8(*decoded)) return std::max(node.line, 1);
+    } else if (!util::ValidUtf8(node.value)) {
+      return std::max(node.line, 1);
+    }
+  }
+  return 0;
+}
+
+uint64_t ExpandedSize(const Node& root, uint64_t cap) {
+  // Post-order over the tree, each shared node sized once; sums saturate
+  // just above `cap`.
+  std::unordered_map<const Node*, uint64_t> sizes;
+  std::vector<std::pair<const Node*, bool>> stack = {{&root, false}};
+  auto add = [cap](uint64_t a, uint64_t b) { return std::min(cap + 1, a + b); };
+  while (!stack.empty()) {
+    auto [node, children_done] = stack.back();
+    stack.pop_back();
+    if (sizes.count(node)) continue;
+    if (node->kind == NodeKind::kScalar) {
+      sizes[node] = std::min<uint64_t>(cap + 1, node->value.size());
+      continue;
+    }
+    if (!children_done) {
+      stack.emplace_back(node, true);
+      for (const Node* child : node->children) {
+        if (!sizes.count(child)) stack.emplace_back(child, false);
+      }
+      continue;
+    }
+    uint64_t total = 0;
+    for (const Node* child : node->children) total = add(total, sizes[child]);
+    sizes[node] = total;
+  }
+  return sizes[&root];
 }
 
 void MappingPairs(const Node& mapping, std::vector<Pair>* pairs) {

@@ -31,6 +31,13 @@ namespace vtr::suite::yaml {
 
 inline constexpr int kMaxDepth = 1000;
 
+// Aliases may repeat what their anchors hold; a document may expand to at
+// most kMaxExpansion times its text (but always to 1 MiB), and never past
+// kMaxExpandedBytes, counted in scalar bytes. Beyond, reading it fails
+// before anything is built from it.
+inline constexpr size_t kMaxExpansion = 100;
+inline constexpr size_t kMaxExpandedBytes = 64u << 20;
+
 enum class NodeKind : uint8_t { kScalar, kMapping, kSequence };
 
 // How a scalar's text reads without a schema: plain scalars are resolved,
@@ -87,6 +94,10 @@ class Document {
   const Node* root() const { return root_; }
   size_t node_count() const { return nodes_.size(); }
 
+  // The line of the first text (a key or a value, !!binary ones decoded)
+  // that is not valid UTF-8, or 0 when all are.
+  int FirstInvalidUtf8Line() const;
+
  private:
   friend Result<Document> ParseDocumentWithLibyaml(std::string_view text);
   friend class internal::BlockReader;
@@ -99,6 +110,7 @@ class Document {
   char* block_free_ = nullptr;
   size_t block_left_ = 0;
   const Node* root_ = nullptr;
+  bool has_aliases_ = false;
 };
 
 // Reads the first document of `text`. Syntax errors answer libyaml's
@@ -109,6 +121,10 @@ Result<Document> ParseDocument(std::string_view text);
 
 // The same, always with libyaml.
 Result<Document> ParseDocumentWithLibyaml(std::string_view text);
+
+// The number of scalar bytes `root` holds with every alias expanded, or
+// some number above `cap` once it exceeds `cap`.
+uint64_t ExpandedSize(const Node& root, uint64_t cap);
 
 // The key/value pairs of a mapping with merge keys ("<<") applied: the
 // mapping's own pairs first, then merged pairs whose keys it lacks.

@@ -80,15 +80,78 @@ TEST(GetClient, WorkingCopyBelowTheTemporaryDirectory) {
     ScopedTmpdir tmp(nullptr);
     EXPECT_EQ(GetClient(StoreNamed("demo"), nullptr)->cache, "/tmp/demo");
     EXPECT_EQ(GetClient(StoreNamed("team/suites"), nullptr)->cache, "/tmp/team/suites");
-    EXPECT_EQ(GetClient(StoreNamed(""), nullptr)->cache, "/tmp");
   }
   ScopedTmpdir tmp("/var/tmp/x/");
   EXPECT_EQ(GetClient(StoreNamed("demo"), nullptr)->cache, "/var/tmp/x/demo");
-  for (const char* name : {"../etc", "a/../../b", "..", "x[1]", "*", "{a,b}"}) {
+  // Names that would make the temporary directory itself, or what lies
+  // outside it, the working copy; or forge log lines.
+  for (const char* name : {"../etc", "a/../../b", "..", ".", "a/..", "x[1]", "*", "{a,b}",
+                           "a\nb", "..\x01", "tab\t", "del\x7f"}) {
     auto refused = GetClient(StoreNamed(name), nullptr);
     ASSERT_FALSE(refused.ok()) << name;
     EXPECT_NE(refused.error().message().find(util::Quote(name)), std::string::npos)
         << refused.error().message();
+  }
+}
+
+TEST(GetClient, RefusesWhatNoStoreNeeds) {
+  struct {
+    suite::Store store;
+    const char* error;
+  } cases[] = {
+      {StoreNamed(""), "the store has no name"},
+      {StoreNamed(std::string(300, 'n')), "is too long (300 bytes; at most 255)"},
+      {[] {
+         suite::Store s = StoreNamed("s");
+         s.URL = "https://host/r.git\nforged line";
+         return s;
+       }(),
+       "holds a control character"},
+      {[] {
+         suite::Store s = StoreNamed("s");
+         s.URL = "ext::sh -c touch% /tmp/owned";
+         return s;
+       }(),
+       "is not reached by a supported transport"},
+      {StoreNamed("s", {{"targetpath", ".git"}}), "lies in git's own directory"},
+      {StoreNamed("s", {{"targetpath", "a/.git/hooks"}}), "lies in git's own directory"},
+      {StoreNamed("s", {{"targetpath", "x/.GIT"}}), "lies in git's own directory"},
+      {StoreNamed("s", {{"targetpath", "a\rb"}}), "holds a control character"},
+  };
+  for (const auto& c : cases) {
+    auto refused = GetClient(c.store, nullptr);
+    ASSERT_FALSE(refused.ok()) << c.error;
+    EXPECT_NE(refused.error().message().find(c.error), std::string::npos)
+        << refused.error().message();
+  }
+  EXPECT_TRUE(GetClient(StoreNamed("s", {{"targetpath", "a/.github/x.git"}}), nullptr).ok());
+}
+
+// Credentials in an http(s) URL leave it for the transfer settings; the
+// descriptor's own fields win. ssh keeps its user name.
+TEST(GetClient, CredentialsInTheURL) {
+  struct {
+    std::string url, username, password;
+    std::string want_url, want_user, want_password;
+  } cases[] = {
+      {"https://ci:t%40k@host/r.git", "", "", "https://host/r.git", "ci", "t@k"},
+      {"https://ci:tok@host/r.git", "bot", "", "https://host/r.git", "bot", "tok"},
+      {"https://ci:tok@host/r.git", "bot", "pw", "https://host/r.git", "bot", "pw"},
+      {"http://tok@host:8080/r.git?x=1", "", "", "http://host:8080/r.git?x=1", "tok", ""},
+      {"ssh://git:pw@host/r.git", "", "", "ssh://git@host/r.git", "", ""},
+      {"git@host:r.git", "", "", "git@host:r.git", "", ""},
+      {"file:///srv/r.git", "", "", "file:///srv/r.git", "", ""},
+  };
+  for (const auto& c : cases) {
+    suite::Store store = StoreNamed("s");
+    store.URL = c.url;
+    store.Username = c.username;
+    store.Password = c.password;
+    auto options = GetClient(store, nullptr);
+    ASSERT_TRUE(options.ok()) << options.error().message();
+    EXPECT_EQ(options->url, c.want_url);
+    EXPECT_EQ(options->transfer.username, c.want_user) << c.url;
+    EXPECT_EQ(options->transfer.password, c.want_password) << c.url;
   }
 }
 

@@ -74,7 +74,9 @@ TEST(FileLoader, EmptyDirectory) {
   EXPECT_EQ(store->DeleteSuite("any").error().message(), "suite any not found");
   EXPECT_TRUE(store->ListTestCase("any")->empty());
   EXPECT_EQ(store->GetTestCase("any", "c").error().message(), "testcase c not found");
-  EXPECT_TRUE(store->CreateTestCase("any", TestCase()).ok());
+  TestCase named;
+  named.Name = "c";
+  EXPECT_TRUE(store->CreateTestCase("any", named).ok());
   EXPECT_FALSE(*store->Verify());
   EXPECT_EQ(store->PProf("heap"), "");
 }

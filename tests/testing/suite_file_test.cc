@@ -221,7 +221,8 @@ TEST(SuiteFile, ScalarStyles) {
       {"a\xE2\x80\xA8" "b", "\"a\\Lb\""},
       {"trail \nx", "\"trail \\nx\""},
       {"---", "'---'"},
-      {"<<", "<<"},
+      // Quoted even as a value: YAML 1.1 readers take a plain one for a merge key.
+      {"<<", "\"<<\""},
       // A leading line break is kept as an empty first line.
       {"\nlead", "|4-\n\n    lead"},
       {"\n", "|4+\n"},
@@ -439,8 +440,44 @@ TEST(Parse, DeepNestingIsRefused) {
   laughs += "name: s\nitems:\n- name: c\n  request:\n    api: /\n    query: {q: *i}\n";
   auto bomb = Parse(laughs);
   ASSERT_FALSE(bomb.ok());
-  EXPECT_NE(bomb.error().message().find("excessive aliasing"), std::string::npos)
+  EXPECT_NE(bomb.error().message().find("expands to more than"), std::string::npos)
       << bomb.error().message();
+}
+
+// A few aliases of a large text: few nodes, but a document far larger than
+// its file. Refused while reading, before anything is built from it.
+TEST(Parse, AliasesOfLargeTextsAreBounded) {
+  std::string big(1 << 20, 'x');
+  std::string text = "big: &b \"" + big + "\"\nname: s\nparam:\n";
+  for (int i = 0; i < 1500; ++i) text += "  k" + std::to_string(i) + ": *b\n";
+  for (auto parse : {Parse, ParseFromData}) {
+    auto bomb = parse(text);
+    ASSERT_FALSE(bomb.ok());
+    EXPECT_NE(bomb.error().message().find("expands to more than 67108864 bytes"), std::string::npos)
+        << bomb.error().message();
+  }
+  // Lenient reading, used to find a suite for a change, sees nothing to change.
+  TempDir dir;
+  testing_support::WriteFile(dir.path() + "/bomb.yaml", text);
+  EXPECT_EQ(ParseTestSuiteFromFile(dir.path() + "/bomb.yaml")->Name, "");
+  // Aliases within bounds still read.
+  auto fine = Parse("name: s\nparam: {p: &a v, q: *a}\n");
+  EXPECT_TRUE(fine.ok()) << fine.error().message();
+}
+
+// Bytes that are not UTF-8 cannot travel in a protobuf string: such a file
+// is damaged for listing (and so never sent), wherever the bytes come from.
+TEST(Parse, TextThatIsNotUtf8IsRefused) {
+  for (const char* text : {"name: !!binary /w==\n", "name: s\nitems:\n- name: !!binary gA==\n",
+                           "name: s\nparam: {!!binary /w==: v}\n"}) {
+    for (auto parse : {Parse, ParseFromData}) {
+      auto refused = parse(text);
+      ASSERT_FALSE(refused.ok()) << text;
+      EXPECT_NE(refused.error().message().find("not valid UTF-8"), std::string::npos)
+          << refused.error().message();
+    }
+  }
+  EXPECT_TRUE(Parse("name: !!binary w6k=\n").ok());  // "é"
 }
 
 TEST(SuiteFile, TooDeepValuesAreNotWritten) {
