@@ -21,6 +21,10 @@ struct Flag {
 std::vector<Flag> Flags(const extension::Extension& ext) {
   return {
       {"h", "help", "", "help for " + ext.GetFullName(), ""},
+      {"", "host", "string",
+       "The address to listen on, for instance 127.0.0.1 to serve this machine only (default "
+       "every interface)",
+       ""},
       {"p", "port", "int", "The port to listen on", std::to_string(ext.port)},
       {"", "socket", "string",
        util::Sprintf("The socket to listen on, for instance: /var/run/%s.sock", ext.GetFullName()),
@@ -90,7 +94,7 @@ bool ParseFlags(const std::vector<std::string>& args, extension::Extension* ext,
         *help = true;
         continue;
       }
-      if (name != "port" && name != "socket") {
+      if (name != "port" && name != "socket" && name != "host") {
         *error = "unknown flag: --" + name;
         return false;
       }
@@ -103,6 +107,8 @@ bool ParseFlags(const std::vector<std::string>& args, extension::Extension* ext,
       }
       if (name == "port") {
         if (!set_port("-p, --port", *value)) return false;
+      } else if (name == "host") {
+        ext->Host = *value;
       } else {
         ext->Socket = *value;
       }

@@ -38,7 +38,9 @@ std::string Extension::GetFullName() const { return util::Sprintf("vtr-%s-%s", k
 
 std::pair<std::string, std::string> Extension::GetListenAddress() const {
   if (!Socket.empty()) return {"unix", Socket};
-  return {"tcp", util::Sprintf(":%d", Port)};
+  if (Host.empty()) return {"tcp", util::Sprintf(":%d", Port)};
+  if (Host.find(':') != std::string::npos) return {"tcp", util::Sprintf("[%s]:%d", Host, Port)};
+  return {"tcp", util::Sprintf("%s:%d", Host, Port)};
 }
 
 std::string BuildVersion() {
@@ -75,7 +77,9 @@ Status CreateRunner(const Extension& extension, grpc::Service* loader, std::ostr
   Status listenable = CheckListen(network, address);
   if (!listenable.ok()) return listenable;
 
-  std::string target = network == "unix" ? "unix:" + address : "0.0.0.0" + address;
+  std::string target = network == "unix"           ? "unix:" + address
+                       : extension.Host.empty()      ? "0.0.0.0" + address
+                                                     : address;
   grpc::ServerBuilder builder;
   // Another process on the same port must make us fail, not share the port.
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);

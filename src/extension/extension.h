@@ -20,6 +20,7 @@ namespace vtr::extension {
 // Settings of an extension process.
 struct Extension {
   int Port = 0;        // TCP port to listen on (flag --port)
+  std::string Host;    // address to listen on (flag --host); empty means every interface
   std::string Socket;  // Unix socket path (flag --socket); empty means TCP
   std::string kind;    // "store"
   std::string name;    // "git"
@@ -28,7 +29,8 @@ struct Extension {
   // "vtr-KIND-NAME", for this process "vtr-store-git".
   std::string GetFullName() const;
 
-  // ("unix", Socket) when a socket path is set, else ("tcp", ":PORT").
+  // ("unix", Socket) when a socket path is set, else ("tcp", ":PORT"), or
+  // ("tcp", "HOST:PORT") with a host ("[HOST]:PORT" for an IPv6 address).
   std::pair<std::string, std::string> GetListenAddress() const;
 };
 

@@ -1,5 +1,6 @@
 #include "extension/listen_check.h"
 
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,11 +22,41 @@ Error ListenError(const std::string& network, const std::string& address, const 
   return Error(util::Sprintf("listen %s %s: %s: %s", network, address, step, util::ErrnoText(err)));
 }
 
+// Binds a socket to `address` ("HOST:PORT", "[HOST]:PORT" or ":PORT" for
+// every interface) and lets it go again.
 Status CheckTcp(const std::string& address) {
-  std::string port_text = address.substr(1);
+  size_t colon = address.rfind(':');
+  std::string host = address.substr(0, colon);
+  std::string port_text = address.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
   int port = std::atoi(port_text.c_str());
   if (port < 0 || port > 65535) {
     return Error(util::Sprintf("listen tcp %s: address %s: invalid port", address, port_text));
+  }
+  if (!host.empty()) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    int rc = ::getaddrinfo(host.c_str(), port_text.c_str(), &hints, &found);
+    if (rc != 0) {
+      return Error(util::Sprintf("listen tcp %s: lookup %s: %s", address, host, ::gai_strerror(rc)));
+    }
+    int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      ::freeaddrinfo(found);
+      return ListenError("tcp", address, "socket", errno);
+    }
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    rc = ::bind(fd, found->ai_addr, found->ai_addrlen);
+    int err = errno;
+    ::close(fd);
+    ::freeaddrinfo(found);
+    if (rc != 0) return ListenError("tcp", address, "bind", err);
+    return Ok();
   }
   int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
   bool v6 = fd >= 0;

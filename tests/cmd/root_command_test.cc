@@ -7,7 +7,7 @@
 namespace vtr::cmd {
 namespace {
 
-TEST(RootCommand, HelpNamesTheProgramAndBothFlags) {
+TEST(RootCommand, HelpNamesTheProgramAndItsFlags) {
   std::ostringstream out, err;
   EXPECT_EQ(ExecuteRootCommand({"--help"}, out, err), 0);
   EXPECT_EQ(out.str(),
@@ -18,6 +18,8 @@ TEST(RootCommand, HelpNamesTheProgramAndBothFlags) {
             "\n"
             "Flags:\n"
             "  -h, --help            help for vtr-store-git\n"
+            "      --host string     The address to listen on, for instance 127.0.0.1 to serve "
+            "this machine only (default every interface)\n"
             "  -p, --port int        The port to listen on (default 7074)\n"
             "      --socket string   The socket to listen on, for instance: "
             "/var/run/vtr-store-git.sock\n");
@@ -42,6 +44,7 @@ TEST(RootCommand, BadFlagsFailWithErrorAndUsage) {
        "\"9x\": invalid syntax\n"},
       {{"--port"}, "Error: flag needs an argument: --port\n"},
       {{"-p"}, "Error: flag needs an argument: 'p' in -p\n"},
+      {{"--host"}, "Error: flag needs an argument: --host\n"},
   };
   for (const auto& c : cases) {
     std::ostringstream out, err;

@@ -49,6 +49,28 @@ TEST(Server, ServesTcpUntilSignalledThenExitsZero) {
   }
 }
 
+// --host keeps the server to one address: 127.0.0.2 is loopback too, but
+// another address than 127.0.0.1, so a connection there is refused.
+TEST(Server, HostFlagBindsOneAddressOnly) {
+  int port = FreePort();
+  ChildProcess server({ServerBinary(), "--host", "127.0.0.2", "--port", std::to_string(port)});
+  ASSERT_TRUE(server.WaitForStderr("is running at 127.0.0.2:" + std::to_string(port) + "\n"))
+      << server.Stderr();
+  auto bound = Connect("127.0.0.2:" + std::to_string(port));
+  EXPECT_EQ(bound->GetState(false), GRPC_CHANNEL_READY);
+  auto other = grpc::CreateChannel("127.0.0.1:" + std::to_string(port),
+                                   grpc::InsecureChannelCredentials());
+  EXPECT_FALSE(other->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(1)));
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), 0);
+
+  ChildProcess unknown({ServerBinary(), "--host", "no-such-host.invalid", "--port", "7074"});
+  EXPECT_EQ(unknown.Wait(), 1);
+  EXPECT_NE(unknown.Stderr().find("Error: listen tcp no-such-host.invalid:7074: lookup "),
+            std::string::npos)
+      << unknown.Stderr();
+}
+
 TEST(Server, SecondSignalHasNoFurtherEffect) {
   int port = FreePort();
   ChildProcess server({ServerBinary(), "-p", std::to_string(port)});
