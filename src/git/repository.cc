@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "util/format.h"
+#include "util/log.h"
 
 namespace vtr::git {
 namespace {
@@ -281,7 +282,10 @@ Status Repository::ResetTo(const std::optional<std::string>& commit,
 }
 
 Result<bool> Repository::HasChanges() const {
-  Result<CommandResult> run = Run({"status", "--porcelain", "--untracked-files=all"});
+  // Submodules are never checked out; reading their settings from a
+  // remote's .gitmodules could only fail.
+  Result<CommandResult> run =
+      Run({"status", "--porcelain", "--untracked-files=all", "--ignore-submodules=all"});
   if (!run.ok()) return run.error();
   if (run->exit_code != 0) return Error(FailureText(*run));
   return !run->out.empty();
@@ -294,8 +298,9 @@ Status Repository::AddAll(const std::string& path) const {
 }
 
 Result<std::vector<std::string>> Repository::UncommittedPaths(const std::string& path) const {
-  Result<CommandResult> run = Run({"status", "--porcelain", "-z", "--untracked-files=all",
-                                   "--ignored=matching", "--no-renames", "--", path});
+  Result<CommandResult> run =
+      Run({"status", "--porcelain", "-z", "--untracked-files=all", "--ignored=matching",
+           "--no-renames", "--ignore-submodules=all", "--", path});
   if (!run.ok()) return run.error();
   if (run->exit_code != 0) return Error(FailureText(*run));
   std::vector<std::string> paths;
@@ -309,7 +314,8 @@ Result<std::vector<std::string>> Repository::UncommittedPaths(const std::string&
 }
 
 Result<bool> Repository::HasStagedChanges() const {
-  Result<CommandResult> run = Run({"diff", "--cached", "--quiet", "--no-ext-diff"});
+  Result<CommandResult> run =
+      Run({"diff", "--cached", "--quiet", "--no-ext-diff", "--ignore-submodules=all"});
   if (!run.ok()) return run.error();
   if (run->exit_code > 1) return Error(FailureText(*run));
   return run->exit_code == 1;
@@ -362,9 +368,6 @@ Result<PushOutcome> Repository::Push(const std::string& branch,
       {"push", "--progress", "--porcelain", "origin", "HEAD:refs/heads/" + branch}, settings, *url);
   if (!run.ok()) return run.error();
   if (run->exit_code == 0) return PushOutcome::kPushed;
-  if (!run->timed_out && !run->cancelled && RemoteMoved(run->out)) {
-    return PushOutcome::kRejectedRemoteMoved;
-  }
   const std::string& out = run->out;
   CommandResult explained = *run;
   // --porcelain puts the reason on standard output.
@@ -374,6 +377,10 @@ Result<PushOutcome> Repository::Push(const std::string& branch,
     std::string line = out.substr(start, end - start);
     if (line.rfind("!", 0) == 0) explained.err += "\n" + line;
     start = end + 1;
+  }
+  if (!run->timed_out && !run->cancelled && RemoteMoved(out)) {
+    util::Logln("push to", MaskUserInfo(*url), "refused, the branch moved:", FailureText(explained));
+    return PushOutcome::kRejectedRemoteMoved;
   }
   return Error(FailureText(explained));
 }

@@ -1,5 +1,6 @@
 #include "gitstore/git_client.h"
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -15,8 +16,9 @@
 namespace vtr::gitstore {
 namespace {
 
-// Pushes refused because the remote moved are retried this many times.
-constexpr int kPushRetries = 3;
+// Pushes refused because the remote moved (another writer was first) are
+// retried this many times, after a pause (see BackOff).
+constexpr int kPushRetries = 10;
 
 // At most this many threads convert one listing for the wire.
 constexpr size_t kConvertThreads = 8;
@@ -58,12 +60,13 @@ class Turn {
   bool held_ = false;
 };
 
-// A pause before pushing again, longer with each refusal and a little
-// random, so that writers racing for one branch fall out of step.
+// A random pause before trying again, its range doubling with each refusal
+// from 20 ms up to half a second, so that writers racing for one branch
+// fall out of step instead of colliding again.
 void BackOff(int attempt) {
   static thread_local std::mt19937 random{std::random_device{}()};
-  std::uniform_int_distribution<int> jitter(0, 20 * (attempt + 1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(jitter(random)));
+  std::uniform_int_distribution<int> pause(0, std::min(500, 20 << std::min(attempt, 5)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
 }
 
 }  // namespace

@@ -118,6 +118,7 @@ Status CloneInPlace(const GitOptions& options) {
     remove_temp();
     return cloned.error();
   }
+  ::chmod(temp.c_str(), 0700);
   ::chmod((temp + "/.git").c_str(), 0700);
   if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, options.cache.c_str(), RENAME_NOREPLACE) != 0) {
     int err = errno;
@@ -315,7 +316,9 @@ Result<std::unique_ptr<suite::Writer>> WorkingCopy::NewLoader(const GitOptions& 
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return Error(util::Sprintf("mkdir %s: %s", dir, ec.message()));
-  ::chmod(dir.c_str(), 0755);
+  // The working copy itself stays private; suite directories inside it are
+  // rwxr-xr-x, as the repository would have them.
+  if (dir != options.cache) ::chmod(dir.c_str(), 0755);
   // The repository decides what lies on the way; a directory link must not
   // lead the store out of the working copy.
   if (!IsWithin(RealPath(options.cache), RealPath(dir))) {

@@ -107,6 +107,68 @@ TEST(Credentials, GoToTheEnvironmentScopedToTheURL) {
   EXPECT_EQ(env.at("GIT_CONFIG_KEY_0"), "http.sslVerify");
 }
 
+// Transports that run commands ("ext::") or talk to descriptors ("fd::")
+// are refused by git itself, whatever the user's configuration allows.
+TEST(Repository, OnlyTheStoresTransportsAreAllowed) {
+  TempDir dir, home;
+  testing_support::WriteFile(home.path() + "/.gitconfig", "[protocol]\n\tallow = always\n");
+  ::setenv("HOME", home.path().c_str(), 1);
+  for (std::string url : {"ext::sh -c touch% " + dir.path() + "/ran", std::string("fd::3")}) {
+    auto repo = Repository::Clone(url, dir.path() + "/wc", {});
+    ASSERT_FALSE(repo.ok()) << url;
+    EXPECT_NE(repo.error().message().find("not allowed"), std::string::npos)
+        << repo.error().message();
+  }
+  ::unsetenv("HOME");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/ran"));
+}
+
+// What a failure says: every line but progress and advice, in order,
+// without repeats, credentials masked, bounded.
+TEST(FailureText, KeepsWhatTheRemoteAndSshSaid) {
+  CommandResult run;
+  run.exit_code = 128;
+  run.err =
+      "Cloning into 'x'...\n"
+      "remote: Enumerating objects: 3, done.\n"
+      "Warning: Permanently added '[127.0.0.1]:2222' (ED25519) to the list of known hosts.\r\n"
+      "git@127.0.0.1: Permission denied (publickey).\r\n"
+      "remote: FATAL: W any suites alice DENIED by fallthru\n"
+      "hint: see the documentation\n"
+      "fatal: Could not read from remote repository.\n"
+      "fatal: Could not read from remote repository.\n"
+      "fatal: unable to access 'https://bob:tok@host/r.git/': 403\n";
+  EXPECT_EQ(FailureText(run),
+            "git@127.0.0.1: Permission denied (publickey).; "
+            "remote: FATAL: W any suites alice DENIED by fallthru; "
+            "fatal: Could not read from remote repository.; "
+            "fatal: unable to access 'https://***@host/r.git/': 403");
+  run.err = std::string(10000, 'x') + "\n";
+  EXPECT_EQ(FailureText(run).size(), kMaxFailureText + 3);
+  run.err = "";
+  EXPECT_EQ(FailureText(run), "git exited with status 128");
+}
+
+// The answers of a push that mean "another writer was first".
+TEST(RemoteMoved, TellsRacesFromRefusals) {
+  struct {
+    const char* porcelain;
+    bool moved;
+  } cases[] = {
+      {"!\tHEAD:refs/heads/master\t[rejected] (fetch first)\n", true},
+      {"!\tHEAD:refs/heads/master\t[rejected] (non-fast-forward)\n", true},
+      {"!\tHEAD:refs/heads/master\t[remote rejected] (failed to update ref)\n", true},
+      {"!\tHEAD:refs/heads/master\t[remote rejected] (cannot lock ref 'refs/heads/master': is at "
+       "a but expected b)\n",
+       true},
+      {"!\tHEAD:refs/heads/master\t[remote rejected] (pre-receive hook declined)\n", false},
+      {"!\tHEAD:refs/heads/master\t[remote rejected] (unpacker error)\n", false},
+      {"!\tHEAD:refs/heads/master\t[remote failure] (remote failed to report status)\n", false},
+      {"=\tHEAD:refs/heads/master\t[up to date]\n", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RemoteMoved(c.porcelain), c.moved) << c.porcelain;
+}
+
 TEST(MaskUserInfo, HidesCredentialsInURLs) {
   EXPECT_EQ(MaskUserInfo("load https://user:pw@host/repo and http://h/x"),
             "load https://***@host/repo and http://h/x");
