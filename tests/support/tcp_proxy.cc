@@ -5,8 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <deque>
+#include <string>
 #include <stdexcept>
 
 namespace vtr::testing_support {
@@ -88,7 +91,53 @@ void TcpProxy::AcceptLoop() {
   }
 }
 
+void TcpProxy::RelayDelayed(int client, int upstream, std::chrono::milliseconds delay) {
+  using Clock = std::chrono::steady_clock;
+  struct Chunk {
+    Clock::time_point due;
+    std::string bytes;
+  };
+  std::deque<Chunk> queued[2];  // [0]: client to upstream, [1]: upstream to client
+  int fds_open[2] = {client, upstream};
+  bool eof[2] = {false, false};
+  char buf[16384];
+  while (!stopping_) {
+    auto now = Clock::now();
+    for (int i = 0; i < 2; ++i) {
+      while (!queued[i].empty() && queued[i].front().due <= now) {
+        const std::string& bytes = queued[i].front().bytes;
+        if (!WriteAll(fds_open[1 - i], bytes.data(), bytes.size())) return;
+        queued[i].pop_front();
+      }
+      if (eof[i] && queued[i].empty()) {
+        ::shutdown(fds_open[1 - i], SHUT_WR);
+      }
+    }
+    if (eof[0] && eof[1] && queued[0].empty() && queued[1].empty()) return;
+    int timeout = 50;
+    for (auto& q : queued) {
+      if (!q.empty()) {
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(q.front().due - now);
+        timeout = std::max(0, std::min(timeout, static_cast<int>(wait.count()) + 1));
+      }
+    }
+    pollfd fds[2] = {{eof[0] ? -1 : client, POLLIN, 0}, {eof[1] ? -1 : upstream, POLLIN, 0}};
+    int ready = ::poll(fds, 2, timeout);
+    if (ready < 0 && errno != EINTR) return;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
+      if (n <= 0) {
+        eof[i] = true;
+        continue;
+      }
+      queued[i].push_back({Clock::now() + delay, std::string(buf, static_cast<size_t>(n))});
+    }
+  }
+}
+
 void TcpProxy::Relay(int client) {
+  const std::chrono::milliseconds delay(delay_ms_.load());
   int upstream = -1;
   bool first_bytes = true;
   char buf[16384];
@@ -117,6 +166,10 @@ void TcpProxy::Relay(int client) {
       upstream = Connect(upstream_port_);
       if (upstream < 0) break;
       continue;
+    }
+    if (delay.count() > 0) {
+      RelayDelayed(client, upstream, delay);
+      break;
     }
     pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
     int ready = ::poll(fds, 2, 50);

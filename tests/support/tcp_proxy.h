@@ -6,6 +6,7 @@
 #define VTR_TESTS_SUPPORT_TCP_PROXY_H_
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,17 +31,22 @@ class TcpProxy {
 
   int port() const { return port_; }
   void set_mode(Mode mode) { mode_ = mode; }
+  // Holds every relayed chunk back for `one_way` in each direction (a round
+  // trip of twice that), for connections made after the call.
+  void set_delay(std::chrono::milliseconds one_way) { delay_ms_ = static_cast<int>(one_way.count()); }
   // Connections accepted so far.
   int connections() const { return connections_; }
 
  private:
   void AcceptLoop();
   void Relay(int client);
+  void RelayDelayed(int client, int upstream, std::chrono::milliseconds delay);
 
   int upstream_port_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<Mode> mode_{Mode::kForward};
+  std::atomic<int> delay_ms_{0};
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
   std::thread acceptor_;

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -57,6 +59,52 @@ TEST(FifoMutex, ACancelledWaiterLeavesTheQueueWithoutTheLock) {
   EXPECT_EQ(served, (std::vector<int>{7}));
   EXPECT_TRUE(mutex.Lock([] { return true; }));  // free: taken without waiting
   mutex.unlock();
+}
+
+// Readers share the lock; a writer queued behind them waits for them, and
+// readers that come after the writer wait for it, in order.
+TEST(SharedFifoMutex, ReadersShareWritersKeepTheirPlace) {
+  SharedFifoMutex mutex;
+  std::mutex log_mutex;
+  std::vector<std::string> log;
+  auto note = [&](const std::string& what) {
+    std::lock_guard<std::mutex> lock(log_mutex);
+    log.push_back(what);
+  };
+  ASSERT_TRUE(mutex.LockShared(nullptr));
+  ASSERT_TRUE(mutex.LockShared(nullptr));  // a second reader enters at once
+  auto queue = [&](std::function<void()> body) {
+    const size_t before = mutex.Waiting();
+    std::thread t(std::move(body));
+    while (mutex.Waiting() == before) std::this_thread::sleep_for(1ms);
+    return t;
+  };
+  std::thread writer = queue([&] {
+    mutex.Lock(nullptr);
+    note("writer");
+    std::this_thread::sleep_for(20ms);
+    mutex.Unlock();
+  });
+  std::thread late_reader = queue([&] {
+    mutex.LockShared(nullptr);
+    note("late reader");
+    mutex.UnlockShared();
+  });
+  EXPECT_FALSE(mutex.TryLock());
+  note("readers leave");
+  mutex.UnlockShared();
+  mutex.UnlockShared();
+  writer.join();
+  late_reader.join();
+  EXPECT_EQ(log, (std::vector<std::string>{"readers leave", "writer", "late reader"}));
+  EXPECT_TRUE(mutex.TryLock());
+  std::atomic<bool> cancel{false};
+  std::thread leaving([&] { EXPECT_FALSE(mutex.LockShared([&] { return cancel.load(); })); });
+  while (mutex.Waiting() == 0) std::this_thread::sleep_for(1ms);
+  cancel = true;
+  leaving.join();
+  EXPECT_EQ(mutex.Waiting(), 0u);
+  mutex.Unlock();
 }
 
 }  // namespace

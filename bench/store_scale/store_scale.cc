@@ -1,0 +1,396 @@
+// How the git store's calls grow with the store: the built server on
+// file:// remotes of 100, 1,000 and 5,000 suite files, measured by a gRPC
+// client that takes each reply as raw bytes (time to the last byte, no
+// decoding), beside the git program's own work on an identical up-to-date
+// clone in the same run:
+//   read floor    git fetch --depth 1 + git merge --ff-only
+//   change floor  fetch + reset + write one file + add + commit + push
+// and beside the time protobuf needs to serialise the listing's reply.
+// Then an unchanged read over smart HTTP behind a 50 ms round trip, beside
+// `git ls-remote` through the same delay; and 32 readers of one unchanged
+// store at once.
+//
+//   build/bench/store_scale [--calls N] [SIZE...]      (default 100 1000 5000)
+//
+// VTR_BENCH_SUITES=DIR takes the suite files of DIR (the shared corpus of
+// 20-case suites) as the model, copied with unique names up to each size;
+// without it, generated suites of the same shape are used.
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/grpcpp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "pkg/testing/remote/loader.grpc.pb.h"
+#include "support/git_fixture.h"
+#include "support/git_http_server.h"
+#include "support/loader_server.h"
+#include "support/mixed_load.h"
+#include "support/tcp_proxy.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using vtr::testing_support::BareRepo;
+using vtr::testing_support::Git;
+using vtr::testing_support::LoaderServer;
+using vtr::testing_support::StoreContext;
+using vtr::testing_support::TempDir;
+using Metadata = std::map<std::string, std::string>;
+
+double Millis(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Figures {
+  double p50 = 0, p99 = 0;
+};
+
+Figures Percentiles(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  Figures f;
+  if (ms.empty()) return f;
+  f.p50 = ms[ms.size() / 2];
+  f.p99 = ms[std::min(ms.size() - 1, static_cast<size_t>(static_cast<double>(ms.size()) * 0.99))];
+  return f;
+}
+
+std::string GeneratedSuite(int n) {
+  std::string text = "#!vetrace\nname: model-" + std::to_string(n) +
+                     "\napi: http://localhost:8080/api\nparam:\n    tenant: t1\nitems:\n";
+  for (int c = 0; c < 20; ++c) {
+    std::string id = std::to_string(c);
+    text += "    - name: case-" + id + "\n      request:\n        api: /users/" + id +
+            "\n        method: POST\n        header:\n            Content-Type: application/json\n"
+            "            X-Tenant: '{{.param.tenant}}'\n"
+            "        body: '{\"name\":\"user" + id + "\",\"enabled\":true,\"tags\":[\"a\",\"b\"]," +
+            std::string(700, 'x') + "}'\n      expect:\n        statusCode: 200\n"
+            "        verify:\n            - data.id > 0\n";
+  }
+  return text;
+}
+
+// Model suites: the corpus's, or generated ones.
+std::vector<std::string> Models() {
+  std::vector<std::string> models;
+  const char* dir = std::getenv("VTR_BENCH_SUITES");
+  if (dir && *dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      if (entry.path().extension() == ".yaml") names.push_back(entry.path().string());
+    }
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) models.push_back(vtr::testing_support::ReadFile(name));
+  }
+  if (models.empty()) {
+    for (int i = 0; i < 100; ++i) models.push_back(GeneratedSuite(i));
+  }
+  return models;
+}
+
+// `count` suite files made from the models, each suite named uniquely.
+std::map<std::string, std::string> Store(const std::vector<std::string>& models, int count) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < count; ++i) {
+    std::string text = models[static_cast<size_t>(i) % models.size()];
+    size_t at = text.find("\nname: ");
+    size_t end = text.find('\n', at + 1);
+    char name[32];
+    std::snprintf(name, sizeof name, "suite-%05d", i);
+    text.replace(at + 1, end - at - 1, std::string("name: ") + name);
+    files[std::string(name) + ".yaml"] = std::move(text);
+  }
+  return files;
+}
+
+// Unary calls whose replies stay bytes.
+class RawClient {
+ public:
+  explicit RawClient(int port) {
+    grpc::ChannelArguments args;
+    args.SetMaxReceiveMessageSize(-1);
+    args.SetMaxSendMessageSize(-1);
+    stub_ = std::make_unique<grpc::GenericStub>(grpc::CreateCustomChannel(
+        "127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials(), args));
+  }
+
+  // Answers the reply's size, or -1 with `error` set.
+  long Call(const Metadata& store, const std::string& method,
+            const google::protobuf::Message& request, grpc::ByteBuffer* reply,
+            std::string* error = nullptr) {
+    std::string bytes = request.SerializeAsString();
+    grpc::Slice slice(bytes);
+    grpc::ByteBuffer buffer(&slice, 1);
+    auto context = StoreContext(store, 600);
+    grpc::CompletionQueue cq;
+    auto call = stub_->PrepareUnaryCall(context.get(), "/remote.Loader/" + method, buffer, &cq);
+    call->StartCall();
+    grpc::Status status;
+    call->Finish(reply, &status, reinterpret_cast<void*>(1));
+    void* tag;
+    bool ok;
+    cq.Next(&tag, &ok);
+    if (!status.ok()) {
+      if (error) *error = status.error_message();
+      return -1;
+    }
+    return static_cast<long>(reply->Length());
+  }
+
+ private:
+  std::unique_ptr<grpc::GenericStub> stub_;
+};
+
+std::string SuiteName(int i) {
+  char name[32];
+  std::snprintf(name, sizeof name, "suite-%05d", i);
+  return name;
+}
+
+void MeasureSize(const std::vector<std::string>& models, int size, int calls) {
+  BareRepo remote;
+  remote.Commit(Store(models, size));
+  LoaderServer server;
+  if (!server.started()) {
+    std::fprintf(stderr, "server did not start: %s\n", server.process().Stderr().c_str());
+    std::exit(1);
+  }
+  RawClient client(server.port());
+  Metadata store = {{"name", "bench"}, {"url", remote.url()}};
+  std::string error;
+  grpc::ByteBuffer warm;
+  if (client.Call(store, "ListTestSuite", ::server::Empty(), &warm, &error) < 0) {
+    std::fprintf(stderr, "list failed: %s\n", error.c_str());
+    std::exit(1);
+  }
+  const long rss_before_kib = vtr::testing_support::ProcessMemory(server.process().pid()).rss_kib;
+
+  std::vector<double> get_ms, list_ms, create_ms;
+  long list_bytes = 0;
+  for (int i = 0; i < calls; ++i) {
+    ::remote::TestSuite request;
+    request.set_name(SuiteName((i * 7919) % size));
+    grpc::ByteBuffer reply;
+    auto start = Clock::now();
+    if (client.Call(store, "GetTestSuite", request, &reply, &error) < 0) {
+      std::fprintf(stderr, "get failed: %s\n", error.c_str());
+      std::exit(1);
+    }
+    get_ms.push_back(Millis(start));
+  }
+  grpc::ByteBuffer listing;
+  for (int i = 0; i < calls; ++i) {
+    grpc::ByteBuffer reply;
+    auto start = Clock::now();
+    list_bytes = client.Call(store, "ListTestSuite", ::server::Empty(), &reply, &error);
+    if (list_bytes < 0) {
+      std::fprintf(stderr, "list failed: %s\n", error.c_str());
+      std::exit(1);
+    }
+    list_ms.push_back(Millis(start));
+    if (i == 0) listing = reply;
+  }
+  const long rss_after_kib = vtr::testing_support::ProcessMemory(server.process().pid()).rss_kib;
+  for (int i = 0; i < calls; ++i) {
+    ::server::TestCase request;
+    request.set_suitename(SuiteName((i * 104729) % size));
+    request.set_name("bench-" + std::to_string(i % 10));
+    request.mutable_request()->set_api("/bench/" + std::to_string(i));
+    grpc::ByteBuffer reply;
+    auto start = Clock::now();
+    if (client.Call(store, "CreateTestCase", request, &reply, &error) < 0) {
+      std::fprintf(stderr, "create failed: %s\n", error.c_str());
+      std::exit(1);
+    }
+    create_ms.push_back(Millis(start));
+  }
+
+  // The floors, on an identical up-to-date clone of the same remote.
+  TempDir floor_dir;
+  std::string wc = floor_dir.path() + "/wc";
+  Git(floor_dir.path(), {"clone", "-q", "--depth", "1", remote.url(), wc});
+  std::vector<double> read_floor_ms, change_floor_ms;
+  for (int i = 0; i < calls; ++i) {
+    auto start = Clock::now();
+    Git(wc, {"fetch", "-q", "--depth", "1", "origin"});
+    Git(wc, {"merge", "-q", "--ff-only", "origin/master"});
+    read_floor_ms.push_back(Millis(start));
+  }
+  for (int i = 0; i < calls; ++i) {
+    auto start = Clock::now();
+    Git(wc, {"fetch", "-q", "--depth", "1", "origin"});
+    Git(wc, {"reset", "-q", "--hard", "origin/master"});
+    vtr::testing_support::WriteFile(wc + "/floor.yaml", "name: floor\n# " + std::to_string(i) + "\n");
+    Git(wc, {"add", "-A"});
+    Git(wc, {"-c", "user.name=b", "-c", "user.email=b@example.com", "commit", "-q", "-m", "x"});
+    Git(wc, {"push", "-q", "origin", "HEAD:master"});
+    change_floor_ms.push_back(Millis(start));
+  }
+
+  // What protobuf needs to serialise the listing's reply, in this process.
+  std::vector<grpc::Slice> slices;
+  listing.Dump(&slices);
+  std::string wire;
+  for (const auto& s : slices) wire.append(reinterpret_cast<const char*>(s.begin()), s.size());
+  ::remote::TestSuites parsed;
+  parsed.ParseFromString(wire);
+  std::vector<double> serialize_ms, copy_ms, parse_ms;
+  for (int i = 0; i < 7; ++i) {
+    std::string out;
+    auto start = Clock::now();
+    parsed.SerializeToString(&out);
+    serialize_ms.push_back(Millis(start));
+    ::remote::TestSuites copy;
+    start = Clock::now();
+    copy.CopyFrom(parsed);
+    copy_ms.push_back(Millis(start));
+    ::remote::TestSuites reparsed;
+    start = Clock::now();
+    reparsed.ParseFromString(wire);
+    parse_ms.push_back(Millis(start));
+  }
+  std::printf("  (in process: serialise %.1f ms, copy %.1f ms, parse %.1f ms of the listing)\n",
+              Percentiles(serialize_ms).p50, Percentiles(copy_ms).p50, Percentiles(parse_ms).p50);
+
+  Figures get = Percentiles(get_ms), list = Percentiles(list_ms), create = Percentiles(create_ms);
+  Figures read_floor = Percentiles(read_floor_ms), change_floor = Percentiles(change_floor_ms);
+  Figures serialize = Percentiles(serialize_ms);
+  std::printf("%5d suites  reply %.1f MB, server RSS %+.1f MB over the listing\n", size,
+              static_cast<double>(list_bytes) / 1e6,
+              static_cast<double>(rss_after_kib - rss_before_kib) / 1024.0);
+  std::printf("  GetTestSuite    p50 %8.2f  p99 %8.2f ms   read floor %7.2f ms  = %.2fx\n", get.p50,
+              get.p99, read_floor.p50, get.p50 / read_floor.p50);
+  std::printf("  ListTestSuite   p50 %8.2f  p99 %8.2f ms   floor + 3 x serialise %.2f ms = %7.2f ms"
+              "  = %.2fx\n",
+              list.p50, list.p99, serialize.p50, read_floor.p50 + 3 * serialize.p50,
+              list.p50 / (read_floor.p50 + 3 * serialize.p50));
+  std::printf("  CreateTestCase  p50 %8.2f  p99 %8.2f ms   change floor %7.2f ms = %.2fx\n",
+              create.p50, create.p99, change_floor.p50, create.p50 / change_floor.p50);
+  std::fflush(stdout);
+}
+
+// An unchanged read over smart HTTP behind a 50 ms round trip, beside
+// `git ls-remote` through the same delay.
+void MeasureDelayedHttp(const std::vector<std::string>& models, int calls) {
+  if (!vtr::testing_support::GitHttpServer::Available()) {
+    std::printf("smart HTTP: nginx or fcgiwrap missing, skipped\n");
+    return;
+  }
+  TempDir root;
+  std::string repo = root.path() + "/r.git";
+  Git(root.path(), {"init", "-q", "--bare", "-b", "master", repo});
+  {
+    TempDir work;
+    Git(work.path(), {"clone", "-q", repo, "w"});
+    for (const auto& [name, text] : Store(models, 100)) {
+      vtr::testing_support::WriteFile(work.path() + "/w/" + name, text);
+    }
+    Git(work.path() + "/w", {"add", "-A"});
+    Git(work.path() + "/w", {"-c", "user.name=b", "-c", "user.email=b@x", "commit", "-qm", "seed"});
+    Git(work.path() + "/w", {"push", "-q", "origin", "HEAD:master"});
+  }
+  vtr::testing_support::GitHttpServer http(root.path(), {});
+  if (!http.started()) {
+    std::printf("smart HTTP: server did not start, skipped\n");
+    return;
+  }
+  std::string base = http.base_url();
+  vtr::testing_support::TcpProxy proxy(std::stoi(base.substr(base.rfind(':') + 1)));
+  proxy.set_delay(std::chrono::milliseconds(25));
+  std::string url = "http://127.0.0.1:" + std::to_string(proxy.port()) + "/r.git";
+  LoaderServer server;
+  RawClient client(server.port());
+  Metadata store = {{"name", "delayed"}, {"url", url}, {"username", "alice"}, {"password", "s3cret"}};
+  grpc::ByteBuffer warm;
+  std::string error;
+  if (client.Call(store, "ListTestSuite", ::server::Empty(), &warm, &error) < 0) {
+    std::fprintf(stderr, "delayed list failed: %s\n", error.c_str());
+    return;
+  }
+  std::vector<double> get_ms, floor_ms;
+  for (int i = 0; i < calls; ++i) {
+    ::remote::TestSuite request;
+    request.set_name(SuiteName(i % 100));
+    grpc::ByteBuffer reply;
+    auto start = Clock::now();
+    client.Call(store, "GetTestSuite", request, &reply);
+    get_ms.push_back(Millis(start));
+  }
+  std::string auth_url = "http://alice:s3cret@127.0.0.1:" + std::to_string(proxy.port()) + "/r.git";
+  for (int i = 0; i < calls; ++i) {
+    auto start = Clock::now();
+    vtr::testing_support::RunCommand({"git", "ls-remote", "-q", auth_url, "refs/heads/master"});
+    floor_ms.push_back(Millis(start));
+  }
+  Figures get = Percentiles(get_ms), floor = Percentiles(floor_ms);
+  std::printf("smart HTTP, 50 ms round trip, 100 suites: unchanged GetTestSuite p50 %.1f ms, "
+              "git ls-remote p50 %.1f ms = %.2fx\n",
+              get.p50, floor.p50, get.p50 / floor.p50);
+}
+
+// 32 readers of one unchanged store at once, 50 reads each.
+void MeasureConcurrentReaders(const std::vector<std::string>& models) {
+  BareRepo remote;
+  remote.Commit(Store(models, 100));
+  LoaderServer server;
+  Metadata store = {{"name", "readers"}, {"url", remote.url()}};
+  {
+    RawClient warm(server.port());
+    grpc::ByteBuffer reply;
+    warm.Call(store, "ListTestSuite", ::server::Empty(), &reply);
+  }
+  std::vector<double> all;
+  std::mutex mutex;
+  std::vector<std::thread> threads;
+  auto start = Clock::now();
+  for (int t = 0; t < 32; ++t) {
+    threads.emplace_back([&, t] {
+      RawClient client(server.port());
+      std::vector<double> mine;
+      for (int i = 0; i < 50; ++i) {
+        ::remote::TestSuite request;
+        request.set_name(SuiteName((t * 50 + i) % 100));
+        grpc::ByteBuffer reply;
+        auto begin = Clock::now();
+        client.Call(store, "GetTestSuite", request, &reply);
+        mine.push_back(Millis(begin));
+      }
+      std::lock_guard<std::mutex> lock(mutex);
+      all.insert(all.end(), mine.begin(), mine.end());
+    });
+  }
+  for (auto& t : threads) t.join();
+  double seconds = Millis(start) / 1000.0;
+  Figures f = Percentiles(all);
+  std::printf("32 readers x 50 GetTestSuite on one unchanged store (100 suites): p50 %.1f ms, "
+              "p99 %.1f ms (p99/p50 %.1f), %.0f calls/s\n",
+              f.p50, f.p99, f.p99 / f.p50, static_cast<double>(all.size()) / seconds);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int calls = 7;
+  std::vector<int> sizes;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--calls" && i + 1 < argc) {
+      calls = std::atoi(argv[++i]);
+    } else {
+      sizes.push_back(std::atoi(argv[i]));
+    }
+  }
+  if (sizes.empty()) sizes = {100, 1000, 5000};
+  auto models = Models();
+  std::printf("model suites: %zu, %d calls of each kind per size\n", models.size(), calls);
+  for (int size : sizes) MeasureSize(models, size, calls);
+  MeasureDelayedHttp(models, calls);
+  MeasureConcurrentReaders(models);
+  return 0;
+}
