@@ -164,6 +164,7 @@ void MeasureSize(const std::vector<std::string>& models, int size, int calls) {
   RawClient client(server.port());
   Metadata store = {{"name", "bench"}, {"url", remote.url()}};
   std::string error;
+  const long rss_empty_kib = vtr::testing_support::ProcessMemory(server.process().pid()).rss_kib;
   grpc::ByteBuffer warm;
   if (client.Call(store, "ListTestSuite", ::server::Empty(), &warm, &error) < 0) {
     std::fprintf(stderr, "list failed: %s\n", error.c_str());
@@ -261,8 +262,10 @@ void MeasureSize(const std::vector<std::string>& models, int size, int calls) {
   Figures get = Percentiles(get_ms), list = Percentiles(list_ms), create = Percentiles(create_ms);
   Figures read_floor = Percentiles(read_floor_ms), change_floor = Percentiles(change_floor_ms);
   Figures serialize = Percentiles(serialize_ms);
-  std::printf("%5d suites  reply %.1f MB, server RSS %+.1f MB over the listing\n", size,
-              static_cast<double>(list_bytes) / 1e6,
+  std::printf("%5d suites  reply %.1f MB, server RSS %+.1f MB once the store is served, %+.1f MB more "
+              "over the calls\n",
+              size, static_cast<double>(list_bytes) / 1e6,
+              static_cast<double>(rss_before_kib - rss_empty_kib) / 1024.0,
               static_cast<double>(rss_after_kib - rss_before_kib) / 1024.0);
   std::printf("  GetTestSuite    p50 %8.2f  p99 %8.2f ms   read floor %7.2f ms  = %.2fx\n", get.p50,
               get.p99, read_floor.p50, get.p50 / read_floor.p50);

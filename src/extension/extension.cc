@@ -84,6 +84,8 @@ Status CreateRunner(const Extension& extension, grpc::Service* loader, std::ostr
   // Another process on the same port must make us fail, not share the port.
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   builder.AddListeningPort(target, grpc::InsecureServerCredentials());
+  // A suite update may carry thousands of cases: far beyond gRPC's 4 MiB.
+  builder.SetMaxReceiveMessageSize(kMaxRequestBytes);
   builder.RegisterService(loader);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server) {

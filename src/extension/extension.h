@@ -34,6 +34,9 @@ struct Extension {
   std::pair<std::string, std::string> GetListenAddress() const;
 };
 
+// The largest request the server accepts.
+inline constexpr int kMaxRequestBytes = 64 << 20;
+
 // The build version; empty unless the build sets it. Shown as "unknown" when
 // empty.
 std::string BuildVersion();

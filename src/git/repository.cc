@@ -227,13 +227,16 @@ Result<Repository::BranchTips> Repository::Tips(const std::string& branch) const
 }
 
 Result<std::string> Repository::RemoteURL() const {
+  if (origin_url_) return *origin_url_;
   Result<CommandResult> run = Run({"config", "--get", "remote.origin.url"});
   if (!run.ok()) return run.error();
   return Trim(run->out);
 }
 
-Status Repository::SetRemoteURL(const std::string& url) const {
-  return Local({"remote", "set-url", "origin", "--", url});
+Status Repository::SetRemoteURL(const std::string& url) {
+  Status set = Local({"remote", "set-url", "origin", "--", url});
+  if (set.ok()) origin_url_ = url;
+  return set;
 }
 
 Result<bool> Repository::FetchBranch(const std::string& branch,
@@ -254,6 +257,28 @@ Result<bool> Repository::FetchBranch(const std::string& branch,
     return Error(FailureText(*run));
   }
   return true;
+}
+
+Result<std::optional<std::string>> Repository::RemoteTip(const std::string& branch,
+                                                         const TransferSettings& settings) const {
+  Result<std::string> url = RemoteURL();
+  if (!url.ok()) return url.error();
+  const std::string ref = "refs/heads/" + branch;
+  Result<CommandResult> run = Transfer({"ls-remote", "origin", ref}, settings, *url);
+  if (!run.ok()) return run.error();
+  if (run->exit_code != 0) return Error(FailureText(*run));
+  // Patterns match the end of a name: keep the exact one.
+  for (size_t start = 0; start < run->out.size();) {
+    size_t end = run->out.find('\n', start);
+    if (end == std::string::npos) end = run->out.size();
+    std::string line = run->out.substr(start, end - start);
+    size_t tab = line.find('\t');
+    if (tab != std::string::npos && line.substr(tab + 1) == ref) {
+      return std::optional<std::string>(line.substr(0, tab));
+    }
+    start = end + 1;
+  }
+  return std::optional<std::string>();
 }
 
 Result<bool> Repository::RemoteHasBranches(const TransferSettings& settings) const {
@@ -291,26 +316,31 @@ Result<bool> Repository::HasChanges() const {
   return !run->out.empty();
 }
 
-Status Repository::AddAll(const std::string& path) const {
+Status Repository::AddAll(const std::vector<std::string>& paths) const {
   // Forced: an ignore rule of the repository must not keep a written file
   // out of the commit.
-  return Local({"add", "-A", "-f", "--", path});
+  std::vector<std::string> args = {"add", "-A", "-f", "--"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  return Local(args);
 }
 
-Result<std::vector<std::string>> Repository::UncommittedPaths(const std::string& path) const {
-  Result<CommandResult> run =
-      Run({"status", "--porcelain", "-z", "--untracked-files=all", "--ignored=matching",
-           "--no-renames", "--ignore-submodules=all", "--", path});
+Result<std::vector<std::string>> Repository::UncommittedPaths(
+    const std::vector<std::string>& paths) const {
+  std::vector<std::string> args = {"status",       "--porcelain",  "-z",
+                                   "--untracked-files=all",        "--ignored=matching",
+                                   "--no-renames", "--ignore-submodules=all", "--"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  Result<CommandResult> run = Run(args);
   if (!run.ok()) return run.error();
   if (run->exit_code != 0) return Error(FailureText(*run));
-  std::vector<std::string> paths;
+  std::vector<std::string> left;
   for (size_t start = 0; start < run->out.size();) {
     size_t end = run->out.find('\0', start);
     if (end == std::string::npos) end = run->out.size();
-    if (end - start > 3) paths.push_back(run->out.substr(start + 3, end - start - 3));
+    if (end - start > 3) left.push_back(run->out.substr(start + 3, end - start - 3));
     start = end + 1;
   }
-  return paths;
+  return left;
 }
 
 Result<bool> Repository::HasStagedChanges() const {

@@ -77,7 +77,10 @@ class Repository {
   Result<BranchTips> Tips(const std::string& branch) const;
 
   Result<std::string> RemoteURL() const;
-  Status SetRemoteURL(const std::string& url) const;
+  Status SetRemoteURL(const std::string& url);
+  // Tells the repository its origin URL, known to the caller, so that
+  // transfers need not read it from the configuration.
+  void KnowOrigin(const std::string& url) { origin_url_ = url; }
 
   // Fetches `branch` of origin with depth 1 into refs/remotes/origin/BRANCH.
   // Answers false when the remote has no such branch.
@@ -93,13 +96,18 @@ class Repository {
   // Whether the worktree differs from HEAD (new, changed or removed files).
   Result<bool> HasChanges() const;
 
-  // Stages every change (new, changed and removed files) below `path`,
-  // relative to the root, ignore rules notwithstanding.
-  Status AddAll(const std::string& path) const;
+  // Stages the changes (new, changed or removed files) of `paths`,
+  // relative to the root ("." for everything), ignore rules notwithstanding.
+  Status AddAll(const std::vector<std::string>& paths) const;
 
-  // The paths below `path` that differ from HEAD, ignored files included:
-  // empty right after a commit of everything written there.
-  Result<std::vector<std::string>> UncommittedPaths(const std::string& path) const;
+  // Those of `paths` that differ from HEAD, ignored files included: none
+  // right after a commit of everything written there.
+  Result<std::vector<std::string>> UncommittedPaths(const std::vector<std::string>& paths) const;
+
+  // The tip of `branch` on origin, from one ref advertisement; none when
+  // origin has no such branch.
+  Result<std::optional<std::string>> RemoteTip(const std::string& branch,
+                                               const TransferSettings& settings) const;
 
   // Whether the index differs from HEAD (what a commit would record).
   Result<bool> HasStagedChanges() const;
@@ -121,6 +129,7 @@ class Repository {
 
   std::string dir_;
   int lock_fd_ = -1;
+  std::optional<std::string> origin_url_;
 };
 
 // The settings every command gets as -c options.

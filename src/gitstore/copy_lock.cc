@@ -36,7 +36,7 @@ void DirectoryLock::Release() {
 
 Result<DirectoryLock> DirectoryLock::Acquire(const std::string& dir,
                                              const std::function<bool()>& cancelled,
-                                             bool* missing) {
+                                             bool* missing, bool shared) {
   if (missing) *missing = false;
   for (;;) {
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -53,7 +53,7 @@ Result<DirectoryLock> DirectoryLock::Acquire(const std::string& dir,
     }
     DirectoryLock lock(fd);
     auto wait = std::chrono::milliseconds(1);
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    while (::flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK && errno != EINTR) {
         return Error(util::Sprintf("lock %s: %s", dir, util::ErrnoText(errno)));
       }

@@ -31,9 +31,10 @@ class DirectoryLock {
   // `cancelled` (may be empty) answers true, and with the system's error
   // when `dir` cannot be opened (errno ENOENT: `missing` is set, when
   // given). A directory replaced while we waited is locked afresh.
+  // With `shared`, other shared holders may hold it at the same time.
   static Result<DirectoryLock> Acquire(const std::string& dir,
                                        const std::function<bool()>& cancelled,
-                                       bool* missing = nullptr);
+                                       bool* missing = nullptr, bool shared = false);
 
   bool held() const { return fd_ >= 0; }
   // The open directory: handed to git commands, and for checks by handle.

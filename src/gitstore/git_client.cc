@@ -2,16 +2,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <random>
 #include <thread>
 
 #include "extension/extension.h"
+#include "gitstore/indexed_store.h"
 #include "gitstore/options.h"
 #include "gitstore/working_copy.h"
 #include "remote/context.h"
 #include "remote/converter.h"
 #include "util/log.h"
-#include "util/parallel.h"
 
 namespace vtr::gitstore {
 namespace {
@@ -20,8 +21,21 @@ namespace {
 // retried this many times, after a pause (see BackOff).
 constexpr int kPushRetries = 10;
 
-// At most this many threads convert one listing for the wire.
-constexpr size_t kConvertThreads = 8;
+// The suite indexes of all stores stay below this many MiB unless
+// VTR_INDEX_MEMORY_MB says otherwise.
+constexpr size_t kDefaultIndexLimitMiB = 1024;
+
+size_t IndexLimitFromEnvironment() {
+  const char* text = std::getenv("VTR_INDEX_MEMORY_MB");
+  if (text && *text) {
+    char* end = nullptr;
+    unsigned long long mib = std::strtoull(text, &end, 10);
+    if (end && *end == '\0') return static_cast<size_t>(mib) << 20;
+    util::Logf("Failed to parse VTR_INDEX_MEMORY_MB '%s'; using %d MiB", text,
+               static_cast<int>(kDefaultIndexLimitMiB));
+  }
+  return kDefaultIndexLimitMiB << 20;
+}
 
 grpc::Status ToGrpc(const Status& status) {
   if (status.ok()) return grpc::Status::OK;
@@ -34,7 +48,7 @@ grpc::Status NameRequired() {
   return grpc::Status(grpc::StatusCode::UNKNOWN, "name is required");
 }
 
-Result<GitOptions> CallOptions(grpc::ServerContext* context, git::ProgressWriter* progress) {
+Result<GitOptions> CallOptions(grpc::ServerContextBase* context, git::ProgressWriter* progress) {
   auto options = GetClient(remote::GetStoreFromContext(context), progress);
   if (options.ok() && context != nullptr) {
     options->transfer.cancelled = [context] { return context->IsCancelled(); };
@@ -42,22 +56,30 @@ Result<GitOptions> CallOptions(grpc::ServerContext* context, git::ProgressWriter
   return options;
 }
 
-}  // namespace
-
-namespace {
-
-// This call's turn on a working copy of this process.
+// This call's turn on a working copy of this process, shared or alone.
 class Turn {
  public:
   explicit Turn(CopyRecord& record) : record_(record) {}
-  ~Turn() {
-    if (held_) record_.mutex.Unlock();
+  ~Turn() { Leave(); }
+  bool Take(Access access, const std::function<bool()>& cancelled) {
+    shared_ = access == Access::kShared;
+    held_ = shared_ ? record_.mutex.LockShared(cancelled) : record_.mutex.Lock(cancelled);
+    return held_;
   }
-  bool Take(const std::function<bool()>& cancelled) { return held_ = record_.mutex.Lock(cancelled); }
+  void Leave() {
+    if (!held_) return;
+    if (shared_) {
+      record_.mutex.UnlockShared();
+    } else {
+      record_.mutex.Unlock();
+    }
+    held_ = false;
+  }
 
  private:
   CopyRecord& record_;
   bool held_ = false;
+  bool shared_ = false;
 };
 
 // A random pause before trying again, its range doubling with each refusal
@@ -69,85 +91,153 @@ void BackOff(int attempt) {
   std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
 }
 
+void ReleaseWire(void* wire) { delete static_cast<std::shared_ptr<const std::string>*>(wire); }
+
 }  // namespace
 
-Status GitClient::Read(grpc::ServerContext* context, const ReadOperation& read) {
-  auto options = CallOptions(context, &progress_);
-  if (!options.ok()) return options.error();
-  CopyRecord& record = copies_.Get(options->cache);
-  Turn turn(record);
-  if (!turn.Take(options->transfer.cancelled)) return Error("context canceled");
-  DirectoryLock lock;
-  auto copy = WorkingCopy::Load(*options, record, &lock);
-  if (!copy.ok()) return copy.error();
-  auto loader = copy->NewLoader(*options);
-  if (!loader.ok()) return loader.error();
-  return read(**loader);
+GitClient::GitClient(std::ostream& writer) : GitClient(writer, IndexLimitFromEnvironment()) {}
+
+GitClient::GitClient(std::ostream& writer, size_t index_limit)
+    : writer_(writer), index_limit_(index_limit) {}
+
+GitClient::~GitClient() {
+  std::unique_lock<std::mutex> lock(workers_mutex_);
+  workers_done_.wait(lock, [this] { return workers_ == 0; });
 }
 
-Status GitClient::Write(grpc::ServerContext* context, const Change& change) {
+Status GitClient::Read(grpc::ServerContextBase* context, const ReadOperation& read) {
+  auto options = CallOptions(context, &progress_);
+  if (!options.ok()) return options.error();
+  CopyRecord& record = copies_.Get(options->cache);
+  {
+    // Most reads find the copy as it was: they share it.
+    Turn turn(record);
+    if (!turn.Take(Access::kShared, options->transfer.cancelled)) return Error("context canceled");
+    DirectoryLock lock;
+    auto copy = WorkingCopy::Load(*options, record, &lock, Access::kShared);
+    if (!copy.ok()) return copy.error();
+    if (*copy) {
+      auto loader = (*copy)->NewLoader(*options);
+      if (!loader.ok()) return loader.error();
+      return read(**loader);
+    }
+  }
+  Turn turn(record);
+  if (!turn.Take(Access::kExclusive, options->transfer.cancelled)) return Error("context canceled");
+  DirectoryLock lock;
+  auto copy = WorkingCopy::Load(*options, record, &lock, Access::kExclusive);
+  if (!copy.ok()) return copy.error();
+  auto loader = (*copy)->NewLoader(*options);
+  if (!loader.ok()) return loader.error();
+  Status result = read(**loader);
+  turn.Leave();
+  copies_.Trim(index_limit_, &record);
+  return result;
+}
+
+Status GitClient::Write(grpc::ServerContextBase* context, const Change& change) {
   auto options = CallOptions(context, &progress_);
   if (!options.ok()) return options.error();
   CopyRecord& record = copies_.Get(options->cache);
   Turn turn(record);
-  if (!turn.Take(options->transfer.cancelled)) return Error("context canceled");
+  if (!turn.Take(Access::kExclusive, options->transfer.cancelled)) return Error("context canceled");
   DirectoryLock lock;
+  Status result = Ok();
   for (int attempt = 0;; ++attempt) {
-    auto copy = WorkingCopy::Load(*options, record, &lock);
+    auto copy = WorkingCopy::Load(*options, record, &lock, Access::kExclusive);
     if (!copy.ok()) return copy.error();
-    auto loader = copy->NewLoader(*options);
+    auto loader = (*copy)->NewLoader(*options);
     if (!loader.ok()) return loader.error();
-    copy->BeginChange();
+    (*copy)->BeginChange();
     Status changed = change(**loader);
     if (!changed.ok()) {
-      (void)copy->Discard();  // the change's own error is the one to report
+      (void)(*copy)->Discard();  // the change's own error is the one to report
       return changed;
     }
     // Settings are derived afresh for the push.
     auto push_options = CallOptions(context, &progress_);
     if (!push_options.ok()) {
-      (void)copy->Discard();  // as above
+      (void)(*copy)->Discard();  // as above
       return push_options.error();
     }
-    auto pushed = copy->Push(*push_options);
-    if (!pushed.ok()) return pushed.error();
-    if (*pushed == git::PushOutcome::kPushed) return Ok();
+    auto pushed = (*copy)->Push(*push_options, (*loader)->changed());
+    if (!pushed.ok()) {
+      result = pushed.error();
+      break;
+    }
+    if (*pushed == git::PushOutcome::kPushed) break;
     if (attempt >= kPushRetries) {
-      return Error(util::Sprintf(
+      result = Error(util::Sprintf(
           "failed to push to '%s', error: the remote branch kept moving (rejected %d times)",
           git::MaskUserInfo(options->url), attempt + 1));
+      break;
     }
     BackOff(attempt);
   }
+  turn.Leave();
+  copies_.Trim(index_limit_, &record);
+  return result;
 }
 
-Status GitClient::ListSuites(grpc::ServerContext* context, ::remote::TestSuites* out) {
-  return Read(context, [out](suite::Writer& loader) -> Status {
-    auto suites = loader.ListTestSuite();
-    if (!suites.ok()) return suites.error();
-    // Converted in parallel, each suite dropped by the thread that converted it.
-    for (size_t i = 0; i < suites->size(); ++i) out->add_data();
-    util::ParallelFor(suites->size(), kConvertThreads, [&](size_t i) {
-      suite::TestSuite suite = std::move((*suites)[i]);
-      *out->mutable_data(static_cast<int>(i)) = remote::ConvertToGRPCTestSuite(suite);
-    });
+Status GitClient::ListSuites(grpc::ServerContextBase* context, Listing* out) {
+  return Read(context, [out](IndexedStore& loader) -> Status {
+    *out = loader.ListWire();
     return Ok();
   });
 }
 
-Status GitClient::GetSuite(grpc::ServerContext* context, const std::string& name,
+grpc::ByteBuffer GitClient::ListingReply(const Listing& listing) {
+  // remote.TestSuites is field 1 repeated: per suite a tag, a length and
+  // the suite's own bytes, which are handed over without a copy.
+  std::vector<grpc::Slice> slices;
+  slices.reserve(2 * listing.size());
+  for (const auto& wire : listing) {
+    char header[11];
+    size_t n = 0;
+    header[n++] = 0x0A;
+    for (uint64_t size = wire->size();; size >>= 7) {
+      if (size < 0x80) {
+        header[n++] = static_cast<char>(size);
+        break;
+      }
+      header[n++] = static_cast<char>((size & 0x7F) | 0x80);
+    }
+    slices.emplace_back(header, n);
+    auto* held = new std::shared_ptr<const std::string>(wire);
+    slices.emplace_back(const_cast<char*>((*held)->data()), (*held)->size(), &ReleaseWire, held);
+  }
+  return grpc::ByteBuffer(slices.data(), slices.size());
+}
+
+Status GitClient::GetSuite(grpc::ServerContextBase* context, const std::string& name,
                            ::remote::TestSuite* out) {
-  return Read(context, [&](suite::Writer& loader) -> Status {
-    auto suite = loader.GetTestSuite(name, true);
-    if (!suite.ok()) return suite.error();
-    *out = remote::ConvertToGRPCTestSuite(*suite);
+  return Read(context, [&](IndexedStore& loader) -> Status {
+    auto wire = loader.GetWire(name);
+    if (wire && !out->ParseFromString(*wire)) {
+      return Error(util::Sprintf("internal error: the stored form of suite %s does not decode", name));
+    }
     return Ok();
   });
 }
 
-grpc::Status GitClient::ListTestSuite(grpc::ServerContext* context, const ::server::Empty*,
-                                      ::remote::TestSuites* reply) {
-  return ToGrpc(ListSuites(context, reply));
+grpc::ServerUnaryReactor* GitClient::ListTestSuite(grpc::CallbackServerContext* context,
+                                                   const grpc::ByteBuffer*,
+                                                   grpc::ByteBuffer* reply) {
+  grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
+  {
+    std::lock_guard<std::mutex> lock(workers_mutex_);
+    ++workers_;
+  }
+  // The listing syncs and waits for locks: not on a thread of gRPC's own.
+  std::thread([this, context, reactor, reply] {
+    Listing listing;
+    Status listed = ListSuites(context, &listing);
+    if (listed.ok()) *reply = ListingReply(listing);
+    reactor->Finish(ToGrpc(listed));
+    std::lock_guard<std::mutex> lock(workers_mutex_);
+    if (--workers_ == 0) workers_done_.notify_all();
+  }).detach();
+  return reactor;
 }
 
 grpc::Status GitClient::CreateTestSuite(grpc::ServerContext* context,
@@ -236,7 +326,7 @@ grpc::Status GitClient::DeleteTestCase(grpc::ServerContext* context,
 
 grpc::Status GitClient::Verify(grpc::ServerContext* context, const ::server::Empty*,
                                ::server::ExtensionStatus* reply) {
-  ::remote::TestSuites suites;
+  Listing suites;
   Status listed = ListSuites(context, &suites);
   reply->set_ready(listed.ok());
   auto store = remote::GetStoreFromContext(context);

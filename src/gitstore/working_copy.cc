@@ -13,6 +13,11 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <string_view>
+#include <vector>
+
+#include "git/index_file.h"
+#include "testing/file_io.h"
 
 #include "gitstore/copy_safety.h"
 #include "util/errno_text.h"
@@ -156,15 +161,148 @@ bool IsLocalDamage(const std::string& text) {
   return false;
 }
 
+// The suite directory of `options`, relative to the working copy ("." for
+// its root); none when the target path is refused (NewLoader says why).
+std::optional<std::string> SuiteDirOf(const GitOptions& options) {
+  std::string target = options.targetPath.empty() ? "." : options.targetPath;
+  std::string dir = JoinClean(options.cache, target);
+  if (!IsWithin(options.cache, dir) || target.find_first_of("*?[]{}\\") != std::string::npos) {
+    return std::nullopt;
+  }
+  if (dir == options.cache) return std::string(".");
+  return dir.substr(options.cache.size() + 1);
+}
+
+bool IsSuiteFileName(std::string_view name) {
+  return name.size() >= 5 && name.substr(name.size() - 5) == ".yaml";
+}
+
+// The directory part of a path relative to the root ("." for none).
+std::string DirOf(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? "." : std::string(path.substr(0, slash));
+}
+
+std::string FileOf(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string InDir(const std::string& dir, const std::string& file) {
+  return dir == "." ? file : dir + "/" + file;
+}
+
+// The suite file names a directory holds now, sorted.
+std::vector<std::string> SuiteFilesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return names;
+  while (dirent* entry = ::readdir(listing)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != ".." && IsSuiteFileName(name)) names.emplace_back(name);
+  }
+  ::closedir(listing);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Whether the suite directory `suite_dir` and the branch are as `record`
+// last saw them: the same HEAD commit and git index, the same suite files,
+// each with the content git's index records (by its status data, or by its
+// content when those prove nothing).
+bool UnchangedSince(const CopyRecord& record, const std::string& root,
+                    const std::string& suite_dir) {
+  const CopyRecord::Checkout& checkout = record.checkout;
+  if (!checkout.known || !checkout.tip || record.suites.count(suite_dir) == 0) return false;
+  const std::string git_dir = root + "/.git";
+  auto head = git::ReadHead(git_dir);
+  if (!head.ok() || head->branch != checkout.branch || head->tip != checkout.tip) return false;
+  struct stat st;
+  if (::stat((git_dir + "/index").c_str(), &st) != 0 ||
+      git::FileStamp::Of(st) != checkout.index.stamp) {
+    return false;
+  }
+  std::vector<const git::IndexEntry*> entries;
+  for (const auto& entry : checkout.index.entries) {
+    if (DirOf(entry.path) == suite_dir) entries.push_back(&entry);
+  }
+  std::vector<std::string> files = SuiteFilesIn(JoinClean(root, suite_dir));
+  if (files.size() != entries.size()) return false;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const git::IndexEntry& entry = *entries[i];
+    if (FileOf(entry.path) != files[i]) return false;
+    const std::string path = root + "/" + entry.path;
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    if ((entry.mode & 0170000) == 0160000) {
+      if (!S_ISDIR(st.st_mode)) return false;  // a gitlink is checked out as a directory
+      continue;
+    }
+    if (checkout.index.Unchanged(entry, st)) continue;
+    if (!S_ISREG(st.st_mode)) return false;
+    auto content = suite::ReadFile(path);
+    if (!content.ok() || git::BlobId(*content, checkout.index.hash_size) != entry.blob) return false;
+  }
+  return true;
+}
+
+// Learns what the copy holds now that it is at its remote tip: HEAD, git's
+// index entries of the suite files, and the suites of every suite
+// directory served (`suite_dir` among them), reading only files whose
+// content changed.
+Status RecordCheckout(CopyRecord& record, const std::string& root,
+                      const std::optional<std::string>& suite_dir) {
+  const std::string git_dir = root + "/.git";
+  record.checkout.known = false;
+  auto head = git::ReadHead(git_dir);
+  if (!head.ok()) return head.error();
+  const size_t hash_size = head->tip && head->tip->size() == 64 ? 32 : 20;
+  if (suite_dir) record.suites.try_emplace(*suite_dir, hash_size);
+  auto indexed = [&](std::string_view path) {
+    return IsSuiteFileName(path) && record.suites.count(DirOf(path)) > 0;
+  };
+  auto index = git::ReadIndexFile(git_dir, hash_size, indexed);
+  std::map<std::string, std::map<std::string, std::string>> files;  // dir -> file -> blob
+  for (auto& [dir, suites] : record.suites) files[dir];
+  if (index.ok()) {
+    for (const auto& entry : index->entries) files[DirOf(entry.path)][FileOf(entry.path)] = entry.blob;
+  } else {
+    // An index this reader does not know: go by the files themselves,
+    // and learn nothing that would let the next call skip the sync.
+    for (auto& [dir, by_file] : files) {
+      for (const std::string& file : SuiteFilesIn(JoinClean(root, dir))) {
+        auto content = suite::ReadFile(JoinClean(root, InDir(dir, file)));
+        by_file[file] = content.ok() ? git::BlobId(*content, hash_size) : std::string();
+      }
+    }
+  }
+  for (auto& [dir, by_file] : files) {
+    auto& suites = record.suites.try_emplace(dir, hash_size).first->second;
+    suites.Refresh(JoinClean(root, dir), by_file);
+  }
+  record.CountBytes();
+  if (!index.ok()) return Ok();
+  record.checkout.branch = head->branch;
+  record.checkout.tip = head->tip;
+  record.checkout.index = std::move(*index);
+  record.checkout.known = true;
+  return Ok();
+}
+
 }  // namespace
 
-Result<WorkingCopy> WorkingCopy::Load(const GitOptions& options, CopyRecord& record,
-                                      DirectoryLock* lock) {
+Result<std::optional<WorkingCopy>> WorkingCopy::Load(const GitOptions& options, CopyRecord& record,
+                                                     DirectoryLock* lock, Access access) {
+  using Loaded = std::optional<WorkingCopy>;
+  const bool shared = access == Access::kShared;
   util::Logln("load cache from", git::MaskUserInfo(options.url));
   const std::string masked_url = git::MaskUserInfo(options.url);
   auto pull_error = [&](const Error& cause) {
     return Error(util::Sprintf("failed to pull git repository '%s', error: %v", masked_url, cause));
   };
+  auto fetch_error = [&](const Error& cause) {
+    return Error(util::Sprintf("failed to fetch '%s', error: %v", "origin", cause));
+  };
+  const std::optional<std::string> suite_dir = SuiteDirOf(options);
 
   for (int rebuilt = 0;; ++rebuilt) {
     bool fresh = false;
@@ -173,6 +311,7 @@ Result<WorkingCopy> WorkingCopy::Load(const GitOptions& options, CopyRecord& rec
         auto exists = PrepareCopyPath(options.root, options.cache, options.store);
         if (!exists.ok()) return exists.error();
         if (!*exists) {
+          if (shared) return Loaded();
           Status cloned = CloneInPlace(options);
           if (!cloned.ok()) {
             return Error(util::Sprintf("failed to clone git repository '%s' into '%s', error: %v",
@@ -181,13 +320,14 @@ Result<WorkingCopy> WorkingCopy::Load(const GitOptions& options, CopyRecord& rec
           fresh = true;
         }
         bool missing = false;
-        auto locked = DirectoryLock::Acquire(options.cache, options.transfer.cancelled, &missing);
+        auto locked =
+            DirectoryLock::Acquire(options.cache, options.transfer.cancelled, &missing, shared);
         if (locked.ok()) {
           *lock = std::move(*locked);
           break;
         }
         // Retired by another process meanwhile: clone again.
-        if (!missing || attempt >= 3) return locked.error();
+        if (!missing || attempt >= 3 || shared) return locked.error();
       }
       Status owned = CheckOwnedCopy(lock->fd(), options.cache);
       if (!owned.ok()) {
@@ -208,10 +348,24 @@ Result<WorkingCopy> WorkingCopy::Load(const GitOptions& options, CopyRecord& rec
 
     const bool known_clean =
         !fresh && !record.clean_mark.empty() && ReadMark(options.cache) == record.clean_mark;
+    const bool unchanged = known_clean && record.url == options.url && suite_dir &&
+                           UnchangedSince(record, options.cache, *suite_dir);
+    if (unchanged) {
+      // One ref advertisement tells whether there is anything to fetch.
+      repo.KnowOrigin(options.url);
+      auto tip = repo.RemoteTip(record.checkout.branch, options.transfer);
+      if (!tip.ok()) return fetch_error(tip.error());
+      if (*tip == record.checkout.tip) {
+        return Loaded(WorkingCopy(std::move(repo), record.checkout.branch, *tip, &record, access));
+      }
+    }
+    if (shared) return Loaded();
+
     if (!known_clean && !fresh) {
       // Nobody else works here now: whatever git left locked is stale.
       RemoveStaleGitLocks(options.cache + "/.git");
       record.url.clear();
+      record.checkout.known = false;
     }
     if (fresh) record.url = options.url;
 
@@ -220,6 +374,7 @@ Result<WorkingCopy> WorkingCopy::Load(const GitOptions& options, CopyRecord& rec
     auto damaged = [&](const Error& cause) -> bool {
       if (rebuilt > 0) return false;
       util::Logln("working copy", options.cache, "is damaged, cloning it again:", cause);
+      record.Forget();
       return Retire(options.cache, lock).ok();
     };
 
@@ -246,6 +401,7 @@ Result<WorkingCopy> WorkingCopy::Load(const GitOptions& options, CopyRecord& rec
       }
       record.url = options.url;
     }
+    repo.KnowOrigin(options.url);
 
     std::optional<std::string> remote;
     if (fresh) {
@@ -256,7 +412,7 @@ Result<WorkingCopy> WorkingCopy::Load(const GitOptions& options, CopyRecord& rec
       auto fetched = repo.FetchBranch(*branch, options.transfer);
       if (!fetched.ok()) {
         if (IsLocalDamage(fetched.error().message()) && damaged(fetched.error())) continue;
-        return Error(util::Sprintf("failed to fetch '%s', error: %v", "origin", fetched.error()));
+        return fetch_error(fetched.error());
       }
       auto tips = repo.Tips(*branch);
       if (!tips.ok()) {
@@ -266,15 +422,16 @@ Result<WorkingCopy> WorkingCopy::Load(const GitOptions& options, CopyRecord& rec
       if (!*fetched) {
         // No such branch on the remote: fine only while both sides are empty.
         auto any = repo.RemoteHasBranches(options.transfer);
-        if (!any.ok()) {
-          return Error(util::Sprintf("failed to fetch '%s', error: %v", "origin", any.error()));
-        }
+        if (!any.ok()) return fetch_error(any.error());
         if (*any) return pull_error(Error("reference not found"));
         tips->remote.reset();
       }
       remote = tips->remote;
-      if (tips->local != remote || !known_clean) {
+      // Files changed on disk are put back too, though the commit matches.
+      const bool on_disk_as_recorded = suite_dir && UnchangedSince(record, options.cache, *suite_dir);
+      if (tips->local != remote || !known_clean || !on_disk_as_recorded) {
         record.clean_mark.clear();
+        record.checkout.known = false;
         ::unlink((options.cache + kCleanMarkFile).c_str());
         Status reset = repo.ResetTo(remote, *branch);
         if (!reset.ok()) {
@@ -283,9 +440,14 @@ Result<WorkingCopy> WorkingCopy::Load(const GitOptions& options, CopyRecord& rec
         }
       }
     }
-    WorkingCopy copy(std::move(repo), std::move(*branch), std::move(remote), &record);
-    if (!known_clean) copy.MarkClean();
-    return copy;
+    Status recorded = RecordCheckout(record, options.cache, suite_dir);
+    if (!recorded.ok()) {
+      if (damaged(recorded.error())) continue;
+      return pull_error(recorded.error());
+    }
+    WorkingCopy copy(std::move(repo), std::move(*branch), std::move(remote), &record, access);
+    if (record.clean_mark.empty()) copy.MarkClean();
+    return Loaded(std::move(copy));
   }
 }
 
@@ -303,7 +465,7 @@ void WorkingCopy::BeginChange() {
   ::unlink((repo_.dir() + kCleanMarkFile).c_str());
 }
 
-Result<std::unique_ptr<suite::Writer>> WorkingCopy::NewLoader(const GitOptions& options) const {
+Result<std::unique_ptr<IndexedStore>> WorkingCopy::NewLoader(const GitOptions& options) const {
   std::string target = options.targetPath.empty() ? "." : options.targetPath;
   std::string dir = JoinClean(options.cache, target);
   if (!IsWithin(options.cache, dir)) {
@@ -313,34 +475,47 @@ Result<std::unique_ptr<suite::Writer>> WorkingCopy::NewLoader(const GitOptions& 
     return Error(util::Sprintf("target path %q holds a character not allowed in a directory name",
                                options.targetPath));
   }
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return Error(util::Sprintf("mkdir %s: %s", dir, ec.message()));
-  // The working copy itself stays private; suite directories inside it are
-  // rwxr-xr-x, as the repository would have them.
-  if (dir != options.cache) ::chmod(dir.c_str(), 0755);
+  const bool writable = access_ == Access::kExclusive;
+  if (writable) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return Error(util::Sprintf("mkdir %s: %s", dir, ec.message()));
+    // The working copy itself stays private; suite directories inside it
+    // are rwxr-xr-x, as the repository would have them.
+    if (dir != options.cache) ::chmod(dir.c_str(), 0755);
+  }
   // The repository decides what lies on the way; a directory link must not
   // lead the store out of the working copy.
   if (!IsWithin(RealPath(options.cache), RealPath(dir))) {
     return Error(util::Sprintf("target path %q leads outside the working copy", options.targetPath));
   }
-  std::unique_ptr<suite::Writer> writer = suite::NewFileWriter(dir);
-  (void)writer->Put(dir + "/*.yaml");
-  return writer;
+  const std::string relative = dir == options.cache ? "." : dir.substr(options.cache.size() + 1);
+  auto it = record_->suites.find(relative);
+  if (it == record_->suites.end()) {
+    return Error(util::Sprintf("internal error: no index of suite directory %q", relative));
+  }
+  return std::make_unique<IndexedStore>(dir, &it->second, writable);
 }
 
-Result<git::PushOutcome> WorkingCopy::Push(const GitOptions& options) {
+Result<git::PushOutcome> WorkingCopy::Push(const GitOptions& options,
+                                           const std::vector<std::string>& changed) {
   BeginChange();
   auto fail = [&](const Error& error) -> Result<git::PushOutcome> {
-    (void)Discard();
+    (void)Discard();  // the failure is the error to report
     return error;
   };
-  std::string target = JoinClean(".", options.targetPath.empty() ? "." : options.targetPath);
-  Status added = repo_.AddAll(target);
+  const std::string suite_dir = SuiteDirOf(options).value_or(".");
+  std::vector<std::string> paths;
+  for (const std::string& file : changed) paths.push_back(InDir(suite_dir, file));
+  if (paths.empty()) {
+    MarkClean();
+    return git::PushOutcome::kPushed;
+  }
+  Status added = repo_.AddAll(paths);
   if (!added.ok()) return fail(added.error());
-  auto changed = repo_.HasStagedChanges();
-  if (!changed.ok()) return fail(changed.error());
-  if (!*changed) {
+  auto staged = repo_.HasStagedChanges();
+  if (!staged.ok()) return fail(staged.error());
+  if (!*staged) {
     MarkClean();
     return git::PushOutcome::kPushed;
   }
@@ -348,7 +523,7 @@ Result<git::PushOutcome> WorkingCopy::Push(const GitOptions& options) {
   if (!committed.ok()) return fail(committed.error());
   // What the call wrote must all be in the commit, or the answer would be
   // OK for a change the remote never sees.
-  auto left = repo_.UncommittedPaths(target);
+  auto left = repo_.UncommittedPaths(paths);
   if (!left.ok()) return fail(left.error());
   if (!left->empty()) {
     return fail(Error(util::Sprintf("failed to commit the change: %q stayed out of the commit",
@@ -364,12 +539,14 @@ Result<git::PushOutcome> WorkingCopy::Push(const GitOptions& options) {
     if (!discarded.ok()) return discarded.error();
     return git::PushOutcome::kRejectedRemoteMoved;
   }
-  MarkClean();
+  // The remote's tip is our commit now, and the index holds what we wrote.
+  if (RecordCheckout(*record_, repo_.dir(), suite_dir).ok()) MarkClean();
   return git::PushOutcome::kPushed;
 }
 
 Status WorkingCopy::Discard() {
   BeginChange();
+  record_->checkout.known = false;
   Status reset = repo_.ResetTo(remote_, branch_);
   if (reset.ok()) MarkClean();
   return reset;

@@ -26,6 +26,7 @@
 #include "git/repository.h"
 #include "gitstore/copy_lock.h"
 #include "gitstore/copy_registry.h"
+#include "gitstore/indexed_store.h"
 #include "gitstore/options.h"
 #include "testing/writer.h"
 #include "util/error.h"
@@ -35,33 +36,46 @@ namespace vtr::gitstore {
 // The commit message of every change.
 extern const char* const kCommitMessage;
 
+// How a call uses a working copy: a read of an unchanged copy shares it
+// with other such reads; everything else takes it alone.
+enum class Access { kShared, kExclusive };
+
 class WorkingCopy {
  public:
-  // Clones or updates the working copy of `options`, taking `lock` first
-  // when it is not held yet (it stays held when Load returns). Errors:
+  // Exclusive: clones or updates the working copy of `options`, taking
+  // `lock` first when it is not held yet (it stays held when Load returns),
+  // and brings what `record` knows of it (its checkout and the suite index
+  // of the call's suite directory) up to date. A copy this process left at
+  // its remote's tip, unchanged on disk since, whose remote still has that
+  // tip, costs one ref advertisement: no fetch, reset or checkout runs.
+  // Errors:
   //   "failed to clone git repository '%s' into '%s', error: %v"
   //   "failed to open git local repository, error: %v"
   //   "worktree not available in a bare repository"
   //   "failed to fetch '%s', error: %v" (with "origin")
   //   "failed to pull git repository '%s', error: %v"
   //   refusals of copies that are not the server's own (copy_safety.h)
-  static Result<WorkingCopy> Load(const GitOptions& options, CopyRecord& record,
-                                  DirectoryLock* lock);
+  // Shared: only that last case, under a shared lock; answers none when
+  // anything more would be needed (the caller then loads exclusively).
+  static Result<std::optional<WorkingCopy>> Load(const GitOptions& options, CopyRecord& record,
+                                                 DirectoryLock* lock, Access access);
 
-  // A directory suite store on the suite directory (created with mode 0755),
-  // serving its *.yaml files. A target path leading out of the working copy
-  // is refused.
-  Result<std::unique_ptr<suite::Writer>> NewLoader(const GitOptions& options) const;
+  // A directory suite store on the suite directory (created with mode
+  // 0755), serving its *.yaml files from the record's suite index; a
+  // shared copy's store is read-only. A target path leading out of the
+  // working copy is refused.
+  Result<std::unique_ptr<IndexedStore>> NewLoader(const GitOptions& options) const;
 
   // Call before changing files: until the change is pushed or discarded,
   // the copy no longer counts as known to be at its remote tip.
   void BeginChange();
 
-  // Stages, commits and pushes what the call changed in the suite
-  // directory. No change: no commit, no push. Answers whether the remote
-  // refused the push because it moved (the caller loads again and repeats
-  // the change). Any failure undoes the change.
-  Result<git::PushOutcome> Push(const GitOptions& options);
+  // Stages the suite files `changed` (names in the suite directory, as the
+  // store reports them), commits and pushes. No change: no commit, no push.
+  // Answers whether the remote refused the push because it moved (the
+  // caller loads again and repeats the change). Any failure undoes the
+  // change.
+  Result<git::PushOutcome> Push(const GitOptions& options, const std::vector<std::string>& changed);
 
   // Puts the working copy back to the remote branch, dropping the call's
   // change.
@@ -69,11 +83,12 @@ class WorkingCopy {
 
  private:
   WorkingCopy(git::Repository repo, std::string branch, std::optional<std::string> remote,
-              CopyRecord* record)
+              CopyRecord* record, Access access)
       : repo_(std::move(repo)),
         branch_(std::move(branch)),
         remote_(std::move(remote)),
-        record_(record) {}
+        record_(record),
+        access_(access) {}
 
   void MarkClean();
 
@@ -81,6 +96,7 @@ class WorkingCopy {
   std::string branch_;                  // the branch the clone checked out
   std::optional<std::string> remote_;   // its remote tip; none for an empty remote
   CopyRecord* record_;
+  Access access_;
 };
 
 }  // namespace vtr::gitstore

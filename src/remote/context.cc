@@ -12,7 +12,7 @@ suite::Store MDToStore(const Metadata& metadata) {
   return suite::MapToStore(values);
 }
 
-std::optional<suite::Store> GetStoreFromContext(const grpc::ServerContext* context) {
+std::optional<suite::Store> GetStoreFromContext(const grpc::ServerContextBase* context) {
   if (context == nullptr) return std::nullopt;
   Metadata metadata;
   // The multimap keeps the values of one key in arrival order.

@@ -10,7 +10,7 @@
 #include "testing/store.h"
 
 namespace grpc {
-class ServerContext;
+class ServerContextBase;
 }
 
 namespace vtr::remote {
@@ -25,7 +25,7 @@ suite::Store MDToStore(const Metadata& metadata);
 // The Store of the call `context` belongs to, or none for a context outside
 // any call (null). A call whose metadata holds no store keys gives an empty
 // Store, not none.
-std::optional<suite::Store> GetStoreFromContext(const grpc::ServerContext* context);
+std::optional<suite::Store> GetStoreFromContext(const grpc::ServerContextBase* context);
 
 }  // namespace vtr::remote
 

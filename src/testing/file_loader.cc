@@ -13,6 +13,7 @@
 #include <shared_mutex>
 
 #include "testing/file_io.h"
+#include "testing/suite_edits.h"
 #include "testing/suite_file.h"
 #include "testing/writer.h"
 #include "util/format.h"
@@ -123,22 +124,6 @@ bool PathLess(const std::string& a, const std::string& b) {
     i = ae + 1;
     j = be + 1;
   }
-}
-
-Status CheckSuiteFileName(const std::string& name) {
-  if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) {
-    return Error(util::Sprintf("invalid suite name %q: a path separator is not allowed", name));
-  }
-  if (name == "." || name == ".." || name.find('\0') != std::string::npos) {
-    return Error(util::Sprintf("invalid suite name %q: not usable as a file name", name));
-  }
-  return Ok();
-}
-
-bool IsBlank(const std::string& text) {
-  return std::all_of(text.begin(), text.end(), [](unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  });
 }
 
 class FileLoader final : public Writer {
@@ -259,7 +244,7 @@ class FileLoader final : public Writer {
   }
 
   Status CreateSuite(const std::string& name, const std::string& api) override {
-    if (name.empty() || IsBlank(name)) return Error("name is required");
+    if (IsBlankName(name)) return Error("name is required");
     auto lookup = GetSuite(name);
     if (!lookup.ok()) return lookup.error();
     if (lookup->suite) return Error(util::Sprintf("suite %s already exists", name));
@@ -294,13 +279,7 @@ class FileLoader final : public Writer {
     auto lookup = GetSuite(suite.Name);
     if (!lookup.ok()) return lookup.error();
     if (!lookup->suite) return Error(util::Sprintf("suite %s not found", suite.Name));
-    TestSuite updated;
-    updated.Name = suite.Name;
-    updated.API = suite.API;
-    updated.Spec = suite.Spec;
-    updated.Param = suite.Param;
-    updated.Items = std::move(lookup->suite->Items);
-    return SaveChecked(updated, lookup->path);
+    return SaveChecked(UpdatedSuite(suite, std::move(lookup->suite->Items)), lookup->path);
   }
 
   Status DeleteSuite(const std::string& name) override {
@@ -357,13 +336,7 @@ class FileLoader final : public Writer {
     if (!found.ok()) return found.error();
     if (!*found) return Ok();
     TestSuite& stored = **found;
-    auto it = std::find_if(stored.Items.begin(), stored.Items.end(),
-                           [&](const TestCase& c) { return c.Name == testcase.Name; });
-    if (it != stored.Items.end()) {
-      *it = testcase;
-    } else {
-      stored.Items.push_back(testcase);
-    }
+    PutCase(&stored, testcase);
     return SaveChecked(stored, path);
   }
 
@@ -378,10 +351,9 @@ class FileLoader final : public Writer {
     if (!found.ok()) return found.error();
     if (!*found) return Ok();
     TestSuite& stored = **found;
-    auto it = std::find_if(stored.Items.begin(), stored.Items.end(),
-                           [&](const TestCase& c) { return c.Name == testcase; });
-    if (it == stored.Items.end()) return Error(util::Sprintf("testcase %s not found", testcase));
-    stored.Items.erase(it);
+    if (!RemoveCase(&stored, testcase)) {
+      return Error(util::Sprintf("testcase %s not found", testcase));
+    }
     return SaveChecked(stored, path);
   }
 

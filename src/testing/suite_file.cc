@@ -70,7 +70,11 @@ Result<TestSuite> Parse(std::string_view data) {
 Result<TestSuite> ParseTestSuiteFromFile(const std::string& path) {
   auto data = ReadFile(path);
   if (!data.ok()) return data.error();
-  auto doc = yaml::ParseDocument(*data);
+  return ParseTestSuiteFromText(*data);
+}
+
+TestSuite ParseTestSuiteFromText(std::string_view data) {
+  auto doc = yaml::ParseDocument(data);
   if (!doc.ok()) return TestSuite();
   return std::move(DecodeSuite(*doc).value);
 }

@@ -39,6 +39,9 @@ Result<TestSuite> ParseFromData(std::string_view data);
 // Reads a file without checks. Fails only when the file cannot be read.
 Result<TestSuite> ParseTestSuiteFromFile(const std::string& path);
 
+// The same for a text already read.
+TestSuite ParseTestSuiteFromText(std::string_view data);
+
 // The YAML form of a suite, without the header lines. Fails when a
 // structured request body does not hold valid JSON.
 Result<std::string> ToYaml(const TestSuite& suite);

@@ -483,38 +483,33 @@ TEST(Fault, ClientDisconnectsMidCall) {
   EXPECT_EQ(WorkingCopyState(server.tmpdir() + "/store"), "");
 }
 
-// A request of 4 MiB, the largest gRPC accepts by default, is stored and
-// read back byte for byte; one byte more is refused before it reaches the
-// store, and the server serves on.
-TEST(Fault, FourMegabyteRequest) {
+// A request far beyond gRPC's default limit of 4 MiB (a suite update with
+// thousands of cases) is stored and read back byte for byte; one beyond
+// the server's 64 MiB is refused before it reaches the store, and the
+// server serves on.
+TEST(Fault, LargeRequests) {
   BareRepo remote;
   remote.Commit({{"s.yaml", kSeedSuite}});
   LoaderServer server;
   ASSERT_TRUE(server.started());
   grpc::ChannelArguments args;
-  args.SetMaxReceiveMessageSize(64 << 20);
-  args.SetMaxSendMessageSize(64 << 20);
+  args.SetMaxReceiveMessageSize(-1);
+  args.SetMaxSendMessageSize(-1);
   auto stub = ::remote::Loader::NewStub(grpc::CreateCustomChannel(
       "127.0.0.1:" + std::to_string(server.port()), grpc::InsecureChannelCredentials(), args));
   Metadata store = {{"name", "store"}, {"url", remote.url()}};
 
   // Text a YAML writer has to work for: lines, tabs, quotes, non-ASCII.
   std::string body;
-  for (int line = 0; body.size() < (4u << 20); ++line) {
+  for (int line = 0; body.size() < (8u << 20); ++line) {
     body += std::to_string(line) + ":\t\"h\xC3\xA9llo\" 'w\xC3\xB6rld' {{.x}} #c - [a]\n";
   }
   ::server::TestCase request = Case("big");
   request.mutable_request()->set_body(body);
-  const size_t limit = 4u << 20;
-  size_t over = request.ByteSizeLong() - limit;
-  body.resize(body.size() - over);
-  request.mutable_request()->set_body(body);
-  ASSERT_EQ(request.ByteSizeLong(), limit);
-
   ::server::Empty empty;
   {
-    ::server::TestCase too_big = request;
-    too_big.mutable_request()->mutable_body()->push_back('x');
+    ::server::TestCase too_big = Case("too-big");
+    too_big.mutable_request()->set_body(std::string((64u << 20) + 1, 'x'));
     auto context = StoreContext(store);
     grpc::Status refused = stub->CreateTestCase(context.get(), too_big, &empty);
     EXPECT_EQ(refused.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << refused.error_message();

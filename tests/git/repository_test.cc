@@ -38,7 +38,7 @@ TEST(Repository, CloneFetchAfterTheRemoteGainedCommitsAndPush) {
 
   testing_support::WriteFile(wc + "/d.yaml", "name: d\n");
   EXPECT_TRUE(*repo->HasChanges());
-  ASSERT_TRUE(repo->AddAll(".").ok());
+  ASSERT_TRUE(repo->AddAll({"."}).ok());
   ASSERT_TRUE(repo->Commit("msg\n", {"Bot", "bot@example.com"}).ok());
   auto pushed = repo->Push("main", settings);
   ASSERT_TRUE(pushed.ok()) << pushed.error().message();
@@ -50,7 +50,7 @@ TEST(Repository, CloneFetchAfterTheRemoteGainedCommitsAndPush) {
   // The remote moves again: a push of a local commit is refused as such.
   remote.Commit({{"e.yaml", "name: e\n"}});
   testing_support::WriteFile(wc + "/f.yaml", "name: f\n");
-  ASSERT_TRUE(repo->AddAll(".").ok());
+  ASSERT_TRUE(repo->AddAll({"."}).ok());
   ASSERT_TRUE(repo->Commit("msg\n", {"Bot", "bot@example.com"}).ok());
   auto refused = repo->Push("main", settings);
   ASSERT_TRUE(refused.ok()) << refused.error().message();
@@ -219,7 +219,7 @@ TEST(Repository, SmartHttpWithCredentialsAndTls) {
   auto repo = Repository::Clone(url, dir.path() + "/c", right);
   ASSERT_TRUE(repo.ok()) << repo.error().message();
   testing_support::WriteFile(dir.path() + "/c/x.yaml", "name: x\n");
-  ASSERT_TRUE(repo->AddAll(".").ok());
+  ASSERT_TRUE(repo->AddAll({"."}).ok());
   ASSERT_TRUE(repo->Commit("m\n", {"Bot", "b@example.com"}).ok());
   auto pushed = repo->Push("main", right);
   ASSERT_TRUE(pushed.ok()) << pushed.error().message();

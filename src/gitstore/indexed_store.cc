@@ -1,0 +1,270 @@
+#include "gitstore/indexed_store.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "testing/file_io.h"
+#include "testing/suite_edits.h"
+#include "testing/suite_file.h"
+#include "util/errno_text.h"
+#include "util/format.h"
+#include "util/log.h"
+
+namespace vtr::gitstore {
+
+IndexedStore::IndexedStore(std::string dir, SuiteIndex* index, bool writable)
+    : dir_(std::move(dir)), index_(index), writable_(writable) {
+  util::Logln(dir_ + "/*.yaml", "pattern", index_->entries().size());
+}
+
+Status IndexedStore::Writable() const {
+  if (!writable_) return Error("internal error: a change through a read-only store");
+  return Ok();
+}
+
+void IndexedStore::LogSkipped(const SuiteEntry& entry) const {
+  if (entry.load_error) {
+    util::Logln("failed to load data", *entry.load_error);
+  } else if (entry.parse_error) {
+    util::Logln("failed to parse data", *entry.parse_error, "from", PathOf(entry));
+  }
+}
+
+std::vector<std::shared_ptr<const std::string>> IndexedStore::ListWire() {
+  std::vector<std::shared_ptr<const std::string>> out;
+  out.reserve(index_->entries().size());
+  for (const auto& entry : index_->entries()) {
+    if (entry.listed()) {
+      out.push_back(entry.wire);
+    } else {
+      LogSkipped(entry);
+    }
+  }
+  return out;
+}
+
+std::shared_ptr<const std::string> IndexedStore::GetWire(const std::string& name) {
+  std::shared_ptr<const std::string> found;
+  for (const auto& entry : index_->entries()) {
+    if (!entry.listed()) {
+      LogSkipped(entry);
+    } else if (!found && entry.suite_name == name) {
+      found = entry.wire;
+    }
+  }
+  return found;
+}
+
+Result<std::vector<suite::TestSuite>> IndexedStore::ListTestSuite() {
+  std::vector<suite::TestSuite> suites;
+  for (const auto& entry : index_->entries()) {
+    if (!entry.listed()) {
+      LogSkipped(entry);
+      continue;
+    }
+    auto data = suite::ReadFile(PathOf(entry));
+    if (!data.ok()) return data.error();
+    auto parsed = suite::Parse(*data);
+    if (!parsed.ok()) return parsed.error();
+    suites.push_back(std::move(*parsed));
+  }
+  return suites;
+}
+
+Result<suite::TestSuite> IndexedStore::GetTestSuite(const std::string& name, bool) {
+  const SuiteEntry* found = nullptr;
+  for (const auto& entry : index_->entries()) {
+    if (!entry.listed()) {
+      LogSkipped(entry);
+    } else if (!found && entry.suite_name == name) {
+      found = &entry;
+    }
+  }
+  if (!found) return suite::TestSuite();
+  auto data = suite::ReadFile(PathOf(*found));
+  if (!data.ok()) return data.error();
+  return suite::Parse(*data);
+}
+
+const SuiteEntry* IndexedStore::FindForChange(const std::string& name,
+                                              std::optional<Error>* error) const {
+  error->reset();
+  for (const auto& entry : index_->entries()) {
+    if (entry.load_error) {
+      *error = entry.load_error;
+      continue;
+    }
+    error->reset();
+    if (entry.lenient_name == name) return &entry;
+  }
+  return nullptr;
+}
+
+Result<suite::SuiteLookup> IndexedStore::GetSuite(const std::string& name) {
+  suite::SuiteLookup lookup;
+  std::optional<Error> error;
+  const SuiteEntry* found = FindForChange(name, &error);
+  if (found) {
+    auto suite = suite::ParseTestSuiteFromFile(PathOf(*found));
+    if (!suite.ok()) return suite.error();
+    lookup.suite = std::move(*suite);
+    lookup.path = PathOf(*found);
+    return lookup;
+  }
+  if (!index_->entries().empty()) lookup.path = PathOf(index_->entries().back());
+  if (error) return *error;
+  return lookup;
+}
+
+Status IndexedStore::Write(const std::string& file, const suite::TestSuite& suite) {
+  auto text = suite::CheckedFileText(suite);
+  if (!text.ok()) return text.error();
+  Status written = suite::WriteFileReplacing(dir_ + "/" + file, *text);
+  if (!written.ok()) return written;
+  index_->Record(file, text);
+  changed_.push_back(file);
+  return Ok();
+}
+
+Status IndexedStore::CreateSuite(const std::string& name, const std::string& api) {
+  if (suite::IsBlankName(name)) return Error("name is required");
+  if (Status writable = Writable(); !writable.ok()) return writable;
+  auto lookup = GetSuite(name);
+  if (!lookup.ok()) return lookup.error();
+  if (lookup->suite) return Error(util::Sprintf("suite %s already exists", name));
+  if (Status valid = suite::CheckSuiteFileName(name); !valid.ok()) return valid;
+  const std::string file = util::Sprintf("%s.yaml", name);
+  const std::string path = dir_ + "/" + file;
+  util::Logln("new suite file:", path);
+  suite::TestSuite created;
+  created.Name = name;
+  created.API = api;
+  auto text = suite::CheckedFileText(created);
+  if (!text.ok()) return text.error();
+  bool exists = false;
+  Status written = suite::CreateFileExclusive(path, *text, &exists);
+  if (exists) return Error(util::Sprintf("suite file %s already exists", path));
+  if (!written.ok()) return written;
+  index_->Record(file, text);
+  changed_.push_back(file);
+  util::Logln(path, "pattern", 1);
+  return Ok();
+}
+
+Status IndexedStore::UpdateSuite(const suite::TestSuite& given) {
+  if (given.Name.empty()) return Error("name is required");
+  if (Status writable = Writable(); !writable.ok()) return writable;
+  auto lookup = GetSuite(given.Name);
+  if (!lookup.ok()) return lookup.error();
+  if (!lookup->suite) return Error(util::Sprintf("suite %s not found", given.Name));
+  const std::string file = lookup->path.substr(dir_.size() + 1);
+  return Write(file, suite::UpdatedSuite(given, std::move(lookup->suite->Items)));
+}
+
+Status IndexedStore::DeleteSuite(const std::string& name) {
+  if (name.empty()) return Error("name is required");
+  if (Status writable = Writable(); !writable.ok()) return writable;
+  for (const auto& entry : index_->entries()) {
+    if (entry.load_error || entry.lenient_name != name) continue;
+    const std::string file = entry.file;
+    const std::string path = PathOf(entry);
+    index_->Forget(file);
+    changed_.push_back(file);
+    if (::unlink(path.c_str()) != 0) {
+      return Error(util::Sprintf("remove %s: %s", path, util::ErrnoText(errno)));
+    }
+    return Ok();
+  }
+  return Error(util::Sprintf("suite %s not found", name));
+}
+
+Status IndexedStore::CreateTestCase(const std::string& suite, const suite::TestCase& testcase) {
+  if (suite.empty() || testcase.Name.empty()) return Error("name is required");
+  if (Status writable = Writable(); !writable.ok()) return writable;
+  std::optional<Error> error;
+  const SuiteEntry* found = FindForChange(suite, &error);
+  if (!found) return error ? Status(*error) : Ok();
+  const std::string file = found->file;
+  auto stored = suite::ParseTestSuiteFromFile(PathOf(*found));
+  if (!stored.ok()) return stored.error();
+  suite::PutCase(&*stored, testcase);
+  return Write(file, *stored);
+}
+
+Status IndexedStore::UpdateTestCase(const std::string& suite, const suite::TestCase& testcase) {
+  return CreateTestCase(suite, testcase);
+}
+
+Status IndexedStore::DeleteTestCase(const std::string& suite, const std::string& testcase) {
+  if (suite.empty() || testcase.empty()) return Error("name is required");
+  if (Status writable = Writable(); !writable.ok()) return writable;
+  std::optional<Error> error;
+  const SuiteEntry* found = FindForChange(suite, &error);
+  if (!found) return error ? Status(*error) : Ok();
+  const std::string file = found->file;
+  auto stored = suite::ParseTestSuiteFromFile(PathOf(*found));
+  if (!stored.ok()) return stored.error();
+  if (!suite::RemoveCase(&*stored, testcase)) {
+    return Error(util::Sprintf("testcase %s not found", testcase));
+  }
+  return Write(file, *stored);
+}
+
+bool IndexedStore::HasMore() {
+  ++cursor_;
+  return cursor_ >= 0 && static_cast<size_t>(cursor_) < index_->entries().size();
+}
+
+Result<std::string> IndexedStore::Load() {
+  if (cursor_ < 0 || static_cast<size_t>(cursor_) >= index_->entries().size()) {
+    return Error("no suite source under the cursor");
+  }
+  return suite::ReadFile(PathOf(index_->entries()[static_cast<size_t>(cursor_)]));
+}
+
+std::string IndexedStore::GetContext() { return dir_; }
+
+int IndexedStore::GetCount() { return static_cast<int>(index_->entries().size()); }
+
+Result<std::vector<suite::TestCase>> IndexedStore::ListTestCase(const std::string& suite) {
+  std::optional<Error> load_error;
+  for (const auto& entry : index_->entries()) {
+    if (entry.load_error) {
+      load_error = entry.load_error;
+      continue;
+    }
+    load_error.reset();
+    if (entry.parse_error) return *entry.parse_error;
+    if (entry.suite_name != suite) continue;
+    auto data = suite::ReadFile(PathOf(entry));
+    if (!data.ok()) return data.error();
+    auto parsed = suite::Parse(*data);
+    if (!parsed.ok()) return parsed.error();
+    return std::move(parsed->Items);
+  }
+  if (load_error) return *load_error;
+  return std::vector<suite::TestCase>();
+}
+
+Result<suite::TestCase> IndexedStore::GetTestCase(const std::string& suite,
+                                                  const std::string& testcase) {
+  auto cases = ListTestCase(suite);
+  if (!cases.ok()) return cases.error();
+  for (auto& c : *cases) {
+    if (c.Name == testcase) return std::move(c);
+  }
+  return Error(util::Sprintf("testcase %s not found", testcase));
+}
+
+Status IndexedStore::Put(const std::string& source) {
+  // The sources are the index's; a file of the directory is read into it.
+  const std::string prefix = dir_ + "/";
+  if (source.rfind(prefix, 0) != 0 || source.find('/', prefix.size()) != std::string::npos) {
+    return Error(util::Sprintf("%s: an indexed store serves only the files of %s", source, dir_));
+  }
+  index_->Record(source.substr(prefix.size()), suite::ReadFile(source));
+  return Ok();
+}
+
+}  // namespace vtr::gitstore
