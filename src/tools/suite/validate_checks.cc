@@ -215,8 +215,13 @@ class Checker {
     }
     for (const auto& [key, value] : request.Form) SentText({"request", "form", key}, "form", value);
     for (const auto& [key, value] : request.Query) {
-      std::string text = value.is_string() ? value.get<std::string>() : request.Query.GetValue(key);
-      NeverRendered({"request", "query", key}, text, "sent");
+      if (!value.is_string() && !value.is_object()) {
+        Warn({"request", "query", key},
+             util::Sprintf("a query value that is not text is sent empty: quote it, as %s: \"%s\"",
+                           key, value.is_null() ? std::string() : value.dump()));
+        continue;
+      }
+      NeverRendered({"request", "query", key}, request.Query.GetValue(key), "sent");
     }
     for (const auto& [key, value] : request.Cookie) {
       NeverRendered({"request", "cookie", key}, value, "sent");

@@ -10,9 +10,10 @@
 // template actions compiled with "ctx" and "current"; body files that cannot
 // be read.
 //
-// Warnings: HTML escaping that changes a body, form or header value; toJson
-// results in such a field; secrets in addresses; template syntax in fields
-// that are never rendered; a case named "param".
+// Warnings: query values that are not text (sent empty); HTML escaping
+// that changes a parameter, body, form or header value; toJson results in
+// such a field; secrets in addresses; template syntax in fields that are
+// never rendered; a case named "param".
 #ifndef VTR_TOOLS_SUITE_VALIDATE_CHECKS_H_
 #define VTR_TOOLS_SUITE_VALIDATE_CHECKS_H_
 

@@ -151,6 +151,14 @@ const Case kCases[] = {
      "rendered: it is compared as written, braces included\n"
      "F: ok, 4 warnings\n",
      0},
+    {"query values that are not text",
+     ONE_CASE("      query:\n        limit: 10\n        all: true\n        ok: '1'\n"),
+     "F:7:9: warning: case \"c\": request.query.limit: a query value that is not text is sent "
+     "empty: quote it, as limit: \"10\"\n"
+     "F:8:9: warning: case \"c\": request.query.all: a query value that is not text is sent "
+     "empty: quote it, as all: \"true\"\n"
+     "F: ok, 2 warnings\n",
+     0},
     {"a case named param",
      "name: s\nitems:\n  - name: param\n    request: {api: /a}\n",
      "F:3:5: warning: case \"param\": name: a case named \"param\": later cases cannot read its "
