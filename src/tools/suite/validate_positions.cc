@@ -2,8 +2,16 @@
 
 #include <yaml.h>
 
+#include <algorithm>
+
+#include "testing/yaml_node.h"
+
 namespace vtr::suite_tool {
 namespace {
+
+// Suite fields lie at most seven levels deep; deeper places are found by
+// their ancestors, which bounds the memory a deeply nested text takes.
+constexpr size_t kMaxRecordedDepth = 10;
 
 Position At(const yaml_mark_t& mark) {
   return {static_cast<int>(mark.line) + 1, static_cast<int>(mark.column) + 1};
@@ -57,7 +65,7 @@ FieldPositions FieldPositions::Read(std::string_view text) {
         if (top.want_key) {
           // Keys that are not scalars name nothing a suite reads.
           path.push_back(is_scalar ? scalar_key : std::string("\x1e"));
-          out.positions_.emplace(Key(path, path.size()), start);
+          if (path.size() <= kMaxRecordedDepth) out.positions_.emplace(Key(path, path.size()), start);
           top.want_key = false;
           return false;  // a key is not a value
         }
@@ -65,7 +73,7 @@ FieldPositions FieldPositions::Read(std::string_view text) {
         return true;
       }
       path.push_back(std::to_string(top.index++));
-      out.positions_.emplace(Key(path, path.size()), start);
+      if (path.size() <= kMaxRecordedDepth) out.positions_.emplace(Key(path, path.size()), start);
       return true;
     };
     // The end of a value: its own path component goes.
@@ -87,6 +95,9 @@ FieldPositions FieldPositions::Read(std::string_view text) {
       {
         const bool is_key = !begin_node("", false);
         stack.push_back({event.type == YAML_MAPPING_START_EVENT, is_key});
+        // The suite reader refuses deeper texts, and libyaml slows down
+        // with every level: the rest is not read.
+        if (stack.size() > static_cast<size_t>(suite::yaml::kMaxDepth)) done = true;
         break;
       }
       case YAML_MAPPING_END_EVENT:
@@ -110,7 +121,7 @@ FieldPositions FieldPositions::Read(std::string_view text) {
 }
 
 Position FieldPositions::Find(const Path& path) const {
-  for (size_t length = path.size(); length > 0; --length) {
+  for (size_t length = std::min(path.size(), kMaxRecordedDepth); length > 0; --length) {
     auto it = positions_.find(Key(path, length));
     if (it != positions_.end()) return it->second;
   }

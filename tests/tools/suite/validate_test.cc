@@ -217,6 +217,15 @@ TEST(SuiteToolValidateRun, ReportsEachFileAndFailsOnAnyError) {
   EXPECT_NE(out.find("validate"), std::string::npos) << out;
 }
 
+TEST(SuiteToolValidateRun, DeepNestingIsRefusedAsTheReaderRefusesIt) {
+  TempDir dir;
+  const std::string file = dir.path() + "/deep.yaml";
+  WriteFile(file, "name: s\nparam:\n  x: " + std::string(100000, '[') + std::string(100000, ']') + "\n");
+  std::string out;
+  EXPECT_EQ(RunCommand({Tool(), "validate", file}, &out), 1);
+  EXPECT_EQ(out, file + ": yaml: line 3: nesting deeper than 1000 levels\n");
+}
+
 TEST(SuiteToolValidateRun, DirectoriesSharedNamesAndStrict) {
   TempDir dir;
   const std::string a = dir.path() + "/a.yaml";
