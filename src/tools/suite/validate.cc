@@ -174,7 +174,7 @@ void RegisterValidate(CLI::App& app, int* exit_code) {
       "Check suite files for what fails when they are read or run: YAML, the suite schema, "
       "templates, verify expressions and job items (each problem as FILE:LINE:COL), and warn of "
       "templates that send something other than what is written");
-  cmd->add_option("paths", flags->paths, "Suite files, or directories of *.yaml suite files")
+  cmd->add_option("files", flags->paths, "Suite files, or directories of *.yaml suite files")
       ->required();
   cmd->add_flag("--strict", flags->strict, "Fail (exit status 1) on warnings too");
   cmd->callback([flags, exit_code] {
