@@ -1,6 +1,9 @@
-# make run   installs what is missing, builds (Release) and starts the server
-#            on port 7074 in the foreground.
-# make test  installs what is missing, builds and runs every test.
+# make run   installs what building and running need (nothing more), builds
+#            the two programs (Release) and starts the server on port 7074 in
+#            the foreground.
+# make test  also installs what the tests need (without starting or enabling
+#            the system services those packages bring), builds everything and
+#            runs every test.
 # make test-asan / test-tsan  every test under AddressSanitizer and
 #            UndefinedBehaviorSanitizer / ThreadSanitizer (build-asan/, build-tsan/).
 # make fuzz  builds the fuzz targets with clang and runs each for
@@ -14,31 +17,39 @@ FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 PORT ?= 7074
 
-.PHONY: all deps configure build run test debug test-debug test-asan test-tsan fuzz bench demo clean
+.PHONY: all deps deps-test deps-fuzz configure build run test debug test-debug test-asan test-tsan fuzz bench demo clean
 
 all: build
 
+# What building and running need; deps-test adds what the tests need.
 deps:
 	@scripts/install-deps
 
-$(BUILD_DIR)/build.ninja: | deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
+deps-test:
+	@scripts/install-deps --test
 
-configure: deps $(BUILD_DIR)/build.ninja
+# A tree configured by make run (without tests) gets them when a target
+# needs them.
+configure: deps-test
+	@grep -qs '^VTR_TESTS:BOOL=ON' $(BUILD_DIR)/CMakeCache.txt || \
+	  cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVTR_TESTS=ON
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+run: deps
+	@[ -f $(BUILD_DIR)/build.ninja ] || \
+	  cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVTR_TESTS=OFF
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target vtr-store-git vtr-suite
 	./$(BUILD_DIR)/vtr-store-git --port $(PORT)
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure --timeout 600 -j $(JOBS)
 
-$(DEBUG_DIR)/build.ninja: | deps
+$(DEBUG_DIR)/build.ninja: | deps-test
 	cmake -S . -B $(DEBUG_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug
 
-debug: deps $(DEBUG_DIR)/build.ninja
+debug: deps-test $(DEBUG_DIR)/build.ninja
 	cmake --build $(DEBUG_DIR) -j $(JOBS)
 
 test-debug: debug
@@ -62,35 +73,38 @@ ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:log_path=$(ASAN_REPORTS)/asan \
 TSAN_ENV = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 \
 	suppressions=$(CURDIR)/tests/sanitizers/tsan.supp log_path=$(TSAN_REPORTS)/tsan"
 
-$(ASAN_DIR)/build.ninja: | deps
+$(ASAN_DIR)/build.ninja: | deps-test
 	cmake -S . -B $(ASAN_DIR) -G Ninja $(SANITIZER_FLAGS) -DVTR_SANITIZE=address
 
 # ASan frames are several times larger: deep-nesting tests need a bigger stack.
-test-asan: deps $(ASAN_DIR)/build.ninja
+test-asan: deps-test $(ASAN_DIR)/build.ninja
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	rm -rf $(ASAN_REPORTS) && mkdir -p $(ASAN_REPORTS)
 	ulimit -s 65536 2>/dev/null; cd $(ASAN_DIR) && $(ASAN_ENV) $(SANITIZER_CTEST)
 	@! grep -l -E 'ERROR: (Address|Leak)Sanitizer|runtime error:' $(ASAN_REPORTS)/* 2>/dev/null || \
 	  { cat $(ASAN_REPORTS)/*; echo "test-asan: sanitizer reports above"; exit 1; }
 
-$(TSAN_DIR)/build.ninja: | deps
+$(TSAN_DIR)/build.ninja: | deps-test
 	cmake -S . -B $(TSAN_DIR) -G Ninja $(SANITIZER_FLAGS) -DVTR_SANITIZE=thread
 
-test-tsan: deps $(TSAN_DIR)/build.ninja
+test-tsan: deps-test $(TSAN_DIR)/build.ninja
 	cmake --build $(TSAN_DIR) -j $(JOBS)
 	rm -rf $(TSAN_REPORTS) && mkdir -p $(TSAN_REPORTS)
 	cd $(TSAN_DIR) && $(TSAN_ENV) $(SANITIZER_CTEST)
 	@! grep -l 'WARNING: ThreadSanitizer' $(TSAN_REPORTS)/* 2>/dev/null || \
 	  { cat $(TSAN_REPORTS)/*; echo "test-tsan: ThreadSanitizer reports above"; exit 1; }
 
-$(FUZZ_DIR)/build.ninja: | deps
+$(FUZZ_DIR)/build.ninja: | deps-fuzz
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DCMAKE_PROJECT_INCLUDE=$(CURDIR)/fuzz/configure.cmake
 
-fuzz: deps $(FUZZ_DIR)/build.ninja
+fuzz: deps-fuzz $(FUZZ_DIR)/build.ninja
 	cmake --build $(FUZZ_DIR) --target fuzzers -j $(JOBS)
 	FUZZ_BUILD_DIR=$(FUZZ_DIR) FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run
+
+deps-fuzz:
+	@scripts/install-deps --fuzz
 
 demo: build
 	scripts/demo

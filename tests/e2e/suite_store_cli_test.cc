@@ -35,7 +35,8 @@ TEST(SuiteStoreCli, ListsGetsAndChangesAStore) {
   ASSERT_EQ(run({"get", "demo"}, &out, &err), 0) << err;
   EXPECT_NE(out.find("name: demo\napi: http://x\n"), std::string::npos) << out;
   EXPECT_EQ(run({"get", "nosuch"}, &out, &err), 1);
-  EXPECT_EQ(err, "Error: suite nosuch not found\n");
+  EXPECT_EQ(err, "Error: suite nosuch not found (files that cannot be parsed are skipped; the "
+                 "server log names them)\n");
 
   ASSERT_EQ(run({"--username", "u", "--password-env", "VTR_TEST_PW", "--property", "name=Cli Bot",
                  "create-suite", "made", "http://y"},

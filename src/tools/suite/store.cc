@@ -2,29 +2,16 @@
 // the host tool, or want to script it.
 #include <CLI/CLI.hpp>
 #include <google/protobuf/util/json_util.h>
-#include <grpcpp/grpcpp.h>
 
-#include <cstdlib>
 #include <iostream>
 
-#include "pkg/testing/remote/loader.grpc.pb.h"
 #include "remote/converter.h"
 #include "testing/suite_file.h"
+#include "tools/suite/store_client.h"
 #include "tools/suite/subcommands.h"
 
 namespace vtr::suite_tool {
 namespace {
-
-struct StoreFlags {
-  std::string server = "127.0.0.1:7074";
-  std::string url;
-  std::string name;
-  std::string username;
-  std::string password_env;
-  std::vector<std::string> properties;
-  bool json = false;
-  int timeout_seconds = 120;
-};
 
 std::string Json(const google::protobuf::Message& message) {
   std::string out;
@@ -33,70 +20,6 @@ std::string Json(const google::protobuf::Message& message) {
   options.preserve_proto_field_names = true;
   (void)google::protobuf::util::MessageToJsonString(message, &out, options);
   return out;
-}
-
-class StoreClient {
- public:
-  explicit StoreClient(const StoreFlags& flags) : flags_(flags) {
-    std::string target = flags.server;
-    // A bare path names a Unix socket.
-    if (!target.empty() && target[0] == '/') target = "unix:" + target;
-    stub_ = ::remote::Loader::NewStub(grpc::CreateChannel(target, grpc::InsecureChannelCredentials()));
-  }
-
-  // A context carrying the store descriptor; false when it cannot be made.
-  bool Context(grpc::ClientContext* context, std::string* error) const {
-    context->AddMetadata("name", flags_.name);
-    context->AddMetadata("url", flags_.url);
-    if (!flags_.username.empty()) context->AddMetadata("username", flags_.username);
-    if (!flags_.password_env.empty()) {
-      const char* password = std::getenv(flags_.password_env.c_str());
-      if (password == nullptr) {
-        *error = "environment variable " + flags_.password_env + " is not set";
-        return false;
-      }
-      context->AddMetadata("password", password);
-    }
-    for (const auto& property : flags_.properties) {
-      size_t eq = property.find('=');
-      if (eq == std::string::npos || eq == 0) {
-        *error = "property " + property + " is not of the form key=value";
-        return false;
-      }
-      std::string key = property.substr(0, eq);
-      for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      context->AddMetadata("pro." + key, property.substr(eq + 1));
-    }
-    context->set_deadline(std::chrono::system_clock::now() +
-                          std::chrono::seconds(flags_.timeout_seconds));
-    return true;
-  }
-
-  ::remote::Loader::Stub& stub() { return *stub_; }
-
- private:
-  const StoreFlags& flags_;
-  std::unique_ptr<::remote::Loader::Stub> stub_;
-};
-
-// Runs one call: answers the exit status and prints the error.
-int Call(StoreClient& client, const std::function<grpc::Status(grpc::ClientContext*)>& call) {
-  grpc::ClientContext context;
-  std::string error;
-  if (!client.Context(&context, &error)) {
-    std::cerr << "Error: " << error << "\n";
-    return 1;
-  }
-  grpc::Status status = call(&context);
-  if (!status.ok()) {
-    if (status.error_code() == grpc::StatusCode::UNAVAILABLE) {
-      std::cerr << "Error: cannot reach the server: " << status.error_message() << "\n";
-    } else {
-      std::cerr << "Error: " << status.error_message() << "\n";
-    }
-    return 1;
-  }
-  return 0;
 }
 
 void PrintSuiteText(const ::remote::TestSuite& suite) {
@@ -108,12 +31,19 @@ void PrintSuiteText(const ::remote::TestSuite& suite) {
   }
 }
 
+// "created NAME" or, with --json, "{}".
+void PrintDone(const StoreFlags& flags, const std::string& what) {
+  std::cout << (flags.json ? std::string("{}") : what) << "\n";
+}
+
 }  // namespace
 
 void RegisterStore(CLI::App& app, int* exit_code) {
   auto flags = std::make_shared<StoreFlags>();
   CLI::App* store = app.add_subcommand(
-      "store", "Talk to a running vtr-store-git over the Loader protocol");
+      "store",
+      "Talk to a running vtr-store-git over the Loader protocol. Every change is a commit "
+      "pushed by the server. Answers up to 1 GiB are accepted, so any listing fits.");
   store->add_option("--server", flags->server, "Server address (host:port, or a socket path)")
       ->capture_default_str();
   store->add_option("--url", flags->url, "Repository URL of the store")->required();
@@ -124,7 +54,7 @@ void RegisterStore(CLI::App& app, int* exit_code) {
   store->add_option("--property", flags->properties,
                     "Store property key=value (insecure, timeout, targetpath, name, email)");
   store->add_flag("--json", flags->json, "Print JSON instead of text");
-  store->add_option("--timeout", flags->timeout_seconds, "Seconds to wait for an answer")
+  store->add_option("--timeout", flags->timeout_seconds, "Seconds to wait for each answer")
       ->capture_default_str();
   store->require_subcommand(1);
 
@@ -132,7 +62,7 @@ void RegisterStore(CLI::App& app, int* exit_code) {
   list->callback([flags, exit_code] {
     StoreClient client(*flags);
     ::remote::TestSuites suites;
-    *exit_code = Call(client, [&](grpc::ClientContext* c) {
+    *exit_code = client.Call([&](grpc::ClientContext* c) {
       return client.stub().ListTestSuite(c, ::server::Empty(), &suites);
     });
     if (*exit_code != 0) return;
@@ -152,17 +82,9 @@ void RegisterStore(CLI::App& app, int* exit_code) {
   get->add_option("SUITE", *suite_name, "Suite name")->required();
   get->callback([flags, suite_name, exit_code] {
     StoreClient client(*flags);
-    ::remote::TestSuite request, suite;
-    request.set_name(*suite_name);
-    *exit_code = Call(client, [&](grpc::ClientContext* c) {
-      return client.stub().GetTestSuite(c, request, &suite);
-    });
+    ::remote::TestSuite suite;
+    *exit_code = client.GetSuite(*suite_name, &suite);
     if (*exit_code != 0) return;
-    if (suite.name().empty()) {
-      std::cerr << "Error: suite " << *suite_name << " not found\n";
-      *exit_code = 1;
-      return;
-    }
     if (flags->json) {
       std::cout << Json(suite);
     } else {
@@ -175,18 +97,17 @@ void RegisterStore(CLI::App& app, int* exit_code) {
   cases->add_option("SUITE", *cases_suite, "Suite name")->required();
   cases->callback([flags, cases_suite, exit_code] {
     StoreClient client(*flags);
-    ::remote::TestSuite request;
-    request.set_name(*cases_suite);
-    ::server::TestCases reply;
-    *exit_code = Call(client, [&](grpc::ClientContext* c) {
-      return client.stub().ListTestCases(c, request, &reply);
-    });
+    // The suite itself tells a suite without cases from a missing one.
+    ::remote::TestSuite suite;
+    *exit_code = client.GetSuite(*cases_suite, &suite);
     if (*exit_code != 0) return;
     if (flags->json) {
+      ::server::TestCases reply;
+      for (const auto& item : suite.items()) *reply.add_data() = item;
       std::cout << Json(reply);
       return;
     }
-    for (const auto& item : reply.data()) {
+    for (const auto& item : suite.items()) {
       std::string method = item.request().method().empty() ? "GET" : item.request().method();
       std::cout << item.name() << "\t" << method << " " << item.request().api() << "\n";
     }
@@ -196,7 +117,7 @@ void RegisterStore(CLI::App& app, int* exit_code) {
   verify->callback([flags, exit_code] {
     StoreClient client(*flags);
     ::server::ExtensionStatus status;
-    *exit_code = Call(client, [&](grpc::ClientContext* c) {
+    *exit_code = client.Call([&](grpc::ClientContext* c) {
       return client.stub().Verify(c, ::server::Empty(), &status);
     });
     if (*exit_code != 0) return;
@@ -221,11 +142,10 @@ void RegisterStore(CLI::App& app, int* exit_code) {
     request.set_name(new_suite->first);
     request.set_api(new_suite->second);
     ::server::Empty reply;
-    *exit_code = Call(client, [&](grpc::ClientContext* c) {
+    *exit_code = client.Call([&](grpc::ClientContext* c) {
       return client.stub().CreateTestSuite(c, request, &reply);
     });
-    if (*exit_code == 0 && !flags->json) std::cout << "created " << new_suite->first << "\n";
-    if (*exit_code == 0 && flags->json) std::cout << "{}\n";
+    if (*exit_code == 0) PrintDone(*flags, "created " + new_suite->first);
   });
 
   auto doomed = std::make_shared<std::string>();
@@ -236,12 +156,13 @@ void RegisterStore(CLI::App& app, int* exit_code) {
     ::remote::TestSuite request;
     request.set_name(*doomed);
     ::server::Empty reply;
-    *exit_code = Call(client, [&](grpc::ClientContext* c) {
+    *exit_code = client.Call([&](grpc::ClientContext* c) {
       return client.stub().DeleteTestSuite(c, request, &reply);
     });
-    if (*exit_code == 0 && !flags->json) std::cout << "deleted " << *doomed << "\n";
-    if (*exit_code == 0 && flags->json) std::cout << "{}\n";
+    if (*exit_code == 0) PrintDone(*flags, "deleted " + *doomed);
   });
+
+  RegisterStoreTransfers(store, flags, exit_code);
 }
 
 }  // namespace vtr::suite_tool

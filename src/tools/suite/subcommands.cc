@@ -11,6 +11,7 @@ void RegisterSubcommands(CLI::App& app, int* exit_code) {
   RegisterGen(app, exit_code);
   RegisterRender(app, exit_code);
   RegisterRun(app, exit_code);
+  RegisterSchema(app, exit_code);
   RegisterStore(app, exit_code);
   RegisterValidate(app, exit_code);
 }

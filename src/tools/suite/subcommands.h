@@ -18,6 +18,7 @@ void RegisterExpr(CLI::App& app, int* exit_code);   // expr.cc
 void RegisterGen(CLI::App& app, int* exit_code);  // gen.cc
 void RegisterRender(CLI::App& app, int* exit_code);  // render.cc
 void RegisterRun(CLI::App& app, int* exit_code);  // run.cc
+void RegisterSchema(CLI::App& app, int* exit_code);  // schema.cc
 void RegisterStore(CLI::App& app, int* exit_code);  // store.cc
 void RegisterValidate(CLI::App& app, int* exit_code);  // validate.cc
 
