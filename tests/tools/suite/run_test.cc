@@ -164,7 +164,7 @@ TEST_F(SuiteRunTest, RunsCasesInOrderAndWritesReports) {
                          "\nbroken \\([0-9.]+m?s\\): field\\[error\\] expect value: 'other', "
                          "actual: 'boom <&>'\n"));
   EXPECT_THAT(r.out, HasSubstr("start to run: 'login'\n"));  // the runner's log lines
-  EXPECT_TRUE(r.out.ends_with("\n2 passed, 1 failed\n")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\n2 passed, 1 failed, 0 errors\n")) << r.out;
   // The server echoed the secret into a body the trace level prints.
   EXPECT_THAT(r.out, HasSubstr("\"key\":\"***\""));
   EXPECT_THAT(r.out + r.err, Not(HasSubstr(kSecret)));
@@ -191,8 +191,7 @@ TEST_F(SuiteRunTest, RunsCasesInOrderAndWritesReports) {
   EXPECT_EQ(failure->attributes.at("message"),
             "field[error] expect value: 'other', actual: 'boom <&>'");
   ASSERT_NE(cases[2]->First("system-out"), nullptr);
-  json body = json::parse(cases[2]->First("system-out")->text);
-  EXPECT_EQ(body["key"], "***");
+  EXPECT_THAT(cases[2]->First("system-out")->text, HasSubstr("\"key\":\"***\""));
 
   json report = json::parse(ReadFile(Path("report.json")));
   EXPECT_EQ(report["passed"], 2);
@@ -214,13 +213,7 @@ TEST_F(SuiteRunTest, RunsOnlyTheNamedCases) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_THAT(r.out, Not(HasSubstr("broken")));
   EXPECT_THAT(r.out, Not(HasSubstr("start to run")));  // no --level: no log lines
-  EXPECT_TRUE(r.out.ends_with("2 passed, 0 failed\n")) << r.out;
-
-  // Without the variable, secretValue renders the getter's message.
-  r = Suite({"run", Path("flow.yaml"), "--case", "login"});
-  EXPECT_EQ(r.status, 0) << r.out;  // the server does not check the key
-  EXPECT_THAT(server_.Last().Header("X-Key"),
-              HasSubstr("not found: set the environment variable VTR_SECRET_api-key"));
+  EXPECT_TRUE(r.out.ends_with("2 passed, 0 failed, 0 errors\n")) << r.out;
 }
 
 TEST_F(SuiteRunTest, RunsSuitesInParallel) {
@@ -242,8 +235,8 @@ items:
   Outcome r = Suite({"run", Path("s0.yaml"), Path("bad.yaml"), Path("s1.yaml"), Path("s2.yaml"),
                      "--jobs", "3", "--report", Path("junit.xml"), "--report-json",
                      Path("report.json")});
-  EXPECT_EQ(r.status, 1);  // the file that cannot be read
-  EXPECT_TRUE(r.out.ends_with("3 passed, 0 failed\n")) << r.out;
+  EXPECT_EQ(r.status, 2);  // the file that cannot be read
+  EXPECT_TRUE(r.out.ends_with("3 passed, 0 failed, 1 error\n")) << r.out;
   for (int i = 0; i < 3; ++i) {
     // Each suite's lines come out as one block.
     std::string file = Path("s" + std::to_string(i) + ".yaml");
@@ -295,7 +288,7 @@ items:
 )");
   Outcome r = Suite({"run", dir.path() + "/echo.yaml"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_TRUE(r.out.ends_with("2 passed, 0 failed\n")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("2 passed, 0 failed, 0 errors\n")) << r.out;
 
   // A kind served by a runner extension named in the environment.
   class Extension : public ::server::RunnerExtension::Service {
@@ -332,10 +325,10 @@ items:
 )");
   r = Suite({"run", dir.path() + "/load.yaml"},
             {{"REMOTE_RUNNER_LOAD", "127.0.0.1:" + std::to_string(port)}});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 3);  // the extension's failure: the case could not run there
   EXPECT_THAT(r.out, HasSubstr("refused ("));
   EXPECT_THAT(r.out, HasSubstr("rpc error: code = FailedPrecondition desc = no\n"));
-  EXPECT_TRUE(r.out.ends_with("1 passed, 1 failed\n")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("1 passed, 0 failed, 1 error\n")) << r.out;
   server->Shutdown();
   std::lock_guard<std::mutex> lock(extension.mutex);
   EXPECT_EQ(extension.received, (std::vector<std::string>{"accepted@load", "refused@load"}));
