@@ -1,7 +1,5 @@
 // vtr-suite run, as a process, against servers on loopback.
 #include <grpcpp/grpcpp.h>
-#include <libxml/parser.h>
-#include <libxml/tree.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +10,7 @@
 #include "httpserver/loopback_server.h"
 #include "pkg/server/server.grpc.pb.h"
 #include "support/process.h"
+#include "tools/suite/run_test_support.h"
 
 namespace vtr {
 namespace {
@@ -23,70 +22,9 @@ using testing_support::LoopbackServer;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::WriteFile;
+using namespace suite_test;
 
 constexpr const char* kSecret = "k3y-S3cret-42";
-
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Outcome Suite(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
-  args.insert(args.begin(), std::string(VTR_BINARY_DIR) + "/vtr-suite");
-  Outcome r;
-  r.status = testing_support::RunCommand(args, &r.out, &r.err, env);
-  return r;
-}
-
-// A small element tree read back from XML with libxml2.
-struct Element {
-  std::string name;
-  std::map<std::string, std::string> attributes;
-  std::string text;
-  std::vector<Element> children;
-
-  std::vector<const Element*> All(const std::string& child) const {
-    std::vector<const Element*> out;
-    for (const Element& e : children) {
-      if (e.name == child) out.push_back(&e);
-    }
-    return out;
-  }
-  const Element* First(const std::string& child) const {
-    auto all = All(child);
-    return all.empty() ? nullptr : all.front();
-  }
-};
-
-Element Convert(xmlNode* node) {
-  Element e;
-  e.name = reinterpret_cast<const char*>(node->name);
-  for (xmlAttr* a = node->properties; a; a = a->next) {
-    xmlChar* value = xmlNodeListGetString(node->doc, a->children, 1);
-    e.attributes[reinterpret_cast<const char*>(a->name)] =
-        value ? reinterpret_cast<const char*>(value) : "";
-    xmlFree(value);
-  }
-  for (xmlNode* c = node->children; c; c = c->next) {
-    if (c->type == XML_ELEMENT_NODE) {
-      e.children.push_back(Convert(c));
-    } else if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) {
-      e.text += reinterpret_cast<const char*>(c->content);
-    }
-  }
-  return e;
-}
-
-Element ParseXml(const std::string& text) {
-  xmlDoc* doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "report.xml", nullptr,
-                              XML_PARSE_NONET);
-  EXPECT_NE(doc, nullptr) << text;
-  if (doc == nullptr) return Element();
-  Element root = Convert(xmlDocGetRootElement(doc));
-  xmlFreeDoc(doc);
-  return root;
-}
 
 class SuiteRunTest : public ::testing::Test {
  protected:
