@@ -45,7 +45,8 @@ td,th{text-align:left;padding:.25em .5em;border-bottom:1px solid #eee;vertical-a
 td.when{width:30%}
 .track{position:relative;height:.8em;background:#f3f4f6;border-radius:2px}
 .bar{position:absolute;top:0;bottom:0;min-width:2px;border-radius:2px;background:#1a7f37}
-tr.failed .bar{background:#cf222e}tr.error .bar{background:#bc4c00}tr.notrun .bar{background:#afb8c1}
+tr.r-failed .bar{background:#cf222e}tr.r-error .bar{background:#bc4c00}tr.r-notrun .bar{background:#afb8c1}
+tr.r-failed td:first-child,tr.r-error td:first-child{border-left:3px solid #cf222e}
 pre{white-space:pre-wrap;margin:.3em 0;font-size:12px;background:#f6f8fa;padding:.5em}
 .note{color:#9a6700}
 )";
@@ -66,7 +67,12 @@ constexpr const char* kScript = R"(
     });
     shown.textContent = count + ' of ' + rows.length + ' shown';
   }
-  box.addEventListener('input', apply);
+  box.addEventListener('input', function () {
+    try { history.replaceState(null, '', '#' + encodeURIComponent(box.value)); } catch (e) {}
+    apply();
+  });
+  // A filter in the address (report.html#login) is applied at once.
+  if (location.hash.length > 1) box.value = decodeURIComponent(location.hash.slice(1));
   apply();
   document.body.setAttribute('data-ready', 'true');
 })();
@@ -144,7 +150,7 @@ std::string HtmlReport(const std::vector<SuiteResult>& results, const TextMask& 
     const CaseResult& c = *row.result;
     double left = c.outcome == CaseOutcome::kNotRun ? 0 : percent(c.started - begin);
     double width = c.outcome == CaseOutcome::kNotRun ? 0 : percent(c.duration);
-    out += util::Sprintf("<tr class=\"%s\"><td>%s", RowClass(c.outcome), Html(mask(c.name)));
+    out += util::Sprintf("<tr class=\"r-%s\"><td>%s", RowClass(c.outcome), Html(mask(c.name)));
     std::string details = FailureBlock(c);
     if (c.outcome == CaseOutcome::kNotRun) details = c.error.value_or("");
     if (!details.empty()) {

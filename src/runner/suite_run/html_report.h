@@ -3,7 +3,8 @@
 // row per case, those that did not pass first, each with a bar that shows
 // when it ran and how long on the run's timeline and, for a failure, its
 // details (the failure block of FailureBlock). Files that could not be
-// run come first of all.
+// run come first of all. A filter may come in the address:
+// report.html#login shows the rows whose text holds "login".
 //
 // Every text goes through `mask` and is escaped for HTML.
 #ifndef VTR_RUNNER_SUITE_RUN_HTML_REPORT_H_
