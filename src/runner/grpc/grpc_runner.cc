@@ -102,7 +102,8 @@ Status GRPCTestCaseRunner::Run(suite::TestCase& test_case, const nlohmann::json&
 
   const std::string target = client_.Target(request.API);
   if (observer_) {
-    SentRequest sent{"gRPC", target + request.API,
+    // The API names its host, or the suite's is used.
+    SentRequest sent{"gRPC", request.API.starts_with(target) ? request.API : target + request.API,
                      HeaderList(request.Header.begin(), request.Header.end()),
                      request.Body.Value};
     Status go = observer_->Sending(sent);

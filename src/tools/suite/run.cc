@@ -43,7 +43,8 @@ namespace {
 constexpr const char* kExitCodes = R"(Exit status:
   0  every case passed
   1  a check failed
-  2  wrong usage, or a file that cannot be read or parsed
+  2  wrong usage, a file that cannot be read or parsed, or a report that
+     cannot be written
   3  a case could not run (connection, time limit, rendering, missing secret)
   when several apply, 2 wins over 3 and 3 over 1;
   130 / 143  stopped by SIGINT / SIGTERM (the reports hold what finished))";

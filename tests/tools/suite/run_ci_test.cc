@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "grpcserver/reflection_service.h"
+#include "grpcserver/test_server.h"
 #include "httpserver/loopback_server.h"
 #include "support/process.h"
 #include "tools/suite/run_test_support.h"
@@ -355,8 +356,12 @@ TEST_F(RunCiTest, AnInterruptStillWritesEveryReport) {
 )");
   testing_support::ChildProcess child(
       {Binary(), "run", file, "--timeout", "0", "--report", Path("junit.xml"), "--report-json",
-       Path("r.json"), "--report-html", Path("r.html")});
+       Path("r.json"), "--report-html", Path("r.html"), "--secret", "unused=s3cret-arg"});
   ASSERT_TRUE(child.WaitForStdout("first (")) << child.Stdout();
+  // The value of --secret has left the process list.
+  std::string cmdline = ReadFile("/proc/" + std::to_string(child.pid()) + "/cmdline");
+  EXPECT_THAT(cmdline, HasSubstr("unused=*"));
+  EXPECT_THAT(cmdline, Not(HasSubstr("s3cret-arg")));
   // The request of the second case is out and waits for its answer.
   for (int i = 0; i < 500 && server_.Requests().size() < 2; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -402,6 +407,45 @@ TEST_F(RunCiTest, PerFileJUnitReadsAsOneSuitePerFile) {
       "    print(type(s).__name__, s.name, s.tests, s.failures)\n";
   EXPECT_EQ(testing_support::RunCommand({"/usr/bin/python3", "-c", script}, &out), 0);
   EXPECT_EQ(out, "TestSuite a.yaml 1 0\nTestSuite b.yaml 1 1\n");
+}
+
+TEST(RunCiGrpc, FailuresShowTheCallAndItsAnswer) {
+  TempDir dir;
+  testing_support::GRPCTestServer server;
+  WriteFile(dir.path() + "/echo.yaml", "name: echo\napi: " + server.address() + R"(
+spec:
+  rpc: {serverReflection: true}
+items:
+  - name: wrong
+    request:
+      api: /vtrtest.Echo/Unary
+      header: {x-trace: t-1}
+      body: '{"message": "hi"}'
+    expect:
+      verify: ['data[0].message == "bye"']
+  - name: refused
+    request:
+      api: /vtrtest.Echo/Unary
+      body: '{"failCode": 5}'
+)");
+  Outcome r = Suite({"run", dir.path() + "/echo.yaml", "--report-json", dir.path() + "/r.json"});
+  EXPECT_EQ(r.status, 1) << r.out;  // the server answered both: checks failed
+  EXPECT_THAT(r.out, HasSubstr("  request:  gRPC " + server.address() + "/vtrtest.Echo/Unary\n"));
+  EXPECT_THAT(r.out, HasSubstr("  response: OK\n"));
+  EXPECT_THAT(r.out, HasSubstr("\"message\":\"hi\""));
+  EXPECT_THAT(r.out, HasSubstr("\n    data[0].message = \"hi\"\n"));
+  EXPECT_THAT(r.out, HasSubstr("  response: NotFound\n"));
+  json cases = json::parse(ReadFile(dir.path() + "/r.json"))["suites"][0]["cases"];
+  EXPECT_EQ(cases[0]["method"], "gRPC");
+  EXPECT_EQ(cases[1]["outcome"], "failed");
+  EXPECT_EQ(cases[1]["response"]["status"], "NotFound");
+}
+
+TEST(RunCiCli, VersionNamesTheBuild) {
+  Outcome r = Suite({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.out, testing::MatchesRegex("vtr-suite version [^ \n]+\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("unknown")));  // built from a git checkout
 }
 
 }  // namespace
