@@ -334,8 +334,13 @@ Status CheckCaseFilter(const std::vector<LoadedSuite>& suites,
   if (unknown.empty()) return Ok();
   std::string quoted;
   for (const std::string& name : unknown) quoted += (quoted.empty() ? "" : ", ") + util::Sprintf("%q", name);
-  return Error(util::Sprintf("--case %s: no case of that name in the %d suite file(s) given",
-                             quoted, static_cast<int>(suites.size())));
+  std::string message = util::Sprintf("--case %s: no case of that name in the %d suite file(s) given",
+                                      quoted, static_cast<int>(suites.size()));
+  // A file that could not be read may be where the name was meant to be.
+  for (const LoadedSuite& loaded : suites) {
+    if (!loaded.suite) message += util::Sprintf("\n%s: %s", loaded.file, loaded.error);
+  }
+  return Error(message);
 }
 
 std::vector<SuiteResult> RunSuites(const std::vector<LoadedSuite>& suites,

@@ -145,7 +145,8 @@ struct LoadedSuite {
 std::vector<LoadedSuite> LoadSuiteFiles(const std::vector<std::string>& files, int jobs);
 
 // Fails, naming them, when one of `names` is the name of no case in any of
-// the suites.
+// the suites; the message also gives the errors of files that could not be
+// read.
 Status CheckCaseFilter(const std::vector<LoadedSuite>& suites,
                        const std::vector<std::string>& names);
 

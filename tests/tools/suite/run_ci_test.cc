@@ -239,6 +239,9 @@ TEST_F(RunCiTest, ExitCodesTellWhatWentWrong) {
   EXPECT_EQ(r.status, 2);
   EXPECT_THAT(r.err, HasSubstr("--case \"okk\": no case of that name in the 2 suite file(s)"));
   EXPECT_EQ(r.out, "");
+  r = Suite({"run", pass, broken, "--case", "okk"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_THAT(r.err, HasSubstr("\n" + broken + ": "));  // where the name may have been
 
   // A directory stands for every suite file below it, in path order.
   std::filesystem::create_directories(Path("tree/b"));
