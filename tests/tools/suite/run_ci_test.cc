@@ -444,6 +444,25 @@ items:
   EXPECT_EQ(cases[1]["response"]["status"], "NotFound");
 }
 
+TEST_F(RunCiTest, ColourOnATerminalOnly) {
+  std::string file = Write("c.yaml", "  - name: good\n    request: {api: /json}\n"
+                                     "  - name: bad\n    request: {api: /html}\n");
+  // script(1) gives the run a terminal.
+  std::string command = Binary() + " run " + file;
+  std::string out;
+  testing_support::RunCommand({"script", "-qec", command, "/dev/null"}, &out, nullptr,
+                              {{"NO_COLOR", ""}});
+  EXPECT_THAT(out, HasSubstr("good ("));
+  EXPECT_THAT(out, HasSubstr("\033[32mok\033[0m"));
+  EXPECT_THAT(out, HasSubstr("\033[31merror is: case: bad"));
+  testing_support::RunCommand({"script", "-qec", command, "/dev/null"}, &out, nullptr,
+                              {{"NO_COLOR", "1"}});
+  EXPECT_THAT(out, HasSubstr("good ("));
+  EXPECT_THAT(out, Not(HasSubstr("\033[3")));
+  Outcome r = Suite({"run", file});  // not a terminal
+  EXPECT_THAT(r.out, Not(HasSubstr("\033[")));
+}
+
 TEST(RunCiCli, VersionNamesTheBuild) {
   Outcome r = Suite({"--version"});
   EXPECT_EQ(r.status, 0);
