@@ -6,6 +6,7 @@
 #include "extension/extension.h"
 #include "gitstore/git_client.h"
 #include "util/format.h"
+#include "version/version.h"
 
 namespace vtr::cmd {
 namespace {
@@ -66,8 +67,9 @@ std::optional<int> ParsePort(const std::string& text) {
 }
 
 // Reads the flags into `ext`. Answers false with `error` set on a bad flag.
+// --version is answered but not listed, so that the usage stays as it is.
 bool ParseFlags(const std::vector<std::string>& args, extension::Extension* ext, bool* help,
-                std::string* error) {
+                bool* version, std::string* error) {
   auto set_port = [&](const std::string& flag_text, const std::string& value) {
     std::optional<int> port = ParsePort(value);
     if (!port) {
@@ -92,6 +94,10 @@ bool ParseFlags(const std::vector<std::string>& args, extension::Extension* ext,
       }
       if (name == "help") {
         *help = true;
+        continue;
+      }
+      if (name == "version") {
+        *version = true;
         continue;
       }
       if (name != "port" && name != "socket" && name != "host") {
@@ -150,14 +156,18 @@ int ExecuteRootCommand(const std::vector<std::string>& args, std::ostream& out, 
   ext.port = 7074;
   ext.Port = ext.port;
 
-  bool help = false;
+  bool help = false, version = false;
   std::string error;
-  if (!ParseFlags(args, &ext, &help, &error)) {
+  if (!ParseFlags(args, &ext, &help, &version, &error)) {
     err << "Error: " << error << "\n" << Usage(ext) << "\n" << std::flush;
     return 1;
   }
   if (help) {
     out << "A store extension for git\n\n" << Usage(ext) << std::flush;
+    return 0;
+  }
+  if (version) {
+    out << ext.GetFullName() << " version " << version::BuildVersion() << "\n" << std::flush;
     return 0;
   }
 

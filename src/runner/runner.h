@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "execer/execer.h"
+#include "runner/case_observer.h"
 #include "runner/level_writer.h"
 #include "runner/reporter.h"
 #include "testing/model.h"
@@ -52,6 +53,10 @@ class TestCaseRunner {
   // nothing. Call after WithOutputWriter: the level writer keeps the output
   // it was made with.
   virtual void WithWriteLevel(const std::string& level) = 0;
+  // Lets `observer` watch every later case (see case_observer.h); null
+  // stops it. Runners that have nothing to show ignore it.
+  // REQUIRES: `observer` outlives its use.
+  virtual void WithCaseObserver(CaseObserver* observer) { (void)observer; }
 };
 
 // The state every runner shares and the defaults of a fresh runner: a
@@ -71,6 +76,7 @@ class UnimplementedRunner : public TestCaseRunner {
   void WithSecure(const std::optional<suite::Secure>& secure) override;
   void WithTestReporter(std::shared_ptr<TestReporter> reporter) override;
   void WithWriteLevel(const std::string& level) override;
+  void WithCaseObserver(CaseObserver* observer) override { observer_ = observer; }
 
  protected:
   std::shared_ptr<TestReporter> testReporter_;
@@ -78,6 +84,7 @@ class UnimplementedRunner : public TestCaseRunner {
   std::unique_ptr<LevelWriter> log_;
   std::shared_ptr<execer::Execer> execer_;
   std::optional<suite::Secure> Secure_;
+  CaseObserver* observer_ = nullptr;  // none by default
 };
 
 // Creates the runner for a suite; it may change the suite (the "grpc" kind

@@ -29,6 +29,13 @@ TEST(RootCommand, HelpNamesTheProgramAndItsFlags) {
   EXPECT_EQ(out2.str(), out.str());
 }
 
+TEST(RootCommand, VersionNamesTheBuild) {
+  std::ostringstream out, err;
+  EXPECT_EQ(ExecuteRootCommand({"--version"}, out, err), 0);
+  EXPECT_EQ(out.str().rfind("vtr-store-git version ", 0), 0u) << out.str();
+  EXPECT_EQ(out.str().find("version \n"), std::string::npos);  // never empty
+}
+
 TEST(RootCommand, BadFlagsFailWithErrorAndUsage) {
   struct Case {
     std::vector<std::string> args;

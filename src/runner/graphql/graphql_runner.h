@@ -48,6 +48,7 @@ class GraphQLRunner : public TestCaseRunner {
     runner_->WithTestReporter(std::move(reporter));
   }
   void WithWriteLevel(const std::string& level) override { runner_->WithWriteLevel(level); }
+  void WithCaseObserver(CaseObserver* observer) override { runner_->WithCaseObserver(observer); }
 
  private:
   std::unique_ptr<TestCaseRunner> runner_;

@@ -1,6 +1,8 @@
 #include "runner/grpc/grpc_runner.h"
 
 #include <chrono>
+#include <map>
+#include <string_view>
 
 #include "render/render.h"
 #include "runner/grpc/response_check.h"
@@ -32,6 +34,23 @@ GRPCCaseSteps& Steps() {
 
 bool Installed(const GRPCCaseSteps& steps) {
   return steps.run_job && steps.verify && steps.parse_body;
+}
+
+// The status name of a call the server answered with an error ("rpc
+// error: code = NotFound desc = ..."); empty when the call did not get an
+// answer: no connection, the time limit, cancelled.
+std::string AnsweredStatus(const Error& error) {
+  constexpr std::string_view kPrefix = "rpc error: code = ";
+  std::string_view message = error.message();
+  if (!message.starts_with(kPrefix)) return "";
+  message.remove_prefix(kPrefix.size());
+  std::string_view name = message.substr(0, message.find(' '));
+  if (name == "Unavailable" || name == "DeadlineExceeded" || name == "Canceled") return "";
+  return std::string(name);
+}
+
+HeaderList Listed(const std::multimap<std::string, std::string>& metadata) {
+  return HeaderList(metadata.begin(), metadata.end());
 }
 
 }  // namespace
@@ -81,13 +100,40 @@ Status GRPCTestCaseRunner::Run(suite::TestCase& test_case, const nlohmann::json&
   Status before = steps.run_job(test_case.Before, data, nullptr);
   if (!before.ok()) return before;
 
-  log_->Infof("start to send request to %s\n", client_.Target(request.API));
+  const std::string target = client_.Target(request.API);
+  if (observer_) {
+    // The API names its host, or the suite's is used.
+    SentRequest sent{"gRPC", request.API.starts_with(target) ? request.API : target + request.API,
+                     HeaderList(request.Header.begin(), request.Header.end()),
+                     request.Body.Value};
+    Status go = observer_->Sending(sent);
+    if (!go.ok()) return go;
+  }
+  log_->Infof("start to send request to %s\n", target);
   Result<GRPCExchange> exchange = client_.Invoke(request.API, request.Header, request.Body.Value,
                                                  Secure_ ? &*Secure_ : nullptr, context);
-  if (!exchange.ok()) return exchange.error();
+  if (!exchange.ok()) {
+    if (std::string status = AnsweredStatus(exchange.error()); observer_ && !status.empty()) {
+      ReceivedResponse answer;
+      answer.status = std::move(status);
+      observer_->Received(answer);
+      observer_->Checking();
+    }
+    return exchange.error();
+  }
   const std::vector<std::string>& responses = exchange->result.responses;
   response_.Body = responses.empty() ? "" : responses.front();
   log_->Debugf("response body: %s\n", response_.Body);
+  if (observer_) {
+    std::string all;
+    for (const std::string& one : responses) all += one + "\n";
+    ReceivedResponse answer;
+    answer.status = "OK";
+    answer.header = Listed(exchange->result.header);
+    answer.body = all;
+    observer_->Received(answer);
+    observer_->Checking();
+  }
 
   Status payload =
       CheckResponsePayload(test_case.Name, exchange->method, test_case.Expect.Body, responses);

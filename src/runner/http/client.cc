@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -131,7 +132,7 @@ struct HttpClient::Waker {
 };
 
 struct HttpClient::Transfer {
-  enum class Mode { kUndecided, kCollect, kDiscard, kStop };
+  enum class Mode { kUndecided, kCollect, kDiscard, kExcerpt, kStop };
 
   const SendOptions* options = nullptr;
   bool follow = false;
@@ -141,6 +142,7 @@ struct HttpClient::Transfer {
   Mode mode = Mode::kUndecided;
   std::string body;
   size_t discarded = 0;
+  bool excerpt_cut = false;
   bool stopped_by_us = false;
 
   bool WillFollow() const { return follow && IsRedirect(status) && header.count("Location"); }
@@ -178,13 +180,20 @@ struct HttpClient::Transfer {
       } else if (!t->options->want_body || t->options->want_body(t->header)) {
         t->mode = Mode::kCollect;
       } else {
-        t->mode = Mode::kStop;
+        t->mode = t->options->body_excerpt > 0 ? Mode::kExcerpt : Mode::kStop;
       }
     }
     switch (t->mode) {
       case Mode::kCollect:
         t->body.append(data, n);
         return n;
+      case Mode::kExcerpt: {
+        size_t room = t->options->body_excerpt - t->body.size();
+        t->body.append(data, std::min(n, room));
+        if (n <= room) return n;
+        t->excerpt_cut = true;
+        break;
+      }
       case Mode::kDiscard:
         t->discarded += n;
         if (t->discarded <= kMaxDiscardedBody) return n;
@@ -429,7 +438,12 @@ Result<IncomingResponse> HttpClient::Perform(const OutgoingRequest& request,
   response.header = std::move(transfer.header);
   bool redirect = transfer.WillFollow();
   response.body_read = !redirect && (!options.want_body || options.want_body(response.header));
-  if (response.body_read) response.body = std::move(transfer.body);
+  if (response.body_read) {
+    response.body = std::move(transfer.body);
+  } else if (!redirect) {
+    response.excerpt = std::move(transfer.body);
+    response.excerpt_cut = transfer.excerpt_cut;
+  }
   return response;
 }
 

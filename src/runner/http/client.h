@@ -63,6 +63,9 @@ struct SendOptions {
   // An unwanted body is not read: the transfer stops after the fields.
   // Unset: every body is read.
   std::function<bool(const apispec::HeaderMap&)> want_body;
+  // Of a body that is not wanted, this many first bytes are read all the
+  // same (for reports) before the transfer stops; 0: none.
+  size_t body_excerpt = 0;
 };
 
 struct IncomingResponse {
@@ -70,6 +73,10 @@ struct IncomingResponse {
   apispec::HeaderMap header;  // canonical names, values in arrival order
   std::string body;           // when read
   bool body_read = false;
+  // The first bytes of a body that was not wanted (SendOptions::
+  // body_excerpt); `excerpt_cut` when the body went on beyond them.
+  std::string excerpt;
+  bool excerpt_cut = false;
   // A failure after the fields arrived (connection lost in the body,
   // cancellation): the body is incomplete and this is why.
   std::optional<Error> body_error;

@@ -40,6 +40,28 @@ std::string Upper(std::string text) {
   return text;
 }
 
+// What a report may show of an answer.
+ReceivedResponse Shown(const http::IncomingResponse& response) {
+  ReceivedResponse shown;
+  shown.status_code = response.status_code;
+  shown.status = std::to_string(response.status_code);
+  for (const auto& [name, values] : response.header) {
+    for (const std::string& value : values) shown.header.emplace_back(name, value);
+  }
+  shown.body = response.body_read ? std::string_view(response.body)
+                                  : std::string_view(response.excerpt);
+  shown.body_complete = response.body_read || !response.excerpt_cut;
+  shown.failure = response.body_error;
+  return shown;
+}
+
+// Whether the expectation holds checks of the body, which a content type
+// that is not read skips.
+bool ChecksBody(const suite::Response& expect) {
+  return !expect.Body.empty() || !expect.BodyFieldsExpect.empty() || !expect.Verify.empty() ||
+         !expect.ConditionalVerify.empty() || !expect.Schema.empty();
+}
+
 // The address as log lines show it: as rendered, with a password hidden.
 std::string Shown(const std::string& api, const http::URL& url) {
   if (url.has_user_info && url.user_info.find(':') != std::string::npos) return url.Redacted();
@@ -150,19 +172,28 @@ Status SimpleTestCaseRunner::Run(suite::TestCase& test_case, const nlohmann::jso
     outgoing.header.emplace_back("Cookie", http::CookieHeader(existing, cookies));
   }
 
+  if (observer_) {
+    SentRequest sent{outgoing.method, outgoing.url.Redacted(), outgoing.header,
+                     outgoing.body ? std::string_view(*outgoing.body) : std::string_view()};
+    Status go = observer_->Sending(sent);
+    if (!go.ok()) return go;
+  }
   log_->Infof("start to send request to %s\n", shown);
   http::SendOptions options;
   options.proxy_from_environment = request.API.starts_with("http://");
   options.insecure = Secure_.has_value() && Secure_->Insecure;
   options.want_body = WantBody;
+  if (observer_) options.body_excerpt = observer_->BodyExcerpt();
   Result<http::IncomingResponse> answer = client_.Send(outgoing, options, context);
   if (!answer.ok()) return answer.error();
   http::IncomingResponse& response = *answer;
+  if (observer_) observer_->Received(Shown(response));
   log_->Debugf("status code: %d\n", response.status_code);
 
   suite::Response& expect = test_case.Expect;
   Status expectation = render::Render(&expect, data);
   if (!expectation.ok()) return expectation;
+  if (observer_) observer_->Checking();
   if (expect.StatusCode != response.status_code) {
     Error inner(util::Sprintf("case: %s, expect %d, actual %d", test_case.Name, expect.StatusCode,
                               response.status_code));
@@ -195,6 +226,11 @@ Status SimpleTestCaseRunner::Run(suite::TestCase& test_case, const nlohmann::jso
     status = JsonSchemaValidation(expect.Schema, body);
   } else {
     log_->Tracef("skip to read the body due to it is not struct content: %q\n", content_type);
+    if (observer_ && ChecksBody(expect)) {
+      observer_->Skipped(content_type.empty()
+                             ? std::string("body checks skipped: no content type")
+                             : "body checks skipped: content type " + content_type);
+    }
   }
 
   auto set_cookie = response.header.find("Set-Cookie");

@@ -78,85 +78,178 @@ std::string XmlAttribute(std::string_view text) {
 
 std::string FirstLine(std::string_view text) { return std::string(text.substr(0, text.find('\n'))); }
 
+// The notes and earlier attempts of a case as report text.
+std::string CaseOutput(const CaseResult& c) {
+  std::string out = FailureBlock(c);
+  for (const std::string& note : c.notes) out += note + "\n";
+  if (c.outcome == CaseOutcome::kPassed && c.attempts > 1) {
+    out += util::Sprintf("passed on attempt %d\n", c.attempts);
+    for (size_t i = 0; i < c.earlier_errors.size(); ++i) {
+      out += util::Sprintf("attempt %d: %s\n", static_cast<int>(i + 1), c.earlier_errors[i]);
+    }
+  }
+  return out;
+}
+
+int SuiteTests(const SuiteResult& s) { return s.error ? 1 : static_cast<int>(s.cases.size()); }
+int SuiteErrors(const SuiteResult& s) { return s.error ? 1 : s.Count(CaseOutcome::kError); }
+
+std::string SuiteElement(const SuiteResult& s, const TextMask& mask, std::string_view indent) {
+  std::string name = XmlAttribute(mask(s.name.empty() ? s.file : s.name));
+  std::string in(indent);
+  std::string out = util::Sprintf(
+      "%s<testsuite name=\"%s\" file=\"%s\" tests=\"%d\" failures=\"%d\" errors=\"%d\" "
+      "skipped=\"%d\" time=\"%s\" timestamp=\"%s\">\n",
+      in, name, XmlAttribute(mask(s.file)), SuiteTests(s), s.failed(), SuiteErrors(s),
+      s.Count(CaseOutcome::kNotRun), SecondsText(s.duration), Timestamp(s.started));
+  if (s.error) {
+    std::string error = mask(*s.error);
+    out += util::Sprintf("%s  <testcase name=\"%s\" classname=\"%s\" time=\"%s\">\n", in,
+                         XmlAttribute(mask(s.file)), name, SecondsText(s.duration));
+    out += util::Sprintf("%s    <error message=\"%s\" type=\"error\">%s</error>\n", in,
+                         XmlAttribute(FirstLine(error)), XmlText(error));
+    out += in + "  </testcase>\n";
+  }
+  for (const CaseResult& c : s.cases) {
+    out += util::Sprintf("%s  <testcase name=\"%s\" classname=\"%s\" time=\"%s\"", in,
+                         XmlAttribute(mask(c.name)), name, SecondsText(c.duration));
+    std::string output = mask(CaseOutput(c));
+    if (c.outcome == CaseOutcome::kPassed && output.empty()) {
+      out += "/>\n";
+      continue;
+    }
+    out += ">\n";
+    std::string error = mask(CaseErrorText(c));
+    switch (c.outcome) {
+      case CaseOutcome::kPassed:
+        break;
+      case CaseOutcome::kFailed:
+      case CaseOutcome::kError: {
+        const char* element = c.outcome == CaseOutcome::kFailed ? "failure" : "error";
+        out += util::Sprintf("%s    <%s message=\"%s\" type=\"%s\">%s</%s>\n", in, element,
+                             XmlAttribute(FirstLine(error)), element, XmlText(error), element);
+        break;
+      }
+      case CaseOutcome::kNotRun:
+        out += util::Sprintf("%s    <skipped message=\"%s\"/>\n", in, XmlAttribute(FirstLine(error)));
+        break;
+    }
+    if (!output.empty()) {
+      out += util::Sprintf("%s    <system-out>%s</system-out>\n", in, XmlText(output));
+    }
+    out += in + "  </testcase>\n";
+  }
+  out += in + "</testsuite>\n";
+  return out;
+}
+
+constexpr const char* kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
 }  // namespace
 
+std::string CaseErrorText(const CaseResult& c) {
+  std::string text = c.error.value_or("");
+  for (const std::string& value : c.values) text += "\n" + value;
+  return text;
+}
+
+RunCounts CountResults(const std::vector<SuiteResult>& results) {
+  RunCounts counts;
+  for (const SuiteResult& s : results) {
+    counts.passed += s.passed();
+    counts.failed += s.failed();
+    counts.errors += SuiteErrors(s);
+    counts.not_run += s.Count(CaseOutcome::kNotRun);
+    if (s.error && s.load_error) ++counts.load_errors;
+  }
+  return counts;
+}
+
+std::string SummaryLine(const RunCounts& counts) {
+  std::string line = util::Sprintf("%d passed, %d failed, %d error%s", counts.passed,
+                                   counts.failed, counts.errors, counts.errors == 1 ? "" : "s");
+  if (counts.not_run > 0) line += util::Sprintf(", %d not run", counts.not_run);
+  return line;
+}
+
 std::string JUnitReport(const std::vector<SuiteResult>& results, const TextMask& mask) {
-  int tests = 0, failures = 0, errors = 0;
+  int tests = 0, failures = 0, errors = 0, skipped = 0;
   Duration total{0};
   for (const SuiteResult& s : results) {
-    tests += s.error ? 1 : static_cast<int>(s.cases.size());
+    tests += SuiteTests(s);
     failures += s.failed();
-    errors += s.error ? 1 : 0;
+    errors += SuiteErrors(s);
+    skipped += s.Count(CaseOutcome::kNotRun);
     total += s.duration;
   }
-  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  out += util::Sprintf("<testsuites tests=\"%d\" failures=\"%d\" errors=\"%d\" time=\"%s\">\n",
-                       tests, failures, errors, SecondsText(total));
-  for (const SuiteResult& s : results) {
-    std::string name = XmlAttribute(mask(s.name.empty() ? s.file : s.name));
-    out += util::Sprintf(
-        "  <testsuite name=\"%s\" file=\"%s\" tests=\"%d\" failures=\"%d\" errors=\"%d\" "
-        "skipped=\"0\" time=\"%s\" timestamp=\"%s\">\n",
-        name, XmlAttribute(mask(s.file)), s.error ? 1 : static_cast<int>(s.cases.size()),
-        s.failed(), s.error ? 1 : 0, SecondsText(s.duration), Timestamp(s.started));
-    if (s.error) {
-      std::string error = mask(*s.error);
-      out += util::Sprintf("    <testcase name=\"%s\" classname=\"%s\" time=\"%s\">\n",
-                           XmlAttribute(mask(s.file)), name, SecondsText(s.duration));
-      out += util::Sprintf("      <error message=\"%s\" type=\"error\">%s</error>\n",
-                           XmlAttribute(FirstLine(error)), XmlText(error));
-      out += "    </testcase>\n";
-    }
-    for (const CaseResult& c : s.cases) {
-      out += util::Sprintf("    <testcase name=\"%s\" classname=\"%s\" time=\"%s\"",
-                           XmlAttribute(mask(c.name)), name, SecondsText(c.duration));
-      if (!c.error) {
-        out += "/>\n";
-        continue;
-      }
-      std::string error = mask(*c.error);
-      out += ">\n";
-      out += util::Sprintf("      <failure message=\"%s\" type=\"failure\">%s</failure>\n",
-                           XmlAttribute(FirstLine(error)), XmlText(error));
-      if (!c.body.empty()) {
-        out += util::Sprintf("      <system-out>%s</system-out>\n", XmlText(mask(c.body)));
-      }
-      out += "    </testcase>\n";
-    }
-    out += "  </testsuite>\n";
-  }
+  std::string out = kXmlDeclaration;
+  out += util::Sprintf(
+      "<testsuites tests=\"%d\" failures=\"%d\" errors=\"%d\" skipped=\"%d\" time=\"%s\">\n",
+      tests, failures, errors, skipped, SecondsText(total));
+  for (const SuiteResult& s : results) out += SuiteElement(s, mask, "  ");
   out += "</testsuites>\n";
   return out;
 }
 
+std::string JUnitSuiteReport(const SuiteResult& result, const TextMask& mask) {
+  return kXmlDeclaration + SuiteElement(result, mask, "");
+}
+
 std::string JsonReport(const std::vector<SuiteResult>& results, const TextMask& mask) {
   using nlohmann::json;
-  int passed = 0, failed = 0;
+  auto masked = [&mask](const std::vector<std::string>& texts) {
+    json list = json::array();
+    for (const std::string& text : texts) list.push_back(mask(text));
+    return list;
+  };
   json suites = json::array();
   for (const SuiteResult& s : results) {
-    passed += s.passed();
-    failed += s.failed();
     json cases = json::array();
     for (const CaseResult& c : s.cases) {
       json one = {{"name", mask(c.name)},
                   {"method", mask(c.method)},
                   {"api", mask(c.api)},
                   {"time", Seconds(c.duration)},
-                  {"ok", !c.error}};
-      if (c.error) {
-        one["error"] = mask(*c.error);
-        one["body"] = mask(c.body);
+                  {"ok", c.outcome == CaseOutcome::kPassed},
+                  {"outcome", OutcomeName(c.outcome)},
+                  {"attempts", c.attempts}};
+      if (c.error) one["error"] = mask(*c.error);
+      if (!c.notes.empty()) one["notes"] = masked(c.notes);
+      if (!c.values.empty()) one["values"] = masked(c.values);
+      if (!c.earlier_errors.empty()) one["earlierErrors"] = masked(c.earlier_errors);
+      bool failed = c.outcome == CaseOutcome::kFailed || c.outcome == CaseOutcome::kError;
+      if (failed && c.exchange.sent) {
+        one["request"] = {{"method", mask(c.exchange.method)}, {"url", mask(c.exchange.url)}};
       }
+      if (failed && c.exchange.received) {
+        json headers = json::array();
+        for (const auto& [name, value] : c.exchange.header) {
+          headers.push_back({mask(name), mask(value)});
+        }
+        one["response"] = {{"status", c.exchange.status}, {"headers", std::move(headers)}};
+      }
+      if (failed) one["body"] = mask(c.body);
       cases.push_back(std::move(one));
     }
-    json suite = {{"file", mask(s.file)},     {"name", mask(s.name)},
-                  {"kind", s.kind},           {"timestamp", Timestamp(s.started)},
-                  {"time", Seconds(s.duration)}, {"passed", s.passed()},
-                  {"failed", s.failed()},     {"cases", std::move(cases)}};
+    json suite = {{"file", mask(s.file)},
+                  {"name", mask(s.name)},
+                  {"kind", s.kind},
+                  {"timestamp", Timestamp(s.started)},
+                  {"time", Seconds(s.duration)},
+                  {"passed", s.passed()},
+                  {"failed", s.failed()},
+                  {"errors", SuiteErrors(s)},
+                  {"notRun", s.Count(CaseOutcome::kNotRun)},
+                  {"cases", std::move(cases)}};
     if (s.error) suite["error"] = mask(*s.error);
     suites.push_back(std::move(suite));
   }
-  json report = {{"passed", passed}, {"failed", failed}, {"suites", std::move(suites)}};
+  RunCounts counts = CountResults(results);
+  json report = {{"passed", counts.passed},
+                 {"failed", counts.failed},
+                 {"errors", counts.errors},
+                 {"notRun", counts.not_run},
+                 {"suites", std::move(suites)}};
   return report.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 

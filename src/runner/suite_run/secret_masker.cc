@@ -1,12 +1,9 @@
 #include "runner/suite_run/secret_masker.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdlib>
 
 #include <nlohmann/json.hpp>
 
-#include "util/format.h"
 #include "util/query.h"
 
 namespace vtr::runner {
@@ -34,11 +31,6 @@ std::string JsonEscaped(std::string_view value) {
   std::string quoted = nlohmann::json(std::string(value)).dump(
       -1, ' ', false, nlohmann::json::error_handler_t::replace);
   return quoted.substr(1, quoted.size() - 2);
-}
-
-const char* Lookup(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  return value;
 }
 
 }  // namespace
@@ -97,27 +89,6 @@ std::string SecretMasker::MaskStream(std::string* pending, std::string_view data
   std::string out = MaskPrefix(*pending, limit, &consumed);
   pending->erase(0, consumed);
   return out;
-}
-
-render::SecretGetter EnvironmentSecretGetter(SecretMasker* masker) {
-  return [masker](std::string_view name) -> Result<std::string> {
-    std::string exact = "VTR_SECRET_" + std::string(name);
-    std::string normal = "VTR_SECRET_";
-    for (unsigned char c : name) {
-      normal.push_back(std::isalnum(c) ? static_cast<char>(std::toupper(c)) : '_');
-    }
-    // A name holding "=" or NUL names no variable.
-    bool valid = std::string_view(name).find_first_of(std::string_view("=\0", 2)) ==
-                 std::string_view::npos;
-    const char* value = valid ? Lookup(exact) : nullptr;
-    if (value == nullptr) value = Lookup(normal);
-    if (value == nullptr) {
-      return Error(util::Sprintf("secret %q not found: set the environment variable %s", name,
-                                 valid ? exact : normal));
-    }
-    masker->Add(value);
-    return std::string(value);
-  };
 }
 
 }  // namespace vtr::runner

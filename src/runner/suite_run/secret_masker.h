@@ -2,9 +2,10 @@
 // of everything a tool prints or reports.
 //
 //   SecretMasker masker;
-//   render::SetSecretGetter(EnvironmentSecretGetter(&masker));
-//   ... rendering calls secretValue "token" -> VTR_SECRET_token ...
+//   masker.Add(token);
 //   std::string shown = masker.Mask(text);   // every value as "***"
+//
+// SecretStore (secret_store.h) adds every value it hands out.
 //
 // A value is masked as written and in the forms it takes on its way out:
 // escaped by rendering in plain text (&amp; &lt; &gt; &#34; &#39; &#43;),
@@ -19,7 +20,6 @@
 #include <string_view>
 #include <vector>
 
-#include "render/render.h"
 
 namespace vtr::runner {
 
@@ -47,15 +47,6 @@ class SecretMasker {
   std::vector<std::string> values_;  // longest first
   size_t longest_ = 0;
 };
-
-// The secret getter of the command-line tool: the value of the environment
-// variable VTR_SECRET_<NAME>, with NAME as given or, when that is not set,
-// in upper case with every character other than a letter or digit as "_"
-// (so "db-password" is also found as VTR_SECRET_DB_PASSWORD). Every value
-// it answers is added to `masker`, which must outlive the getter. A missing
-// variable is the getter's error:
-//   secret "NAME" not found: set the environment variable VTR_SECRET_NAME
-render::SecretGetter EnvironmentSecretGetter(SecretMasker* masker);
 
 }  // namespace vtr::runner
 

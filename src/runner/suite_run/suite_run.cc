@@ -1,17 +1,20 @@
 #include "runner/suite_run/suite_run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "execer/execer.h"
 #include "render/render.h"
 #include "runner/runner.h"
+#include "runner/suite_run/paint.h"
+#include "runner/verify/explain.h"
 #include "testing/file_io.h"
 #include "testing/suite_file.h"
+#include "util/duration.h"
 #include "util/format.h"
+#include "util/parallel.h"
 
 namespace vtr::runner {
 namespace {
@@ -25,9 +28,127 @@ std::string Directory(const std::string& file) {
 
 void Print(util::Writer* out, const std::string& text) { (void)out->Write(text); }
 
+// Keeps the record of the case that ran last, and nothing of those before.
+class LastRecordReporter : public TestReporter {
+ public:
+  Result<ReportResultSlice> ExportAllReportResults() override { return ReportResultSlice(); }
+  std::vector<ReportRecord> GetAllRecords() override {
+    if (!last_) return {};
+    return {*last_};
+  }
+  std::vector<ResourceUsage> GetResourceUsage() override { return {}; }
+  void PutRecord(const ReportRecord& record) override { last_ = record; }
+
+  std::optional<ReportRecord> Take() {
+    std::optional<ReportRecord> record = std::move(last_);
+    last_.reset();
+    return record;
+  }
+
+ private:
+  std::optional<ReportRecord> last_;
+};
+
+// Why a run stops early; shared by the suites of one run.
+struct StopSignal {
+  std::atomic<bool> bailed{false};
+};
+
+std::string NotRunReason(const util::ContextPtr& base, const StopSignal& stop) {
+  if (base->Done()) return "not run: the run was interrupted";
+  if (stop.bailed) return "not run: an earlier case did not pass (--bail)";
+  return "";
+}
+
+// The time limit's own words instead of "context deadline exceeded".
+std::string TimedOut(const std::string& error, Duration timeout) {
+  return util::Sprintf("time limit of %s exceeded (--timeout): %s",
+                       util::FormatDuration(timeout.count()), error);
+}
+
+struct SuiteRun {
+  const RunOptions& options;
+  const std::string& file;
+  StopSignal& stop;
+  util::Writer* out;
+};
+
+// One attempt of a case: its result, output and runner record.
+CaseResult Attempt(const suite::TestCase& item, const suite::TestSuite& suite,
+                   const nlohmann::json& data, const util::ContextPtr& base,
+                   const std::string& dir, TestCaseRunner& runner, CaseWatch& watch,
+                   LastRecordReporter& reporter, const RunOptions& options,
+                   nlohmann::json* output) {
+  suite::TestCase test_case = item;
+  render::RenderAPI(&test_case.Request, suite.API);
+  if (options.secrets) (void)options.secrets->TakeMisses();  // left by earlier rendering
+  watch.Reset();
+  util::ContextPtr limited =
+      options.timeout.count() > 0 ? util::Context::WithTimeout(base, options.timeout) : base;
+  util::ContextPtr context = WithContextValue(limited, ParentDir(), dir);
+
+  CaseResult c;
+  c.started = std::chrono::system_clock::now();
+  VerifyExplanation explanation;
+  Status status = runner.RunTestCase(test_case, data, context, output);
+  c.name = test_case.Name;
+  c.method = test_case.Request.Method;
+  c.api = test_case.Request.API;
+  std::optional<ReportRecord> record = reporter.Take();
+  if (record) {
+    if (!record->Method.empty()) c.method = record->Method;
+    if (!record->API.empty()) c.api = record->API;
+  }
+  c.notes = watch.notes();
+  if (status.ok()) return c;
+
+  c.error = status.error().message();
+  if (base->Done()) {
+    c.outcome = CaseOutcome::kNotRun;
+    c.error = "not run: the run was interrupted (" + *c.error + ")";
+  } else if (limited != base && limited->Done()) {
+    c.outcome = CaseOutcome::kError;
+    c.error = TimedOut(*c.error, options.timeout);
+  } else {
+    c.outcome = watch.failure_is_check() ? CaseOutcome::kFailed : CaseOutcome::kError;
+  }
+  c.values = explanation.lines();
+  c.exchange = watch.detail();
+  if (record && !record->Body.empty()) {
+    c.body = ShownBody(record->Body, kFailureBodyBytes, false);
+  } else {
+    c.body = ShownBody(c.exchange.body, kFailureBodyBytes, c.exchange.body_cut);
+  }
+  return c;
+}
+
+CaseResult NotRun(const suite::TestCase& item, const std::string& reason) {
+  CaseResult c;
+  c.name = item.Name;
+  c.method = item.Request.Method;
+  c.api = item.Request.API;
+  c.started = std::chrono::system_clock::now();
+  c.outcome = CaseOutcome::kNotRun;
+  c.error = reason;
+  c.attempts = 0;
+  return c;
+}
+
+std::string CaseLine(const CaseResult& c, bool colour) {
+  Colour bad = c.outcome == CaseOutcome::kNotRun ? Colour::kYellow : Colour::kRed;
+  std::string verdict = c.error ? Paint(*c.error, bad, colour) : Paint("ok", Colour::kGreen, colour);
+  std::string line = util::Sprintf("%s (%s): %s", c.name, FormatDuration(c.duration), verdict);
+  for (const std::string& note : c.notes) line += " (" + Paint(note, Colour::kYellow, colour) + ")";
+  if (c.outcome == CaseOutcome::kPassed && c.attempts > 1) {
+    line += util::Sprintf(" (passed on attempt %d)", c.attempts);
+  }
+  return line + "\n" + FailureBlock(c);
+}
+
 // Runs the cases of a loaded suite.
-void RunCases(suite::TestSuite& suite, nlohmann::json& data, const std::string& file,
-              const RunOptions& options, util::Writer* out, SuiteResult* result) {
+void RunCases(suite::TestSuite& suite, nlohmann::json& data, const SuiteRun& run,
+              SuiteResult* result) {
+  const RunOptions& options = run.options;
   const RunnerCreator* creator = LookupRunner(result->kind);
   if (creator == nullptr) {
     result->error = util::Sprintf("no runner for kind %q", result->kind);
@@ -35,48 +156,119 @@ void RunCases(suite::TestSuite& suite, nlohmann::json& data, const std::string& 
   }
   std::unique_ptr<TestCaseRunner> runner = (*creator)(suite);
   util::ContextPtr base = options.context ? options.context : util::Context::Background();
-  auto reporter = std::make_shared<MemoryTestReporter>();
+  auto reporter = std::make_shared<LastRecordReporter>();
+  CaseWatch watch(options.verbose ? run.out : nullptr, options.secrets);
   runner->WithSuite(suite);
   runner->WithSecure(suite.Spec.Secure);
-  runner->WithOutputWriter(out);
+  runner->WithOutputWriter(run.out);
   runner->WithWriteLevel(options.level);
   runner->WithTestReporter(reporter);
   runner->WithExecer(execer::NewDefaultExecer(base));
-  util::ContextPtr context = WithContextValue(base, ParentDir(), Directory(file));
+  runner->WithCaseObserver(&watch);
+  const std::string dir = Directory(run.file);
 
   for (const suite::TestCase& item : suite.Items) {
     if (!item.InScope(options.cases)) continue;
-    suite::TestCase test_case = item;
-    render::RenderAPI(&test_case.Request, suite.API);
-    size_t records = reporter->GetAllRecords().size();
-    if (options.on_case_start) options.on_case_start(file, test_case.Name);
+    if (std::string reason = NotRunReason(base, run.stop); !reason.empty()) {
+      result->cases.push_back(NotRun(item, reason));
+      continue;
+    }
+    if (options.on_case_start) options.on_case_start(run.file, item.Name);
     auto start = std::chrono::steady_clock::now();
     nlohmann::json output;
-    Status status = runner->RunTestCase(test_case, data, context, &output);
     CaseResult c;
-    c.name = test_case.Name;
+    std::vector<std::string> earlier;
+    for (int attempt = 0;; ++attempt) {
+      output = nullptr;
+      c = Attempt(item, suite, data, base, dir, *runner, watch, *reporter, options, &output);
+      bool again = attempt < options.retries &&
+                   (c.outcome == CaseOutcome::kFailed || c.outcome == CaseOutcome::kError);
+      if (!again) break;
+      earlier.push_back(*c.error);
+      Print(run.out, util::Sprintf("%s: attempt %d of %d: %s\n", c.name, attempt + 1,
+                                   options.retries + 1, *c.error));
+      if (options.retry_interval.count() > 0 && base->WaitFor(options.retry_interval)) break;
+    }
+    c.attempts = static_cast<int>(earlier.size()) + 1;
+    c.earlier_errors = std::move(earlier);
     c.duration = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - start);
-    c.method = test_case.Request.Method;
-    c.api = test_case.Request.API;
-    if (!status.ok()) c.error = status.error().message();
-    std::vector<ReportRecord> all = reporter->GetAllRecords();
-    if (all.size() > records) c.body = all.back().Body;
-    Print(out, util::Sprintf("%s (%s): %s\n", c.name, FormatDuration(c.duration),
-                             c.error ? *c.error : std::string("ok")));
-    if (!output.is_null() && test_case.Name != "param") data[test_case.Name] = std::move(output);
+    Print(run.out, CaseLine(c, options.colour));
+    if (!output.is_null() && item.Name != "param") data[item.Name] = std::move(output);
+    if (options.bail && (c.outcome == CaseOutcome::kFailed || c.outcome == CaseOutcome::kError)) {
+      run.stop.bailed = true;
+    }
     result->cases.push_back(std::move(c));
   }
 }
 
-}  // namespace
-
-int SuiteResult::passed() const {
-  int n = 0;
-  for (const CaseResult& c : cases) n += c.error ? 0 : 1;
-  return n;
+SuiteResult RunLoaded(const LoadedSuite& loaded, const RunOptions& options, StopSignal& stop,
+                      util::Writer* out) {
+  SuiteResult result;
+  result.file = loaded.file;
+  result.started = std::chrono::system_clock::now();
+  auto start = std::chrono::steady_clock::now();
+  util::ContextPtr base = options.context ? options.context : util::Context::Background();
+  if (!loaded.suite) {
+    result.error = loaded.error;
+    result.load_error = true;
+  } else if (std::string reason = NotRunReason(base, stop); !reason.empty()) {
+    result.name = loaded.suite->Name;
+    for (const suite::TestCase& item : loaded.suite->Items) {
+      if (item.InScope(options.cases)) result.cases.push_back(NotRun(item, reason));
+    }
+  } else {
+    suite::TestSuite suite = *loaded.suite;
+    result.name = suite.Name;
+    nlohmann::json data = nlohmann::json::object();
+    // Parameters given for the run replace the suite's, unrendered.
+    for (const auto& [name, value] : options.variables.items()) suite.Param.erase(name);
+    if (options.secrets) (void)options.secrets->TakeMisses();
+    Status rendered = render::Render(&suite, &data);
+    if (rendered.ok() && options.secrets) rendered = options.secrets->TakeMisses();
+    if (!rendered.ok()) {
+      result.error = rendered.error().message();
+    } else {
+      for (const auto& [name, value] : options.variables.items()) data["param"][name] = value;
+      result.kind = SuiteKind(suite);
+      RunCases(suite, data, SuiteRun{options, loaded.file, stop, out}, &result);
+    }
+  }
+  if (result.error) Print(out, util::Sprintf("%s: %s\n", loaded.file, *result.error));
+  result.duration = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - start);
+  return result;
 }
 
-int SuiteResult::failed() const { return static_cast<int>(cases.size()) - passed(); }
+std::string Indented(std::string_view text, std::string_view indent) {
+  std::string out;
+  while (true) {
+    size_t end = text.find('\n');
+    out.append(indent).append(text.substr(0, end)).push_back('\n');
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+    if (text.empty()) break;
+  }
+  return out;
+}
+
+// `text` to follow a label: its later lines indented under it.
+std::string Continued(std::string_view text) { return Indented(text, "    ").substr(4); }
+
+}  // namespace
+
+const char* OutcomeName(CaseOutcome outcome) {
+  switch (outcome) {
+    case CaseOutcome::kPassed: return "passed";
+    case CaseOutcome::kFailed: return "failed";
+    case CaseOutcome::kError: return "error";
+    case CaseOutcome::kNotRun: return "not run";
+  }
+  return "";
+}
+
+int SuiteResult::Count(CaseOutcome outcome) const {
+  return static_cast<int>(std::count_if(cases.begin(), cases.end(),
+                                        [outcome](const CaseResult& c) { return c.outcome == outcome; }));
+}
 
 std::string SuiteKind(const suite::TestSuite& suite) {
   if (!suite.Spec.Kind.empty() && LookupRunner(suite.Spec.Kind) != nullptr) return suite.Spec.Kind;
@@ -89,56 +281,90 @@ std::string FormatDuration(Duration duration) {
   return util::Sprintf("%.2fs", ms / 1000);
 }
 
-SuiteResult RunSuiteFile(const std::string& file, const RunOptions& options) {
-  SuiteResult result;
-  result.file = file;
-  result.started = std::chrono::system_clock::now();
-  auto start = std::chrono::steady_clock::now();
-  util::Writer* out = options.out;
-
-  Result<std::string> text = suite::ReadFile(file);
-  Result<suite::TestSuite> parsed = text.ok() ? suite::Parse(*text) : Result<suite::TestSuite>(text.error());
-  if (!parsed.ok()) {
-    result.error = parsed.error().message();
-  } else {
-    suite::TestSuite& suite = *parsed;
-    result.name = suite.Name;
-    nlohmann::json data = nlohmann::json::object();
-    Status rendered = render::Render(&suite, &data);
-    if (!rendered.ok()) {
-      result.error = rendered.error().message();
-    } else {
-      result.kind = SuiteKind(suite);
-      RunCases(suite, data, file, options, out, &result);
-    }
+std::string FailureBlock(const CaseResult& c) {
+  if (c.outcome == CaseOutcome::kPassed || c.outcome == CaseOutcome::kNotRun) return "";
+  const ExchangeDetail& x = c.exchange;
+  // Without a request, values or earlier attempts the case line says it all.
+  if (!x.sent && c.values.empty() && c.earlier_errors.empty()) return "";
+  std::string out;
+  if (x.sent) out += "  request:  " + x.method + " " + x.url + "\n";
+  if (x.received) {
+    out += "  response: " + x.status + "\n";
+    for (const auto& [name, value] : x.header) out += "    " + name + ": " + value + "\n";
+    if (!c.body.empty()) out += "  body:\n" + Indented(c.body, "    ");
   }
-  if (result.error) Print(out, util::Sprintf("%s: %s\n", file, *result.error));
-  result.duration = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - start);
-  return result;
+  out += "  failed:   " + Continued(c.error.value_or(""));
+  for (const std::string& value : c.values) out += "    " + value + "\n";
+  for (size_t i = 0; i < c.earlier_errors.size(); ++i) {
+    out += util::Sprintf("  attempt %d: ", static_cast<int>(i + 1)) + Continued(c.earlier_errors[i]);
+  }
+  return out;
 }
 
-std::vector<SuiteResult> RunSuiteFiles(const std::vector<std::string>& files,
-                                       const RunOptions& options) {
-  std::vector<SuiteResult> results(files.size());
-  const bool several = files.size() > 1;
-  const size_t jobs = std::max<size_t>(1, std::min<size_t>(options.jobs, files.size()));
+std::vector<LoadedSuite> LoadSuiteFiles(const std::vector<std::string>& files, int jobs) {
+  std::vector<LoadedSuite> suites(files.size());
+  util::ParallelFor(files.size(), static_cast<size_t>(std::max(1, jobs)), [&](size_t i) {
+    LoadedSuite& loaded = suites[i];
+    loaded.file = files[i];
+    Result<std::string> text = suite::ReadFile(files[i]);
+    Result<suite::TestSuite> parsed =
+        text.ok() ? suite::Parse(*text) : Result<suite::TestSuite>(text.error());
+    if (parsed.ok()) {
+      loaded.suite = std::move(*parsed);
+    } else {
+      loaded.error = parsed.error().message();
+    }
+  });
+  return suites;
+}
+
+Status CheckCaseFilter(const std::vector<LoadedSuite>& suites,
+                       const std::vector<std::string>& names) {
+  std::vector<std::string> unknown;
+  for (const std::string& name : names) {
+    bool found = false;
+    for (const LoadedSuite& loaded : suites) {
+      if (!loaded.suite) continue;
+      for (const suite::TestCase& item : loaded.suite->Items) found = found || item.Name == name;
+    }
+    if (!found && std::find(unknown.begin(), unknown.end(), name) == unknown.end()) {
+      unknown.push_back(name);
+    }
+  }
+  if (unknown.empty()) return Ok();
+  std::string quoted;
+  for (const std::string& name : unknown) quoted += (quoted.empty() ? "" : ", ") + util::Sprintf("%q", name);
+  std::string message = util::Sprintf("--case %s: no case of that name in the %d suite file(s) given",
+                                      quoted, static_cast<int>(suites.size()));
+  // A file that could not be read may be where the name was meant to be.
+  for (const LoadedSuite& loaded : suites) {
+    if (!loaded.suite) message += util::Sprintf("\n%s: %s", loaded.file, loaded.error);
+  }
+  return Error(message);
+}
+
+std::vector<SuiteResult> RunSuites(const std::vector<LoadedSuite>& suites,
+                                   const RunOptions& options) {
+  std::vector<SuiteResult> results(suites.size());
+  const bool several = suites.size() > 1;
+  const size_t jobs = std::max<size_t>(1, std::min<size_t>(options.jobs, suites.size()));
   std::mutex out_mutex;
   std::atomic<size_t> next{0};
+  StopSignal stop;
 
   auto work = [&] {
-    for (size_t i = next++; i < files.size(); i = next++) {
+    for (size_t i = next++; i < suites.size(); i = next++) {
+      const std::string& file = suites[i].file;
       if (jobs == 1) {
-        if (several) Print(options.out, "=== " + files[i] + "\n");
-        results[i] = RunSuiteFile(files[i], options);
+        if (several) Print(options.out, "=== " + file + "\n");
+        results[i] = RunLoaded(suites[i], options, stop, options.out);
         continue;
       }
       // The block of one suite goes out in one piece.
       util::StringWriter block;
-      RunOptions own = options;
-      own.out = &block;
-      results[i] = RunSuiteFile(files[i], own);
+      results[i] = RunLoaded(suites[i], options, stop, &block);
       std::lock_guard<std::mutex> lock(out_mutex);
-      Print(options.out, "=== " + files[i] + "\n" + block.contents());
+      Print(options.out, "=== " + file + "\n" + block.contents());
     }
   };
   std::vector<std::thread> threads;
@@ -146,6 +372,11 @@ std::vector<SuiteResult> RunSuiteFiles(const std::vector<std::string>& files,
   work();
   for (std::thread& t : threads) t.join();
   return results;
+}
+
+std::vector<SuiteResult> RunSuiteFiles(const std::vector<std::string>& files,
+                                       const RunOptions& options) {
+  return RunSuites(LoadSuiteFiles(files, options.jobs), options);
 }
 
 }  // namespace vtr::runner

@@ -1,29 +1,40 @@
 // Running suite files from the command line: each file's cases in order on
 // one runner, several files in parallel, the results for reports.
 //
+//   std::vector<LoadedSuite> suites = LoadSuiteFiles({"a.yaml", "b.yaml"}, 4);
+//   if (Status names = CheckCaseFilter(suites, options.cases); !names.ok()) ...
 //   RunOptions options;
 //   options.out = &util::StdoutWriter();
-//   std::vector<SuiteResult> results = RunSuiteFiles({"a.yaml", "b.yaml"}, options);
+//   std::vector<SuiteResult> results = RunSuites(suites, options);
 //
 // One suite file:
-//   1. read it and check it with suite::Parse;
+//   1. read it and check it with suite::Parse (LoadSuiteFiles);
 //   2. render the suite with a fresh data map (parameters under "param");
+//      `variables` then add to or replace parameters (those are not
+//      rendered: their values are used as given);
 //   3. the runner of the suite's kind (SuiteKind), configured with the
-//      suite, its Spec.Secure, the output, the log level, a reporter and a
-//      command facility bound to the run's context;
-//   4. each case in suite order that --case names (all without names):
+//      suite, its Spec.Secure, the output, the log level, a reporter, a
+//      command facility bound to the run's context and a CaseWatch;
+//   4. each case in suite order that `cases` names (all without names):
 //      its address joined to the suite's with RenderAPI, run with the data
-//      map and the suite file's directory under "parentDir"; then one line
-//      "NAME (DURATION): ok" or "NAME (DURATION): ERROR";
+//      map and the suite file's directory under "parentDir", within
+//      `timeout`, tried again up to `retries` times after a failure; then
+//      one line "NAME (DURATION): ok" or "NAME (DURATION): ERROR" and, for a
+//      failure, the block of FailureBlock;
 //   5. a case's output (its parsed response body) joins the data map under
 //      the case's name, so later cases read it in their templates as
 //      {{.login.token}} or {{(index . "get user").id}} (not for a case named
-//      "param", which would hide the parameters).
-// A file that cannot be read, checked, rendered or run (no runner for its
-// kind) gives a result with `error` and no cases, and the line
-// "FILE: ERROR".
+//      "param", which would hide the parameters). The map holds each output
+//      once; nothing earlier is copied for a later case.
+// A file that cannot be read or checked gives a result with a load error;
+// one that cannot be rendered or has no runner for its kind, a run error;
+// either has no cases and prints "FILE: ERROR".
 //
-// Thread safety: RunSuiteFiles runs up to `jobs` suites at once, each on a
+// Stopping: when `context` ends (an interrupt) the case running fails
+// as not run and every later case is not run; with `bail`, the first case
+// that fails or cannot run stops the run the same way (after that case).
+//
+// Thread safety: RunSuites runs up to `jobs` suites at once, each on a
 // thread and runner of its own; the output of a suite is written as one
 // block when it ends (with jobs > 1) or as it comes (with 1).
 #ifndef VTR_RUNNER_SUITE_RUN_SUITE_RUN_H_
@@ -35,31 +46,77 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "runner/reporter.h"
+#include "runner/suite_run/case_watch.h"
+#include "runner/suite_run/secret_store.h"
 #include "testing/model.h"
 #include "util/context.h"
+#include "util/error.h"
 #include "util/writer.h"
 
 namespace vtr::runner {
 
+// Options of a run:
+//
+//   field           default  meaning
+//   cases           {}       names of the cases to run; empty: every case
+//   level           ""       runner log lines: "info", "debug", "trace"; "": none
+//   out             null     case lines and log lines; REQUIRED
+//   context         null     ends the run (an interrupt); null: never
+//   jobs            1        suites run at once
+//   verbose         false    print every request and answer in full
+//   variables       {}       a JSON object: parameters to add or replace
+//   secrets         null     checked before each request goes out
+//   timeout         0        time limit of one attempt of a case; 0: none
+//   retries         0        further attempts of a case that failed
+//   retry_interval  0        the wait before each further attempt
+//   bail            false    stop after the first case that did not pass
+//   colour          false    case lines in colour (green ok, red failure)
+//   on_case_start   empty    called before each case runs, on its suite's
+//                            thread (for a progress line)
 struct RunOptions {
-  std::vector<std::string> cases;  // names to run; empty: every case
-  std::string level;               // "info", "debug", "trace"; empty: no log lines
-  util::Writer* out = nullptr;     // case lines and log lines; REQUIRED
-  util::ContextPtr context;        // none: never cancelled
-  int jobs = 1;                    // suites run at once
-  // Called before each case runs, from the thread running its suite (for a
-  // progress line); may be empty.
+  std::vector<std::string> cases;
+  std::string level;
+  util::Writer* out = nullptr;
+  util::ContextPtr context;
+  int jobs = 1;
+  bool verbose = false;
+  nlohmann::json variables = nlohmann::json::object();
+  SecretStore* secrets = nullptr;
+  Duration timeout{0};
+  int retries = 0;
+  Duration retry_interval{0};
+  bool bail = false;
+  bool colour = false;
   std::function<void(const std::string& file, const std::string& case_name)> on_case_start;
 };
 
+enum class CaseOutcome {
+  kPassed,
+  kFailed,  // a check failed
+  kError,   // the case could not run: connection, time limit, rendering, secrets
+  kNotRun,  // interrupted, or stopped by bail
+};
+
+// "passed", "failed", "error", "not run".
+const char* OutcomeName(CaseOutcome outcome);
+
 struct CaseResult {
   std::string name;
-  std::string method;  // as the record gave it, when there was one
+  std::string method;  // as the runner recorded it ("gRPC" for gRPC cases)
   std::string api;
-  Duration duration{0};
-  std::optional<std::string> error;
-  std::string body;  // the response body the runner read
+  TimePoint started;
+  Duration duration{0};  // of every attempt, waits included
+  CaseOutcome outcome = CaseOutcome::kPassed;
+  std::optional<std::string> error;  // failed, error and not run
+  std::vector<std::string> notes;    // "body checks skipped: content type X"
+  std::vector<std::string> values;   // "data.count = 3" of a false verify expression
+  int attempts = 1;
+  std::vector<std::string> earlier_errors;  // the errors of attempts before the last
+  ExchangeDetail exchange;  // of the last attempt; kept for failures only
+  std::string body;         // the response body shown for a failure (bounded)
 };
 
 struct SuiteResult {
@@ -69,11 +126,37 @@ struct SuiteResult {
   TimePoint started;
   Duration duration{0};
   std::optional<std::string> error;  // the suite could not be run
+  bool load_error = false;           // ... because it cannot be read or parsed
   std::vector<CaseResult> cases;
 
-  int passed() const;
-  int failed() const;
+  int Count(CaseOutcome outcome) const;
+  int passed() const { return Count(CaseOutcome::kPassed); }
+  int failed() const { return Count(CaseOutcome::kFailed); }
 };
+
+// A suite file read and checked, or why it could not be.
+struct LoadedSuite {
+  std::string file;
+  std::optional<suite::TestSuite> suite;
+  std::string error;  // when there is no suite
+};
+
+// Reads and checks every file, `jobs` at once; in the order of `files`.
+std::vector<LoadedSuite> LoadSuiteFiles(const std::vector<std::string>& files, int jobs);
+
+// Fails, naming them, when one of `names` is the name of no case in any of
+// the suites; the message also gives the errors of files that could not be
+// read.
+Status CheckCaseFilter(const std::vector<LoadedSuite>& suites,
+                       const std::vector<std::string>& names);
+
+// Runs every loaded suite (options.jobs at once); the results in order.
+std::vector<SuiteResult> RunSuites(const std::vector<LoadedSuite>& suites,
+                                   const RunOptions& options);
+
+// LoadSuiteFiles, then RunSuites.
+std::vector<SuiteResult> RunSuiteFiles(const std::vector<std::string>& files,
+                                       const RunOptions& options);
 
 // The runner kind of a suite: Spec.Kind when a runner is registered for it;
 // otherwise "grpc" when Spec.RPC is set, else "http".
@@ -82,12 +165,12 @@ std::string SuiteKind(const suite::TestSuite& suite);
 // "1.5ms", "2.25s": a duration for case lines.
 std::string FormatDuration(Duration duration);
 
-SuiteResult RunSuiteFile(const std::string& file, const RunOptions& options);
-
-// Runs every file (options.jobs at once); the results in the order of
-// `files`.
-std::vector<SuiteResult> RunSuiteFiles(const std::vector<std::string>& files,
-                                       const RunOptions& options);
+// The lines shown under a case that did not pass, each indented by two
+// blanks: the method and address sent, the answer's status, fields and
+// body (its first kFailureBodyBytes), the error ("failed: ...") with the
+// values a false verify expression looked at, the earlier attempts. Empty
+// for a case that passed.
+std::string FailureBlock(const CaseResult& result);
 
 }  // namespace vtr::runner
 

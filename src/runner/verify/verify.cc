@@ -1,6 +1,7 @@
 #include "runner/verify/verify.h"
 
 #include "expr/expr.h"
+#include "runner/verify/explain.h"
 #include "runner/verify/kubernetes_functions.h"
 #include "runner/verify/line_diff.h"
 #include "util/format.h"
@@ -46,7 +47,9 @@ std::string_view TrimSpace(std::string_view text) {
 }
 
 // "failed to verify" of an expression that did not hold.
-Status NotVerified(const std::string& expression, const Result<bool>& result) {
+Status NotVerified(const std::string& expression, const Result<bool>& result,
+                   const nlohmann::json& env) {
+  ExplainFalseExpression(expression, env);
   if (result.ok()) return Error(util::Sprintf("failed to verify: %q, %v", expression, nullptr));
   return Error(util::Sprintf("failed to verify: %q, %v", expression, result.error()));
 }
@@ -71,7 +74,7 @@ Result<bool> VerifyExpression(std::string_view expression, const nlohmann::json&
 Status Verify(const nlohmann::json& env, const suite::Response& expect) {
   for (const std::string& expression : expect.Verify) {
     Result<bool> ok = VerifyExpression(expression, env);
-    if (!ok.ok() || !*ok) return NotVerified(expression, ok);
+    if (!ok.ok() || !*ok) return NotVerified(expression, ok, env);
   }
   for (const suite::ConditionalVerify& block : expect.ConditionalVerify) {
     bool holds = true;
@@ -85,7 +88,7 @@ Status Verify(const nlohmann::json& env, const suite::Response& expect) {
     if (!holds) continue;
     for (const std::string& expression : block.Verify) {
       Result<bool> ok = VerifyExpression(expression, env);
-      if (!ok.ok() || !*ok) return NotVerified(expression, ok);
+      if (!ok.ok() || !*ok) return NotVerified(expression, ok, env);
     }
   }
   return Ok();

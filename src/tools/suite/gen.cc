@@ -5,8 +5,11 @@
 // and the case's request are rendered first, as a run renders them, and the
 // case's API is joined to the suite's, so that the output runs as it
 // stands against the suite's API. Body files are read from FILE's
-// directory. On failure the error goes to standard error and the exit
-// status is 1.
+// directory. Templates read secrets as `run` does (--secret, --secret-file,
+// VTR_SECRET_*); a secret that is not found is an error, not text in the
+// output. The output shows secrets as they are, since it is meant to run;
+// errors show them as ***. On failure the error goes to standard error and
+// the exit status is 1.
 #include <CLI/CLI.hpp>
 
 #include <memory>
@@ -16,6 +19,10 @@
 
 #include "generator/generator.h"
 #include "render/render.h"
+#include "runner/suite_run/masked_output.h"
+#include "runner/suite_run/secret_masker.h"
+#include "runner/suite_run/secret_store.h"
+#include "tools/suite/secret_flags.h"
 #include "tools/suite/subcommands.h"
 #include "tools/suite/suite_source.h"
 #include "util/format.h"
@@ -27,9 +34,10 @@ struct GenFlags {
   std::string generator;
   std::string file;
   std::string testcase;
+  SecretFlags secrets;
 };
 
-int Generate(const GenFlags& flags) {
+int Generate(const GenFlags& flags, runner::SecretStore& secrets) {
   auto generator = generator::GetCodeGenerator(flags.generator);
   if (generator == nullptr) {
     return PrintError(Error(util::Sprintf("unknown generator %q, known are %v", flags.generator,
@@ -50,6 +58,7 @@ int Generate(const GenFlags& flags) {
   if (Status s = render::Render(&*suite, &data); !s.ok()) return PrintError(s.error());
   Status rendered = render::Render(&testcase->Request, data, SuiteDirectory(flags.file));
   if (!rendered.ok()) return PrintError(rendered.error());
+  if (Status missing = secrets.TakeMisses(); !missing.ok()) return PrintError(missing.error());
   render::RenderAPI(&testcase->Request, suite->API);
 
   auto text = generator->Generate(&*suite, testcase);
@@ -65,7 +74,21 @@ void RegisterGen(CLI::App& app, int* exit_code) {
   cmd->add_option("GENERATOR", flags->generator, "curl, golang or gRPCPayload")->required();
   cmd->add_option("FILE", flags->file, "The suite file (or an http(s) address)")->required();
   cmd->add_option("CASE", flags->testcase, "The name of the case")->required();
-  cmd->callback([flags, exit_code] { *exit_code = Generate(*flags); });
+  AddSecretFlags(cmd, &flags->secrets);
+  cmd->callback([flags, exit_code] {
+    runner::SecretMasker masker;
+    runner::SecretStore secrets(&masker);
+    if (Status loaded = LoadSecrets(flags->secrets, &secrets); !loaded.ok()) {
+      *exit_code = PrintError(Error(masker.Mask(loaded.error().message())));
+      return;
+    }
+    render::SetSecretGetter(secrets.Getter());
+    {
+      runner::MaskedOutput err(2, &masker);
+      *exit_code = Generate(*flags, secrets);
+    }
+    render::SetSecretGetter(nullptr);
+  });
 }
 
 }  // namespace vtr::suite_tool

@@ -2,11 +2,14 @@
 // in a file of its own and registers itself in subcommands.cc.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 
 #include "startup/startup.h"
+#include "tools/suite/secret_flags.h"
 #include "tools/suite/subcommands.h"
+#include "version/version.h"
 
 namespace {
 
@@ -32,6 +35,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.fallthrough();
   app.failure_message(FailureMessage);
+  app.set_version_flag("--version", "vtr-suite version " + vtr::version::BuildVersion());
   int exit_code = 0;
   vtr::suite_tool::RegisterSubcommands(app, &exit_code);
   if (argc > 1 && argv[1][0] != '-') {
@@ -42,11 +46,19 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  // Parsed from a copy, so that the values of --secret can leave the
+  // process list.
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::reverse(args.begin(), args.end());
+  vtr::suite_tool::HideSecretArguments(argc, argv);
   try {
-    app.parse(argc, argv);
+    app.parse(args);
   } catch (const CLI::ParseError& e) {
-    // Help answers 0; every other parse failure 1, whatever CLI11 numbers it.
-    return app.exit(e) == 0 ? 0 : 1;
+    // Help and the version answer 0; every other parse failure 1, whatever
+    // CLI11 numbers it, but 2 for run, whose exit status tells a wrong call
+    // from a failed check.
+    if (app.exit(e) == 0) return 0;
+    return FailedCommand(&app)->get_name() == "run" ? 2 : 1;
   }
   return exit_code;
 }

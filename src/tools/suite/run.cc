@@ -1,14 +1,14 @@
-// vtr-suite run FILE... [--case NAME]... [--level info|debug|trace]
-//               [--report FILE] [--report-json FILE] [--jobs N]
+// vtr-suite run FILE|DIR... [options]
 //
 // Runs the cases of suite files against their APIs (see
 // runner/suite_run/suite_run.h): one line per case with its name, duration
-// and error or "ok", then "N passed, M failed". Exit status 1 when a case
-// failed or a file could not be run, or a report could not be written.
+// and error or "ok" (a block with the request, the answer and the failed
+// check under a failure), then "N passed, M failed, K errors". The exit
+// status is told in kExitCodes.
 //
-// Templates may call secretValue "NAME": the value comes from the
-// environment variable VTR_SECRET_NAME and is shown as *** in all the tool
-// prints and reports.
+// Templates may call secretValue "NAME": the value comes from --secret,
+// --secret-file or the environment variable VTR_SECRET_NAME and is shown as
+// *** in all the tool prints and reports.
 #include <CLI/CLI.hpp>
 #include <unistd.h>
 
@@ -20,17 +20,54 @@
 
 #include "render/render.h"
 #include "runner/suite_run/masked_output.h"
+#include "runner/suite_run/paint.h"
 #include "runner/suite_run/reports.h"
 #include "runner/suite_run/secret_masker.h"
+#include "runner/suite_run/secret_store.h"
 #include "runner/suite_run/suite_run.h"
-#include "testing/file_io.h"
+#include "runner/suite_run/variables.h"
+#include "tools/suite/run_files.h"
+#include "tools/suite/run_reports.h"
+#include "tools/suite/run_signals.h"
+#include "tools/suite/secret_flags.h"
 #include "tools/suite/subcommands.h"
+#include "tools/suite/terminal.h"
+#include "util/duration.h"
 #include "util/format.h"
 #include "util/writer.h"
 
 namespace vtr::suite_tool {
 
 namespace {
+
+constexpr const char* kExitCodes = R"(Exit status:
+  0  every case passed
+  1  a check failed
+  2  wrong usage, a file that cannot be read or parsed, or a report that
+     cannot be written
+  3  a case could not run (connection, time limit, rendering, missing secret)
+  when several apply, 2 wins over 3 and 3 over 1;
+  130 / 143  stopped by SIGINT / SIGTERM (the reports hold what finished))";
+
+constexpr int kUsage = 2;
+
+using runner::Duration;
+
+struct RunFlags {
+  std::vector<std::string> files;
+  std::vector<std::string> cases;
+  std::string level;
+  bool verbose = false;
+  std::vector<std::string> vars;
+  std::vector<std::string> var_files;
+  SecretFlags secrets;
+  std::string timeout = "60s";
+  int retry = 0;
+  std::string retry_interval = "1s";
+  bool bail = false;
+  int jobs = 1;
+  ReportFlags reports;
+};
 
 // The last line of a terminal, rewritten in place; every other write first
 // clears it.
@@ -66,79 +103,157 @@ class ProgressLine : public util::Writer {
   bool shown_ = false;
 };
 
+Result<Duration> ParseLimit(const std::string& flag, const std::string& text) {
+  Result<std::chrono::nanoseconds> d = util::ParseDuration(text);
+  if (!d.ok() || d->count() < 0) {
+    return Error(util::Sprintf("%s: %q is not a duration such as 30s, 1m30s or 0", flag, text));
+  }
+  return *d;
+}
+
+// The template variables of --var-file (in order) and --var (which win).
+Result<nlohmann::json> Variables(const RunFlags& flags) {
+  nlohmann::json vars = nlohmann::json::object();
+  for (const std::string& file : flags.var_files) {
+    Result<nlohmann::json> values = runner::ReadValueFile(file);
+    if (!values.ok()) return values.error();
+    vars.update(*values);
+  }
+  for (const std::string& assignment : flags.vars) {
+    auto pair = runner::ParseAssignment(assignment, "--var");
+    if (!pair.ok()) return pair.error();
+    vars[pair->first] = pair->second;
+  }
+  return vars;
+}
+
+// The run's options from the flags; a usage error when one is wrong.
+Status Configure(const RunFlags& flags, runner::SecretStore* secrets, runner::RunOptions* options) {
+  Result<Duration> timeout = ParseLimit("--timeout", flags.timeout);
+  if (!timeout.ok()) return timeout.error();
+  Result<Duration> interval = ParseLimit("--retry-interval", flags.retry_interval);
+  if (!interval.ok()) return interval.error();
+  Result<nlohmann::json> vars = Variables(flags);
+  if (!vars.ok()) return vars.error();
+  Status loaded = LoadSecrets(flags.secrets, secrets);
+  if (!loaded.ok()) return loaded;
+  options->cases = flags.cases;
+  options->level = flags.level;
+  options->jobs = flags.jobs;
+  options->verbose = flags.verbose;
+  options->variables = std::move(*vars);
+  options->secrets = secrets;
+  options->timeout = *timeout;
+  options->retries = flags.retry;
+  options->retry_interval = *interval;
+  options->bail = flags.bail;
+  return Ok();
+}
+
+int ExitStatus(const runner::RunCounts& counts, bool reports_written, int signal) {
+  if (signal != 0) return 128 + signal;
+  if (counts.load_errors > 0 || !reports_written) return kUsage;
+  if (counts.errors > 0) return 3;
+  if (counts.failed > 0) return 1;
+  return 0;
+}
+
+int Run(const RunFlags& flags) {
+  runner::SecretMasker masker;
+  runner::SecretStore secrets(&masker);
+  auto usage = [&masker](const Error& error) {
+    (void)util::StderrWriter().Write("Error: " + masker.Mask(error.message()) + "\n");
+    return kUsage;
+  };
+  runner::RunOptions options;
+  if (Status configured = Configure(flags, &secrets, &options); !configured.ok()) {
+    return usage(configured.error());
+  }
+  Result<std::vector<std::string>> files = ExpandSuiteArguments(flags.files);
+  if (!files.ok()) return usage(files.error());
+  std::vector<runner::LoadedSuite> suites = runner::LoadSuiteFiles(*files, flags.jobs);
+  if (Status names = runner::CheckCaseFilter(suites, flags.cases); !names.ok()) {
+    return usage(names.error());
+  }
+
+  render::SetSecretGetter(secrets.Getter());
+  // Asked before the output goes through the masker's pipe.
+  const bool terminal = ::isatty(1) == 1;
+  const bool colour = ColourWanted(1);
+  util::ContextPtr run_context = util::Context::WithCancel(util::Context::Background());
+  int status = 0;
+  {
+    StopOnSignals stop(run_context);
+    runner::MaskedOutput out(1, &masker), err(2, &masker);
+    options.out = &util::StdoutWriter();
+    options.context = run_context;
+    options.colour = colour;
+    // On a terminal, a line that says which case is running; it is
+    // cleared before anything else is written.
+    std::optional<ProgressLine> progress;
+    if (terminal) {
+      progress.emplace(&util::StdoutWriter());
+      options.out = &*progress;
+      options.on_case_start = [&progress](const std::string& file, const std::string& name) {
+        progress->Show(util::Sprintf("running %s (%s)", name, file));
+      };
+    }
+    std::vector<runner::SuiteResult> results = runner::RunSuites(suites, options);
+    if (progress) progress->Clear();
+
+    runner::RunCounts counts = runner::CountResults(results);
+    std::string summary = runner::SummaryLine(counts);
+    bool all_passed = counts.failed == 0 && counts.errors == 0 && counts.not_run == 0;
+    summary = runner::Paint(summary, all_passed ? runner::Colour::kGreen : runner::Colour::kRed,
+                            colour);
+    if (stop.signal() != 0) {
+      summary += util::Sprintf(" (stopped by signal %d)", stop.signal());
+    }
+    (void)util::StdoutWriter().Write(summary + "\n");
+    auto mask = [&masker](std::string_view text) { return masker.Mask(text); };
+    bool written = WriteReports(flags.reports, results, mask);
+    status = ExitStatus(counts, written, stop.signal());
+  }
+  render::SetSecretGetter(nullptr);
+  return status;
+}
+
 }  // namespace
 
 void RegisterRun(CLI::App& app, int* exit_code) {
-  struct Flags {
-    std::vector<std::string> files;
-    std::vector<std::string> cases;
-    std::string level;
-    std::string report;
-    std::string report_json;
-    int jobs = 1;
-  };
-  auto flags = std::make_shared<Flags>();
+  auto flags = std::make_shared<RunFlags>();
   CLI::App* cmd = app.add_subcommand("run", "Run the cases of suite files against their APIs");
-  cmd->add_option("files", flags->files, "Suite files to run")->required();
+  cmd->footer(kExitCodes);
+  cmd->add_option("files", flags->files,
+                  "Suite files, or directories of them (every *.yaml and *.yml below)")
+      ->required();
   cmd->add_option("--case", flags->cases, "Run only the case of this name (repeatable)");
   cmd->add_option("--level", flags->level, "Runner log lines: info, debug or trace")
       ->check(CLI::IsMember({"info", "debug", "trace"}));
-  cmd->add_option("--report", flags->report, "Write a JUnit XML report to this file");
-  cmd->add_option("--report-json", flags->report_json, "Write a JSON report to this file");
+  cmd->add_flag("-v,--verbose", flags->verbose,
+                "Print every request and answer in full (secrets masked)");
+  cmd->add_option("--var", flags->vars,
+                  "A template parameter, NAME=VALUE, added to or replacing the suite's param "
+                  "(repeatable)");
+  cmd->add_option("--var-file", flags->var_files,
+                  "Parameters from a file: YAML, JSON or .env lines NAME=VALUE (repeatable)");
+  AddSecretFlags(cmd, &flags->secrets);
+  cmd->add_option("--timeout", flags->timeout,
+                  "Time limit of each case: connect, request, answer, gRPC streams; 0: none")
+      ->capture_default_str();
+  cmd->add_option("--retry", flags->retry,
+                  "Run a case that failed or could not run up to N more times")
+      ->check(CLI::Range(0, 100))
+      ->capture_default_str();
+  cmd->add_option("--retry-interval", flags->retry_interval, "The wait before each retry")
+      ->capture_default_str();
+  cmd->add_flag("--bail", flags->bail,
+                "Stop at the first case that does not pass (the rest is reported as not run)");
   cmd->add_option("--jobs", flags->jobs, "Suite files run at once")
       ->check(CLI::Range(1, 1024))
       ->capture_default_str();
-  cmd->callback([flags, exit_code] {
-    static runner::SecretMasker masker;  // outlives every rendering thread
-    render::SetSecretGetter(runner::EnvironmentSecretGetter(&masker));
-    auto mask = [](std::string_view text) { return masker.Mask(text); };
-    int status = 0;
-    // Asked before the output goes through the masker's pipe.
-    const bool terminal = ::isatty(1) == 1;
-    {
-      runner::MaskedOutput out(1, &masker), err(2, &masker);
-      runner::RunOptions options;
-      options.cases = flags->cases;
-      options.level = flags->level;
-      options.out = &util::StdoutWriter();
-      options.jobs = flags->jobs;
-      // On a terminal, a line that says which case is running; it is
-      // cleared before anything else is written.
-      std::optional<ProgressLine> progress;
-      if (terminal) {
-        progress.emplace(&util::StdoutWriter());
-        options.out = &*progress;
-        options.on_case_start = [&progress](const std::string& file, const std::string& name) {
-          progress->Show(util::Sprintf("running %s (%s)", name, file));
-        };
-      }
-      std::vector<runner::SuiteResult> results = runner::RunSuiteFiles(flags->files, options);
-      if (progress) progress->Clear();
-
-      int passed = 0, failed = 0;
-      for (const runner::SuiteResult& r : results) {
-        passed += r.passed();
-        failed += r.failed();
-        if (r.error) status = 1;
-      }
-      if (failed > 0) status = 1;
-      (void)util::StdoutWriter().Write(util::Sprintf("%d passed, %d failed\n", passed, failed));
-
-      auto write = [&status](const std::string& path, const std::string& text) {
-        if (path.empty()) return;
-        Status written = suite::WriteFileReplacing(path, text);
-        if (!written.ok()) {
-          (void)util::StderrWriter().Write(
-              util::Sprintf("cannot write report %s: %v\n", path, written.error()));
-          status = 1;
-        }
-      };
-      write(flags->report, runner::JUnitReport(results, mask));
-      write(flags->report_json, runner::JsonReport(results, mask));
-    }
-    render::SetSecretGetter(nullptr);
-    *exit_code = status;
-  });
+  AddReportFlags(cmd, &flags->reports);
+  cmd->callback([flags, exit_code] { *exit_code = Run(*flags); });
 }
 
 }  // namespace vtr::suite_tool

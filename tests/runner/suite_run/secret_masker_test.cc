@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "runner/suite_run/reports.h"
+#include "runner/suite_run/secret_store.h"
 
 namespace vtr::runner {
 namespace {
@@ -40,19 +42,41 @@ TEST(SecretMasker, CatchesAValueSplitAcrossWrites) {
   EXPECT_EQ(pending, "");
 }
 
-TEST(SecretMasker, EnvironmentGetter) {
+TEST(SecretStore, GivenValuesThenTheEnvironment) {
   SecretMasker masker;
-  render::SecretGetter get = EnvironmentSecretGetter(&masker);
+  SecretStore store(&masker);
+  render::SecretGetter get = store.Getter();
   setenv("VTR_SECRET_db-password", "exact", 1);
   setenv("VTR_SECRET_DB_PASSWORD", "normal", 1);
-  setenv("VTR_SECRET_API_KEY", "k", 1);
+  setenv("VTR_SECRET_API_KEY", "k3y!", 1);
+  setenv("VTR_SECRET_PIN", "123", 1);
+  ASSERT_TRUE(store.Add("given", "from-flag", "--secret").ok());
+  EXPECT_EQ(*get("given"), "from-flag");
   EXPECT_EQ(*get("db-password"), "exact");
-  EXPECT_EQ(*get("api.key"), "k");
+  EXPECT_EQ(*get("api.key"), "k3y!");
+  EXPECT_TRUE(store.TakeMisses().ok());
+  EXPECT_EQ(masker.Mask("exact normal from-flag"), "*** normal ***");  // given or handed out
+
+  // A miss answers its message (which secretValue renders) and is kept for
+  // this thread until taken.
   Result<std::string> missing = get("nope");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(),
-            "secret \"nope\" not found: set the environment variable VTR_SECRET_nope");
-  EXPECT_EQ(masker.Mask("exact normal"), "*** normal");  // only what was handed out
+            "secret \"nope\" is not set: pass --secret nope=VALUE or a --secret-file, or set the "
+            "environment variable VTR_SECRET_NOPE");
+  EXPECT_FALSE(get("pin").ok());  // too short to mask
+  std::thread([&] { EXPECT_TRUE(store.TakeMisses().ok()); }).join();
+  Status misses = store.TakeMisses();
+  ASSERT_FALSE(misses.ok());
+  EXPECT_THAT(misses.error().message(), HasSubstr("\"nope\" is not set"));
+  EXPECT_THAT(misses.error().message(),
+              HasSubstr("secret \"pin\" from VTR_SECRET_PIN is shorter than 4 characters"));
+  EXPECT_TRUE(store.TakeMisses().ok());
+
+  Status short_value = store.Add("x", "abc", "--secret");
+  ASSERT_FALSE(short_value.ok());
+  EXPECT_THAT(short_value.error().message(), HasSubstr("from --secret is shorter than 4"));
+  EXPECT_EQ(masker.Mask("abc"), "abc");
 }
 
 TEST(Reports, EscapeAndMask) {
@@ -61,8 +85,11 @@ TEST(Reports, EscapeAndMask) {
   suite.name = "s<1>";
   CaseResult failed;
   failed.name = "c\"1\"";
+  failed.outcome = CaseOutcome::kFailed;
   failed.error = "line one & more\nline two with tok";
   failed.body = std::string("bin\x01\xff tok ]]>");
+  failed.exchange.sent = failed.exchange.received = true;
+  failed.exchange.status = "500";
   suite.cases.push_back(failed);
   CaseResult passed;
   passed.name = "ok";
@@ -74,11 +101,11 @@ TEST(Reports, EscapeAndMask) {
 
   std::string xml = JUnitReport({suite}, mask);
   EXPECT_THAT(xml, HasSubstr("<testsuite name=\"s&lt;1&gt;\" file=\"a.yaml\" tests=\"2\" "
-                             "failures=\"1\" errors=\"0\""));
+                             "failures=\"1\" errors=\"0\" skipped=\"0\""));
   EXPECT_THAT(xml, HasSubstr("<testcase name=\"c&quot;1&quot;\" classname=\"s&lt;1&gt;\""));
   EXPECT_THAT(xml, HasSubstr("<failure message=\"line one &amp; more\" type=\"failure\">"
                              "line one &amp; more\nline two with ***</failure>"));
-  EXPECT_THAT(xml, HasSubstr("<system-out>bin\xEF\xBF\xBD\xEF\xBF\xBD *** ]]&gt;</system-out>"));
+  EXPECT_THAT(xml, HasSubstr("bin\xEF\xBF\xBD\xEF\xBF\xBD *** ]]&gt;"));
   EXPECT_THAT(xml, Not(HasSubstr("not reported")));
 
   nlohmann::json report = nlohmann::json::parse(JsonReport({suite}, mask));

@@ -134,3 +134,37 @@ TEST_F(SuiteGen, Failures) {
 
 }  // namespace
 }  // namespace vtr
+
+namespace vtr {
+namespace {
+
+// gen reads secrets from the sources run reads them from, and a secret
+// that is not found is an error instead of text in the generated code.
+TEST(SuiteGenSecrets, SameSourcesAsRun) {
+  TempDir dir;
+  WriteFile(dir.path() + "/s.yaml", R"(name: s
+api: http://api.example
+items:
+  - name: get
+    request:
+      api: /x
+      header:
+        Authorization: 'Bearer {{secretValue "token"}}'
+)");
+  WriteFile(dir.path() + "/secrets.yaml", "token: t0ken-from-file\n");
+  std::string tool = std::string(VTR_BINARY_DIR) + "/vtr-suite";
+  std::string out, err;
+  EXPECT_EQ(testing_support::RunCommand({tool, "gen", "curl", dir.path() + "/s.yaml", "get",
+                                         "--secret-file", dir.path() + "/secrets.yaml"},
+                                        &out, &err),
+            0)
+      << err;
+  EXPECT_THAT(out, HasSubstr("Bearer t0ken-from-file"));  // the command must run as printed
+  EXPECT_EQ(testing_support::RunCommand({tool, "gen", "curl", dir.path() + "/s.yaml", "get"},
+                                        &out, &err),
+            1);
+  EXPECT_THAT(err, HasSubstr("secret \"token\" is not set"));
+}
+
+}  // namespace
+}  // namespace vtr

@@ -1,7 +1,5 @@
 // vtr-suite run, as a process, against servers on loopback.
 #include <grpcpp/grpcpp.h>
-#include <libxml/parser.h>
-#include <libxml/tree.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +10,7 @@
 #include "httpserver/loopback_server.h"
 #include "pkg/server/server.grpc.pb.h"
 #include "support/process.h"
+#include "tools/suite/run_test_support.h"
 
 namespace vtr {
 namespace {
@@ -23,70 +22,9 @@ using testing_support::LoopbackServer;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::WriteFile;
+using namespace suite_test;
 
 constexpr const char* kSecret = "k3y-S3cret-42";
-
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Outcome Suite(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
-  args.insert(args.begin(), std::string(VTR_BINARY_DIR) + "/vtr-suite");
-  Outcome r;
-  r.status = testing_support::RunCommand(args, &r.out, &r.err, env);
-  return r;
-}
-
-// A small element tree read back from XML with libxml2.
-struct Element {
-  std::string name;
-  std::map<std::string, std::string> attributes;
-  std::string text;
-  std::vector<Element> children;
-
-  std::vector<const Element*> All(const std::string& child) const {
-    std::vector<const Element*> out;
-    for (const Element& e : children) {
-      if (e.name == child) out.push_back(&e);
-    }
-    return out;
-  }
-  const Element* First(const std::string& child) const {
-    auto all = All(child);
-    return all.empty() ? nullptr : all.front();
-  }
-};
-
-Element Convert(xmlNode* node) {
-  Element e;
-  e.name = reinterpret_cast<const char*>(node->name);
-  for (xmlAttr* a = node->properties; a; a = a->next) {
-    xmlChar* value = xmlNodeListGetString(node->doc, a->children, 1);
-    e.attributes[reinterpret_cast<const char*>(a->name)] =
-        value ? reinterpret_cast<const char*>(value) : "";
-    xmlFree(value);
-  }
-  for (xmlNode* c = node->children; c; c = c->next) {
-    if (c->type == XML_ELEMENT_NODE) {
-      e.children.push_back(Convert(c));
-    } else if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) {
-      e.text += reinterpret_cast<const char*>(c->content);
-    }
-  }
-  return e;
-}
-
-Element ParseXml(const std::string& text) {
-  xmlDoc* doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "report.xml", nullptr,
-                              XML_PARSE_NONET);
-  EXPECT_NE(doc, nullptr) << text;
-  if (doc == nullptr) return Element();
-  Element root = Convert(xmlDocGetRootElement(doc));
-  xmlFreeDoc(doc);
-  return root;
-}
 
 class SuiteRunTest : public ::testing::Test {
  protected:
@@ -164,7 +102,7 @@ TEST_F(SuiteRunTest, RunsCasesInOrderAndWritesReports) {
                          "\nbroken \\([0-9.]+m?s\\): field\\[error\\] expect value: 'other', "
                          "actual: 'boom <&>'\n"));
   EXPECT_THAT(r.out, HasSubstr("start to run: 'login'\n"));  // the runner's log lines
-  EXPECT_TRUE(r.out.ends_with("\n2 passed, 1 failed\n")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\n2 passed, 1 failed, 0 errors\n")) << r.out;
   // The server echoed the secret into a body the trace level prints.
   EXPECT_THAT(r.out, HasSubstr("\"key\":\"***\""));
   EXPECT_THAT(r.out + r.err, Not(HasSubstr(kSecret)));
@@ -191,8 +129,7 @@ TEST_F(SuiteRunTest, RunsCasesInOrderAndWritesReports) {
   EXPECT_EQ(failure->attributes.at("message"),
             "field[error] expect value: 'other', actual: 'boom <&>'");
   ASSERT_NE(cases[2]->First("system-out"), nullptr);
-  json body = json::parse(cases[2]->First("system-out")->text);
-  EXPECT_EQ(body["key"], "***");
+  EXPECT_THAT(cases[2]->First("system-out")->text, HasSubstr("\"key\":\"***\""));
 
   json report = json::parse(ReadFile(Path("report.json")));
   EXPECT_EQ(report["passed"], 2);
@@ -214,13 +151,7 @@ TEST_F(SuiteRunTest, RunsOnlyTheNamedCases) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_THAT(r.out, Not(HasSubstr("broken")));
   EXPECT_THAT(r.out, Not(HasSubstr("start to run")));  // no --level: no log lines
-  EXPECT_TRUE(r.out.ends_with("2 passed, 0 failed\n")) << r.out;
-
-  // Without the variable, secretValue renders the getter's message.
-  r = Suite({"run", Path("flow.yaml"), "--case", "login"});
-  EXPECT_EQ(r.status, 0) << r.out;  // the server does not check the key
-  EXPECT_THAT(server_.Last().Header("X-Key"),
-              HasSubstr("not found: set the environment variable VTR_SECRET_api-key"));
+  EXPECT_TRUE(r.out.ends_with("2 passed, 0 failed, 0 errors\n")) << r.out;
 }
 
 TEST_F(SuiteRunTest, RunsSuitesInParallel) {
@@ -242,8 +173,8 @@ items:
   Outcome r = Suite({"run", Path("s0.yaml"), Path("bad.yaml"), Path("s1.yaml"), Path("s2.yaml"),
                      "--jobs", "3", "--report", Path("junit.xml"), "--report-json",
                      Path("report.json")});
-  EXPECT_EQ(r.status, 1);  // the file that cannot be read
-  EXPECT_TRUE(r.out.ends_with("3 passed, 0 failed\n")) << r.out;
+  EXPECT_EQ(r.status, 2);  // the file that cannot be read
+  EXPECT_TRUE(r.out.ends_with("3 passed, 0 failed, 1 error\n")) << r.out;
   for (int i = 0; i < 3; ++i) {
     // Each suite's lines come out as one block.
     std::string file = Path("s" + std::to_string(i) + ".yaml");
@@ -295,7 +226,7 @@ items:
 )");
   Outcome r = Suite({"run", dir.path() + "/echo.yaml"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_TRUE(r.out.ends_with("2 passed, 0 failed\n")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("2 passed, 0 failed, 0 errors\n")) << r.out;
 
   // A kind served by a runner extension named in the environment.
   class Extension : public ::server::RunnerExtension::Service {
@@ -332,10 +263,10 @@ items:
 )");
   r = Suite({"run", dir.path() + "/load.yaml"},
             {{"REMOTE_RUNNER_LOAD", "127.0.0.1:" + std::to_string(port)}});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 3);  // the extension's failure: the case could not run there
   EXPECT_THAT(r.out, HasSubstr("refused ("));
   EXPECT_THAT(r.out, HasSubstr("rpc error: code = FailedPrecondition desc = no\n"));
-  EXPECT_TRUE(r.out.ends_with("1 passed, 1 failed\n")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("1 passed, 0 failed, 1 error\n")) << r.out;
   server->Shutdown();
   std::lock_guard<std::mutex> lock(extension.mutex);
   EXPECT_EQ(extension.received, (std::vector<std::string>{"accepted@load", "refused@load"}));

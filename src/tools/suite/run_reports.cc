@@ -1,0 +1,73 @@
+#include "tools/suite/run_reports.h"
+
+#include <CLI/CLI.hpp>
+
+#include <filesystem>
+#include <system_error>
+
+#include "runner/suite_run/html_report.h"
+#include "testing/file_io.h"
+#include "util/format.h"
+#include "util/writer.h"
+
+namespace vtr::suite_tool {
+namespace {
+
+// "TEST-suites_a.yaml.xml" for "suites/a.yaml": one name per file path.
+std::string PerFileName(const std::string& file) {
+  std::string name = "TEST-";
+  for (char c : file) {
+    bool plain = std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+    name.push_back(plain ? c : '_');
+  }
+  while (name.starts_with("TEST-_") || name.starts_with("TEST-.")) name.erase(5, 1);
+  return name + ".xml";
+}
+
+}  // namespace
+
+void AddReportFlags(CLI::App* cmd, ReportFlags* flags) {
+  cmd->add_option("--report", flags->junit,
+                  "Write a JUnit XML report to this file (a directory with "
+                  "--report-junit-format=per-file)");
+  cmd->add_option("--report-junit-format", flags->junit_format,
+                  "testsuites: one file, <testsuites> root; per-file: one file per suite file, "
+                  "<testsuite> root")
+      ->check(CLI::IsMember({"testsuites", "per-file"}))
+      ->capture_default_str();
+  cmd->add_option("--report-json", flags->json, "Write a JSON report to this file");
+  cmd->add_option("--report-html", flags->html,
+                  "Write a self-contained HTML report (summary, timeline, failures first) to "
+                  "this file");
+}
+
+bool WriteReports(const ReportFlags& flags, const std::vector<runner::SuiteResult>& results,
+                  const runner::TextMask& mask) {
+  bool all = true;
+  auto fail = [&all](const std::string& path, const std::string& why) {
+    (void)util::StderrWriter().Write(util::Sprintf("cannot write report %s: %s\n", path, why));
+    all = false;
+  };
+  auto write = [&](const std::string& path, const std::string& text) {
+    Status written = suite::WriteFileReplacing(path, text);
+    if (!written.ok()) fail(path, written.error().message());
+  };
+  if (!flags.junit.empty() && flags.junit_format == "per-file") {
+    std::error_code ec;
+    std::filesystem::create_directories(flags.junit, ec);
+    if (ec) {
+      fail(flags.junit, ec.message());
+    } else {
+      for (const runner::SuiteResult& s : results) {
+        write(flags.junit + "/" + PerFileName(s.file), runner::JUnitSuiteReport(s, mask));
+      }
+    }
+  } else if (!flags.junit.empty()) {
+    write(flags.junit, runner::JUnitReport(results, mask));
+  }
+  if (!flags.json.empty()) write(flags.json, runner::JsonReport(results, mask));
+  if (!flags.html.empty()) write(flags.html, runner::HtmlReport(results, mask));
+  return all;
+}
+
+}  // namespace vtr::suite_tool
