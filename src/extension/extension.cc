@@ -10,6 +10,7 @@
 
 #include "extension/listen_check.h"
 #include "util/format.h"
+#include "version/version.h"
 #include "util/log.h"
 
 namespace vtr::extension {
@@ -43,13 +44,7 @@ std::pair<std::string, std::string> Extension::GetListenAddress() const {
   return {"tcp", util::Sprintf("%s:%d", Host, Port)};
 }
 
-std::string BuildVersion() {
-#ifdef VTR_BUILD_VERSION
-  return VTR_BUILD_VERSION;
-#else
-  return "";
-#endif
-}
+std::string BuildVersion() { return version::BuildVersion(); }
 
 void BlockStopSignals() {
   sigset_t set = StopSignals();

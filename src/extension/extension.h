@@ -37,8 +37,9 @@ struct Extension {
 // The largest request the server accepts.
 inline constexpr int kMaxRequestBytes = 64 << 20;
 
-// The build version; empty unless the build sets it. Shown as "unknown" when
-// empty.
+// The version the build was made from (see version/version.h): what
+// VTR_VERSION set at configure time, else `git describe` of the source
+// tree, else "unknown".
 std::string BuildVersion();
 
 // Something the stop watcher can stop.

@@ -15,6 +15,7 @@
 #include "support/git_fixture.h"
 #include "support/git_http_server.h"
 #include "support/loader_server.h"
+#include "version/version.h"
 
 namespace vtr {
 namespace {
@@ -93,7 +94,7 @@ TEST_F(GitStoreTest, EmptyRemoteBecomesAStoreThroughEveryOperation) {
   ::server::ExtensionStatus status = Verify(store);
   EXPECT_TRUE(status.ready());
   EXPECT_FALSE(status.readonly());
-  EXPECT_EQ(status.version(), "unknown");
+  EXPECT_EQ(status.version(), version::BuildVersion());
   EXPECT_EQ(status.message(), "OK");
 
   ::remote::TestSuites suites;

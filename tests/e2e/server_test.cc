@@ -12,6 +12,7 @@
 
 #include "pkg/testing/remote/loader.grpc.pb.h"
 #include "support/process.h"
+#include "version/version.h"
 
 namespace vtr {
 namespace {
@@ -32,7 +33,8 @@ TEST(Server, ServesTcpUntilSignalledThenExitsZero) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     int port = FreePort();
     ChildProcess server({ServerBinary(), "--port", std::to_string(port), "ignored-positional"});
-    std::string banner = "vtr-store-git@unknown is running at :" + std::to_string(port) + "\n";
+    std::string banner = "vtr-store-git@" + version::BuildVersion() + " is running at :" +
+                         std::to_string(port) + "\n";
     ASSERT_TRUE(server.WaitForStderr(banner)) << server.Stderr();
 
     auto stub = ::remote::Loader::NewStub(Connect("127.0.0.1:" + std::to_string(port)));
