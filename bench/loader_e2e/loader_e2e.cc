@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/git_fixture.h"
+#include "support/git_floor.h"
 #include "support/loader_server.h"
 #include "testing/suite_file.h"
 
@@ -26,6 +27,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using vtr::testing_support::BareRepo;
 using vtr::testing_support::Git;
+using vtr::testing_support::MillisSince;
+using vtr::testing_support::Percentiles;
 using vtr::testing_support::LoaderServer;
 using vtr::testing_support::StoreContext;
 using vtr::testing_support::TempDir;
@@ -65,23 +68,6 @@ std::map<std::string, std::string> Corpus() {
     for (int i = 0; i < 100; ++i) files["suite-" + std::to_string(i) + ".yaml"] = GeneratedSuite(i);
   }
   return files;
-}
-
-struct Figures {
-  double p50 = 0, p99 = 0;
-};
-
-Figures Percentiles(std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  Figures f;
-  if (ms.empty()) return f;
-  f.p50 = ms[ms.size() / 2];
-  f.p99 = ms[std::min(ms.size() - 1, static_cast<size_t>(ms.size() * 0.99))];
-  return f;
-}
-
-double Millis(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 std::string FirstSuiteName(const std::map<std::string, std::string>& files) {
@@ -127,7 +113,7 @@ int main(int argc, char** argv) {
     auto context = StoreContext(store);
     auto start = Clock::now();
     grpc::Status status = server.stub().ListTestSuite(context.get(), ::server::Empty(), &suites);
-    list_ms.push_back(Millis(start));
+    list_ms.push_back(MillisSince(start));
     if (!status.ok()) return 1;
   }
   std::vector<double> create_ms;
@@ -140,7 +126,7 @@ int main(int argc, char** argv) {
     auto context = StoreContext(store);
     auto start = Clock::now();
     grpc::Status status = server.stub().CreateTestCase(context.get(), request, &reply);
-    create_ms.push_back(Millis(start));
+    create_ms.push_back(MillisSince(start));
     if (!status.ok()) {
       std::fprintf(stderr, "create failed: %s\n", status.error_message().c_str());
       return 1;
@@ -152,22 +138,8 @@ int main(int argc, char** argv) {
   std::string wc = floor_dir.path() + "/wc";
   Git(floor_dir.path(), {"clone", "-q", "--depth", "1", remote.url(), wc});
   std::vector<double> fetch_ms, change_ms;
-  for (int i = 0; i < calls; ++i) {
-    auto start = Clock::now();
-    Git(wc, {"fetch", "-q", "--depth", "1", "origin"});
-    Git(wc, {"merge", "-q", "--ff-only", "origin/master"});
-    fetch_ms.push_back(Millis(start));
-  }
-  for (int i = 0; i < calls; ++i) {
-    auto start = Clock::now();
-    Git(wc, {"fetch", "-q", "--depth", "1", "origin"});
-    Git(wc, {"reset", "-q", "--hard", "origin/master"});
-    vtr::testing_support::WriteFile(wc + "/floor.yaml", "name: floor\n# " + std::to_string(i) + "\n");
-    Git(wc, {"add", "-A"});
-    Git(wc, {"-c", "user.name=b", "-c", "user.email=b@example.com", "commit", "-q", "-m", "x"});
-    Git(wc, {"push", "-q", "origin", "HEAD:master"});
-    change_ms.push_back(Millis(start));
-  }
+  for (int i = 0; i < calls; ++i) fetch_ms.push_back(vtr::testing_support::ReadFloorMs(wc));
+  for (int i = 0; i < calls; ++i) change_ms.push_back(vtr::testing_support::ChangeFloorMs(wc, i));
 
   // Parsing the 100 files, as the list call does, in this process.
   std::vector<double> parse_ms;
@@ -179,11 +151,13 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    parse_ms.push_back(Millis(start));
+    parse_ms.push_back(MillisSince(start));
   }
-  Figures list = Percentiles(list_ms), create = Percentiles(create_ms);
-  Figures fetch = Percentiles(fetch_ms), change = Percentiles(change_ms);
-  Figures parse = Percentiles(parse_ms);
+  Percentiles list(list_ms);
+  Percentiles create(create_ms);
+  Percentiles fetch(fetch_ms);
+  Percentiles change(change_ms);
+  Percentiles parse(parse_ms);
   std::printf("ListTestSuite   p50 %7.2f ms  p99 %7.2f ms   floor (fetch+ff) p50 %7.2f ms + parsing %.2f ms"
               " = %.2fx\n",
               list.p50, list.p99, fetch.p50, parse.p50, list.p50 / (fetch.p50 + parse.p50));
@@ -213,7 +187,7 @@ int main(int argc, char** argv) {
       });
     }
     for (auto& t : threads) t.join();
-    return clients * per_client / (Millis(start) / 1000.0);
+    return clients * per_client / (MillisSince(start) / 1000.0);
   };
   run_clients(8, 1);  // clone every store
   double one = run_clients(1, calls / 4);

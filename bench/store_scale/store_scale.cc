@@ -29,6 +29,7 @@
 
 #include "pkg/testing/remote/loader.grpc.pb.h"
 #include "support/git_fixture.h"
+#include "support/git_floor.h"
 #include "support/git_http_server.h"
 #include "support/loader_server.h"
 #include "support/mixed_load.h"
@@ -39,27 +40,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using vtr::testing_support::BareRepo;
 using vtr::testing_support::Git;
+using vtr::testing_support::MillisSince;
+using vtr::testing_support::Percentiles;
 using vtr::testing_support::LoaderServer;
 using vtr::testing_support::StoreContext;
 using vtr::testing_support::TempDir;
 using Metadata = std::map<std::string, std::string>;
-
-double Millis(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-struct Figures {
-  double p50 = 0, p99 = 0;
-};
-
-Figures Percentiles(std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  Figures f;
-  if (ms.empty()) return f;
-  f.p50 = ms[ms.size() / 2];
-  f.p99 = ms[std::min(ms.size() - 1, static_cast<size_t>(static_cast<double>(ms.size()) * 0.99))];
-  return f;
-}
 
 std::string GeneratedSuite(int n) {
   std::string text = "#!vetrace\nname: model-" + std::to_string(n) +
@@ -183,7 +169,7 @@ void MeasureSize(const std::vector<std::string>& models, int size, int calls) {
       std::fprintf(stderr, "get failed: %s\n", error.c_str());
       std::exit(1);
     }
-    get_ms.push_back(Millis(start));
+    get_ms.push_back(MillisSince(start));
   }
   grpc::ByteBuffer listing;
   for (int i = 0; i < calls; ++i) {
@@ -194,7 +180,7 @@ void MeasureSize(const std::vector<std::string>& models, int size, int calls) {
       std::fprintf(stderr, "list failed: %s\n", error.c_str());
       std::exit(1);
     }
-    list_ms.push_back(Millis(start));
+    list_ms.push_back(MillisSince(start));
     if (i == 0) listing = reply;
   }
   const long rss_after_kib = vtr::testing_support::ProcessMemory(server.process().pid()).rss_kib;
@@ -209,7 +195,7 @@ void MeasureSize(const std::vector<std::string>& models, int size, int calls) {
       std::fprintf(stderr, "create failed: %s\n", error.c_str());
       std::exit(1);
     }
-    create_ms.push_back(Millis(start));
+    create_ms.push_back(MillisSince(start));
   }
 
   // The floors, on an identical up-to-date clone of the same remote.
@@ -217,21 +203,9 @@ void MeasureSize(const std::vector<std::string>& models, int size, int calls) {
   std::string wc = floor_dir.path() + "/wc";
   Git(floor_dir.path(), {"clone", "-q", "--depth", "1", remote.url(), wc});
   std::vector<double> read_floor_ms, change_floor_ms;
+  for (int i = 0; i < calls; ++i) read_floor_ms.push_back(vtr::testing_support::ReadFloorMs(wc));
   for (int i = 0; i < calls; ++i) {
-    auto start = Clock::now();
-    Git(wc, {"fetch", "-q", "--depth", "1", "origin"});
-    Git(wc, {"merge", "-q", "--ff-only", "origin/master"});
-    read_floor_ms.push_back(Millis(start));
-  }
-  for (int i = 0; i < calls; ++i) {
-    auto start = Clock::now();
-    Git(wc, {"fetch", "-q", "--depth", "1", "origin"});
-    Git(wc, {"reset", "-q", "--hard", "origin/master"});
-    vtr::testing_support::WriteFile(wc + "/floor.yaml", "name: floor\n# " + std::to_string(i) + "\n");
-    Git(wc, {"add", "-A"});
-    Git(wc, {"-c", "user.name=b", "-c", "user.email=b@example.com", "commit", "-q", "-m", "x"});
-    Git(wc, {"push", "-q", "origin", "HEAD:master"});
-    change_floor_ms.push_back(Millis(start));
+    change_floor_ms.push_back(vtr::testing_support::ChangeFloorMs(wc, i));
   }
 
   // What protobuf needs to serialise the listing's reply, in this process.
@@ -246,22 +220,25 @@ void MeasureSize(const std::vector<std::string>& models, int size, int calls) {
     std::string out;
     auto start = Clock::now();
     parsed.SerializeToString(&out);
-    serialize_ms.push_back(Millis(start));
+    serialize_ms.push_back(MillisSince(start));
     ::remote::TestSuites copy;
     start = Clock::now();
     copy.CopyFrom(parsed);
-    copy_ms.push_back(Millis(start));
+    copy_ms.push_back(MillisSince(start));
     ::remote::TestSuites reparsed;
     start = Clock::now();
     reparsed.ParseFromString(wire);
-    parse_ms.push_back(Millis(start));
+    parse_ms.push_back(MillisSince(start));
   }
   std::printf("  (in process: serialise %.1f ms, copy %.1f ms, parse %.1f ms of the listing)\n",
               Percentiles(serialize_ms).p50, Percentiles(copy_ms).p50, Percentiles(parse_ms).p50);
 
-  Figures get = Percentiles(get_ms), list = Percentiles(list_ms), create = Percentiles(create_ms);
-  Figures read_floor = Percentiles(read_floor_ms), change_floor = Percentiles(change_floor_ms);
-  Figures serialize = Percentiles(serialize_ms);
+  Percentiles get(get_ms);
+  Percentiles list(list_ms);
+  Percentiles create(create_ms);
+  Percentiles read_floor(read_floor_ms);
+  Percentiles change_floor(change_floor_ms);
+  Percentiles serialize(serialize_ms);
   std::printf("%5d suites  reply %.1f MB, server RSS %+.1f MB once the store is served, %+.1f MB more "
               "over the calls\n",
               size, static_cast<double>(list_bytes) / 1e6,
@@ -323,15 +300,16 @@ void MeasureDelayedHttp(const std::vector<std::string>& models, int calls) {
     grpc::ByteBuffer reply;
     auto start = Clock::now();
     client.Call(store, "GetTestSuite", request, &reply);
-    get_ms.push_back(Millis(start));
+    get_ms.push_back(MillisSince(start));
   }
   std::string auth_url = "http://alice:s3cret@127.0.0.1:" + std::to_string(proxy.port()) + "/r.git";
   for (int i = 0; i < calls; ++i) {
     auto start = Clock::now();
     vtr::testing_support::RunCommand({"git", "ls-remote", "-q", auth_url, "refs/heads/master"});
-    floor_ms.push_back(Millis(start));
+    floor_ms.push_back(MillisSince(start));
   }
-  Figures get = Percentiles(get_ms), floor = Percentiles(floor_ms);
+  Percentiles get(get_ms);
+  Percentiles floor(floor_ms);
   std::printf("smart HTTP, 50 ms round trip, 100 suites: unchanged GetTestSuite p50 %.1f ms, "
               "git ls-remote p50 %.1f ms = %.2fx\n",
               get.p50, floor.p50, get.p50 / floor.p50);
@@ -362,15 +340,15 @@ void MeasureConcurrentReaders(const std::vector<std::string>& models) {
         grpc::ByteBuffer reply;
         auto begin = Clock::now();
         client.Call(store, "GetTestSuite", request, &reply);
-        mine.push_back(Millis(begin));
+        mine.push_back(MillisSince(begin));
       }
       std::lock_guard<std::mutex> lock(mutex);
       all.insert(all.end(), mine.begin(), mine.end());
     });
   }
   for (auto& t : threads) t.join();
-  double seconds = Millis(start) / 1000.0;
-  Figures f = Percentiles(all);
+  double seconds = MillisSince(start) / 1000.0;
+  Percentiles f(all);
   std::printf("32 readers x 50 GetTestSuite on one unchanged store (100 suites): p50 %.1f ms, "
               "p99 %.1f ms (p99/p50 %.1f), %.0f calls/s\n",
               f.p50, f.p99, f.p99 / f.p50, static_cast<double>(all.size()) / seconds);

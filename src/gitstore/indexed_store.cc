@@ -179,17 +179,26 @@ Status IndexedStore::DeleteSuite(const std::string& name) {
   return Error(util::Sprintf("suite %s not found", name));
 }
 
-Status IndexedStore::CreateTestCase(const std::string& suite, const suite::TestCase& testcase) {
-  if (suite.empty() || testcase.Name.empty()) return Error("name is required");
+Status IndexedStore::ChangeCases(const std::string& suite, const std::string& testcase,
+                                 const std::function<Status(suite::TestSuite*)>& change) {
+  if (suite.empty() || testcase.empty()) return Error("name is required");
   if (Status writable = Writable(); !writable.ok()) return writable;
   std::optional<Error> error;
   const SuiteEntry* found = FindForChange(suite, &error);
+  // No such suite: nothing changes, the read error of the last file aside.
   if (!found) return error ? Status(*error) : Ok();
   const std::string file = found->file;
   auto stored = suite::ParseTestSuiteFromFile(PathOf(*found));
   if (!stored.ok()) return stored.error();
-  suite::PutCase(&*stored, testcase);
+  if (Status changed = change(&*stored); !changed.ok()) return changed;
   return Write(file, *stored);
+}
+
+Status IndexedStore::CreateTestCase(const std::string& suite, const suite::TestCase& testcase) {
+  return ChangeCases(suite, testcase.Name, [&](suite::TestSuite* stored) {
+    suite::PutCase(stored, testcase);
+    return Ok();
+  });
 }
 
 Status IndexedStore::UpdateTestCase(const std::string& suite, const suite::TestCase& testcase) {
@@ -197,18 +206,12 @@ Status IndexedStore::UpdateTestCase(const std::string& suite, const suite::TestC
 }
 
 Status IndexedStore::DeleteTestCase(const std::string& suite, const std::string& testcase) {
-  if (suite.empty() || testcase.empty()) return Error("name is required");
-  if (Status writable = Writable(); !writable.ok()) return writable;
-  std::optional<Error> error;
-  const SuiteEntry* found = FindForChange(suite, &error);
-  if (!found) return error ? Status(*error) : Ok();
-  const std::string file = found->file;
-  auto stored = suite::ParseTestSuiteFromFile(PathOf(*found));
-  if (!stored.ok()) return stored.error();
-  if (!suite::RemoveCase(&*stored, testcase)) {
-    return Error(util::Sprintf("testcase %s not found", testcase));
-  }
-  return Write(file, *stored);
+  return ChangeCases(suite, testcase, [&](suite::TestSuite* stored) -> Status {
+    if (!suite::RemoveCase(stored, testcase)) {
+      return Error(util::Sprintf("testcase %s not found", testcase));
+    }
+    return Ok();
+  });
 }
 
 bool IndexedStore::HasMore() {

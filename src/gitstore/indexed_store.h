@@ -14,6 +14,7 @@
 #ifndef VTR_GITSTORE_INDEXED_STORE_H_
 #define VTR_GITSTORE_INDEXED_STORE_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +70,10 @@ class IndexedStore final : public suite::Writer {
   // the read error of the last entry examined when none matches.
   const SuiteEntry* FindForChange(const std::string& name, std::optional<Error>* error) const;
   Status Write(const std::string& file, const suite::TestSuite& suite);
+  // Finds suite `suite` for a change of its case `testcase`, reads it, lets
+  // `change` change it and writes it back.
+  Status ChangeCases(const std::string& suite, const std::string& testcase,
+                     const std::function<Status(suite::TestSuite*)>& change);
 
   std::string dir_;
   SuiteIndex* index_;

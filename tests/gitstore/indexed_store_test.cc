@@ -8,11 +8,11 @@
 
 #include <filesystem>
 #include <map>
-#include <regex>
 
 #include "git/index_file.h"
 #include "pkg/testing/remote/loader.pb.h"
 #include "remote/converter.h"
+#include "support/log_capture.h"
 #include "support/process.h"
 #include "testing/file_io.h"
 #include "util/log.h"
@@ -34,31 +34,7 @@ const std::map<std::string, std::string> kFiles = {
     {"renamed.yaml", "name: other-name\n"},
 };
 
-// Captures what the process logger writes, without the time stamps.
-class LogCapture {
- public:
-  LogCapture() {
-    if (::pipe(fds_) == 0) util::SetLogOutput(fds_[1]);
-  }
-  ~LogCapture() {
-    util::SetLogOutput(-1);
-    ::close(fds_[0]);
-    if (fds_[1] >= 0) ::close(fds_[1]);
-  }
-  std::string Take() {
-    util::SetLogOutput(-1);
-    ::close(fds_[1]);
-    fds_[1] = -1;
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fds_[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    return std::regex_replace(out, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )"), "");
-  }
-
- private:
-  int fds_[2] = {-1, -1};
-};
+using testing_support::LogCapture;
 
 // Two identical directories: one for each store.
 struct Pair {
@@ -116,12 +92,12 @@ void ExpectSameListing(Pair& pair) {
     LogCapture log;
     auto suites = pair.Plain()->ListTestSuite();
     for (const auto& suite : *suites) plain_wire.push_back(Wire(suite));
-    plain_log = log.Take();
+    plain_log = log.Lines();
   }
   {
     LogCapture log;
     for (const auto& wire : pair.Indexed()->ListWire()) indexed_wire.push_back(*wire);
-    indexed_log = log.Take();
+    indexed_log = log.Lines();
   }
   EXPECT_EQ(indexed_wire, plain_wire);
   auto alike = [&](std::string text, const std::string& dir) {
@@ -205,12 +181,12 @@ TEST(IndexedStore, ChangesAsTheDirectoryStoreDoes) {
     {
       LogCapture log;
       plain_status = c.op(*pair.Plain());
-      plain_log = log.Take();
+      plain_log = log.Lines();
     }
     {
       LogCapture log;
       indexed_status = c.op(*indexed);
-      indexed_log = log.Take();
+      indexed_log = log.Lines();
     }
     std::string plain_message = Message(plain_status), indexed_message = Message(indexed_status);
     for (size_t at; (at = plain_message.find(pair.plain)) != std::string::npos;) {

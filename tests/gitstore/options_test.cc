@@ -1,6 +1,8 @@
 #include "gitstore/options.h"
 
 #include <gtest/gtest.h>
+
+#include "support/log_capture.h"
 #include <unistd.h>
 
 #include <cstdlib>
@@ -43,31 +45,7 @@ suite::Store StoreNamed(const std::string& name, std::map<std::string, std::stri
   return store;
 }
 
-// Captures what the process logger writes while alive.
-class LogCapture {
- public:
-  LogCapture() {
-    if (::pipe(fds_) == 0) util::SetLogOutput(fds_[1]);
-  }
-  ~LogCapture() {
-    util::SetLogOutput(-1);
-    ::close(fds_[0]);
-    ::close(fds_[1]);
-  }
-  std::string Take() {
-    util::SetLogOutput(-1);
-    ::close(fds_[1]);
-    fds_[1] = -1;
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fds_[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    return out;
-  }
-
- private:
-  int fds_[2] = {-1, -1};
-};
+using testing_support::LogCapture;
 
 TEST(GetClient, WithoutStoreThereIsNoServer) {
   auto options = GetClient(std::nullopt, nullptr);
@@ -190,7 +168,7 @@ TEST(GetClient, BadTimeoutIsLoggedAndTheDefaultKept) {
     LogCapture capture;
     auto options = GetClient(StoreNamed("s", {{"timeout", c.value}}), nullptr);
     EXPECT_EQ(options->transfer.timeout, std::chrono::seconds(60));
-    std::string log = capture.Take();
+    std::string log = capture.Text();
     ASSERT_GT(log.size(), 20u);
     EXPECT_EQ(log.substr(20), c.logged);  // after the date and time
   }

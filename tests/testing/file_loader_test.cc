@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_capture.h"
 #include "support/process.h"
 #include "testing/suite_file.h"
 #include "testing/writer.h"
@@ -19,24 +20,7 @@ using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
-// Collects the process log while it lives.
-class LogCapture {
- public:
-  LogCapture() : path_(dir_.path() + "/log") {
-    fd_ = ::open(path_.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-    util::SetLogOutput(fd_);
-  }
-  ~LogCapture() {
-    util::SetLogOutput(-1);
-    ::close(fd_);
-  }
-  std::string Text() const { return ReadFile(path_); }
-
- private:
-  TempDir dir_;
-  std::string path_;
-  int fd_;
-};
+using testing_support::LogCapture;
 
 std::string SuiteText(const std::string& name, const std::vector<std::string>& cases = {}) {
   std::string text = "#!vetrace\nname: " + name + "\n";
