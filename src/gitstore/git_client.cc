@@ -115,6 +115,7 @@ Status GitClient::Read(grpc::ServerContextBase* context, const ReadOperation& re
     if (!turn.Take(Access::kShared, options->transfer.cancelled)) return Error("context canceled");
     DirectoryLock lock;
     auto copy = WorkingCopy::Load(*options, record, &lock, Access::kShared);
+    if (!copy.ok() || *copy) util::Logln("load cache from", git::MaskUserInfo(options->url));
     if (!copy.ok()) return copy.error();
     if (*copy) {
       auto loader = (*copy)->NewLoader(*options);

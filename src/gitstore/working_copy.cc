@@ -294,8 +294,10 @@ Result<std::optional<WorkingCopy>> WorkingCopy::Load(const GitOptions& options, 
                                                      DirectoryLock* lock, Access access) {
   using Loaded = std::optional<WorkingCopy>;
   const bool shared = access == Access::kShared;
-  util::Logln("load cache from", git::MaskUserInfo(options.url));
   const std::string masked_url = git::MaskUserInfo(options.url);
+  // A shared attempt that comes to nothing is followed by an exclusive
+  // one: the caller logs for a shared one that answers.
+  if (!shared) util::Logln("load cache from", masked_url);
   auto pull_error = [&](const Error& cause) {
     return Error(util::Sprintf("failed to pull git repository '%s', error: %v", masked_url, cause));
   };

@@ -57,6 +57,8 @@ class WorkingCopy {
   //   refusals of copies that are not the server's own (copy_safety.h)
   // Shared: only that last case, under a shared lock; answers none when
   // anything more would be needed (the caller then loads exclusively).
+  // Only an exclusive load writes the log line "load cache from URL": the
+  // caller writes it when a shared one answers a copy or an error.
   static Result<std::optional<WorkingCopy>> Load(const GitOptions& options, CopyRecord& record,
                                                  DirectoryLock* lock, Access access);
 

@@ -315,8 +315,27 @@ TEST(StoreIndex, FollowsTheRemote) {
       {{{"other/x.yaml", SuiteText("x", 1)}}, {}},  // not the suite directory
   };
   ExpectFresh(server, store, remote, "suites");
+  auto logged = [&] {
+    std::string err = server.process().Stderr();
+    size_t n = 0;
+    for (size_t at = err.find("load cache from"); at != std::string::npos;
+         at = err.find("load cache from", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
   for (const auto& [files, removed] : pushes) {
     remote.Commit(files, "push", removed);
+    // One log line per call, whether it syncs or not.
+    for (int i = 0; i < 2; ++i) {
+      size_t before = logged();
+      ::remote::TestSuites suites;
+      auto context = StoreContext(store);
+      ASSERT_TRUE(server.stub().ListTestSuite(context.get(), ::server::Empty(), &suites).ok());
+      EXPECT_TRUE(server.process().WaitForStderr("load cache from"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_EQ(logged(), before + 1);
+    }
     ExpectFresh(server, store, remote, "suites");
   }
 }
