@@ -18,6 +18,13 @@
 #include "util/utf8.h"
 
 namespace vtr::expr::internal {
+
+std::string InterfaceConversion(const Value& v, std::string_view want) {
+  // Go names the dynamic type; an empty interface holds "nil".
+  return util::Sprintf("interface conversion: interface {} is %s, not %s",
+                       v.is_nil() ? std::string("nil") : v.TypeName(), want);
+}
+
 namespace {
 
 using B = BuiltinId;
@@ -152,9 +159,6 @@ bool ParamFits(char c, const Type& t) {
 
 // --- run-time helpers -------------------------------------------------------
 
-std::string InterfaceConversion(const Value& v, std::string_view want) {
-  return util::Sprintf("interface conversion: interface {} is %s, not %s", v.TypeName(), want);
-}
 
 const std::string& Str(const Value& v) {
   if (v.kind() != Kind::kString) Throw(InterfaceConversion(v, "string"));

@@ -60,6 +60,9 @@ bool Equal(const Value& a, const Value& b);
 int Compare(const Value& a, const Value& b, std::string_view op);
 // The %v text of a value.
 std::string ToText(const Value& v);
+// Go's message for a value of the wrong dynamic type: "interface
+// conversion: interface {} is int, not string".
+std::string InterfaceConversion(const Value& v, std::string_view want);
 
 }  // namespace vtr::expr::internal
 

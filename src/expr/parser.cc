@@ -386,17 +386,15 @@ class Parser {
         Node k = Make(NodeKind::kString, key.pos);
         k.str = key.str;
         key_node = Add(k);
-      } else if (key.kind == TokenKind::kIdentifier ||
+      } else if (key.kind == TokenKind::kIdentifier || key.kind == TokenKind::kNumber ||
                  (key.kind == TokenKind::kOperator && !key.text.empty() &&
                   std::isalpha(static_cast<unsigned char>(key.text[0])))) {
+        // Names and numbers are keys as written: {0x10: 1} has the key "0x10".
         Advance();
         c_->strings.emplace_back(key.text);
         Node k = Make(NodeKind::kString, key.pos);
         k.str = &c_->strings.back();
         key_node = Add(k);
-      } else if (key.kind == TokenKind::kNumber) {
-        Advance();
-        key_node = Number(key);
       } else if (key.Is(TokenKind::kBracket, "(")) {
         key_node = Primary();
       } else {

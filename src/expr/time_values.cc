@@ -671,9 +671,7 @@ std::string TimeText(const Instant& t) {
 
 Value DateBuiltin(std::span<const Value> args) {
   auto str = [](const Value& v) -> const std::string& {
-    if (v.kind() != Kind::kString) {
-      Throw(util::Sprintf("interface conversion: interface {} is %s, not string", v.TypeName()));
-    }
+    if (v.kind() != Kind::kString) Throw(InterfaceConversion(v, "string"));
     return v.string_value();
   };
   const std::string& text = str(args[0]);
