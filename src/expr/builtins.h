@@ -21,7 +21,7 @@ enum class BuiltinId : uint8_t {
   kLastIndexOf, kHasPrefix, kHasSuffix, kJoin, kKeys, kValues, kFirst, kLast, kTake,
   kReverse, kSort, kUniq, kConcat, kFlatten, kToPairs, kFromPairs, kToJSON, kFromJSON,
   kToBase64, kFromBase64, kGet, kMax, kMin, kMean, kMedian, kBitAnd, kBitOr, kBitXor,
-  kBitNand, kBitNot, kBitShl, kBitShr, kBitUshr, kNow, kDuration, kDate,
+  kBitNand, kBitNot, kBitShl, kBitShr, kBitUshr, kNow, kDuration, kDate, kTimezone,
 };
 
 struct BuiltinInfo {

@@ -290,38 +290,22 @@ class Interpreter {
     Throw(util::Sprintf("invalid operation: %s %s %s", l.TypeName(), OpText(n.op), r.TypeName()));
   }
 
-  static Value Shift(const Instant& t, int64_t nanos) {
-    Instant out = t;
-    int64_t total = static_cast<int64_t>(out.nanos) + nanos % 1000000000;
-    out.seconds += nanos / 1000000000 + total / 1000000000;
-    total %= 1000000000;
-    if (total < 0) {
-      total += 1000000000;
-      out.seconds -= 1;
-    }
-    out.nanos = static_cast<int32_t>(total);
-    return MakeTime(out);
-  }
-
   // +, - and * on dates and durations; false when the operands are no such
   // pair (comparisons go through Compare).
   static bool TimeArithmetic(Op op, const Value& l, const Value& r, Value* out) {
     switch (op) {
       case Op::kAdd:
-        if (IsTime(l) && IsDuration(r)) return *out = Shift(TimeOf(l), DurationOf(r)), true;
-        if (IsDuration(l) && IsTime(r)) return *out = Shift(TimeOf(r), DurationOf(l)), true;
+        if (IsTime(l) && IsDuration(r)) return *out = MakeTime(TimeOf(l).Add(DurationOf(r))), true;
+        if (IsDuration(l) && IsTime(r)) return *out = MakeTime(TimeOf(r).Add(DurationOf(l))), true;
         if (IsDuration(l) && IsDuration(r)) {
           return *out = MakeDuration(WrapAdd(DurationOf(l), DurationOf(r))), true;
         }
         return false;
       case Op::kSubtract:
-        if (IsTime(l) && IsTime(r)) {
-          const Instant& a = TimeOf(l);
-          const Instant& b = TimeOf(r);
-          return *out = MakeDuration((a.seconds - b.seconds) * 1000000000 + (a.nanos - b.nanos)),
-                 true;
+        if (IsTime(l) && IsTime(r)) return *out = MakeDuration(TimeOf(l).Sub(TimeOf(r))), true;
+        if (IsTime(l) && IsDuration(r)) {
+          return *out = MakeTime(TimeOf(l).Add(WrapSub(0, DurationOf(r)))), true;
         }
-        if (IsTime(l) && IsDuration(r)) return *out = Shift(TimeOf(l), -DurationOf(r)), true;
         if (IsDuration(l) && IsDuration(r)) {
           return *out = MakeDuration(WrapSub(DurationOf(l), DurationOf(r))), true;
         }

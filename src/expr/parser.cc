@@ -151,6 +151,7 @@ class Parser {
   int32_t Expression(int precedence) {
     DepthGuard guard(this);
     if (precedence == 0 && Cur().Is(TokenKind::kOperator, "let")) return Let();
+    if (precedence == 0 && Cur().Is(TokenKind::kIdentifier, "if")) return IfElse();
     int32_t node = Primary();
     while (Cur().kind == TokenKind::kOperator) {
       Token op_token = Cur();
@@ -198,6 +199,31 @@ class Parser {
     Node let = Make(NodeKind::kLet, pos);
     let.text = name;
     return Add(let, {value, body});
+  }
+
+  // if cond { a } else { b }, with "else if" chains: a conditional.
+  int32_t IfElse() {
+    int32_t pos = Cur().pos;
+    Advance();
+    int32_t cond = Expression(0);
+    int32_t yes = Block();
+    if (!Cur().Is(TokenKind::kIdentifier, "else")) Unexpected();
+    Advance();
+    int32_t no;
+    if (Cur().Is(TokenKind::kIdentifier, "if")) {
+      DepthGuard guard(this);
+      no = IfElse();
+    } else {
+      no = Block();
+    }
+    return Add(Make(NodeKind::kConditional, pos), {cond, yes, no});
+  }
+
+  int32_t Block() {
+    Expect(TokenKind::kBracket, "{");
+    int32_t body = Expression(0);
+    Expect(TokenKind::kBracket, "}");
+    return body;
   }
 
   int32_t Conditional(int32_t node) {
