@@ -13,7 +13,8 @@ namespace vtr::gotmpl {
 
 struct ExecOptions {
   size_t max_output = size_t{64} << 20;  // bytes of output
-  int max_depth = 2000;                  // template calls plus nested blocks
+  int max_depth = 100000;                // nested template calls (Go's limit)
+  int max_stacks = 4;                    // extra stacks of 256 MiB a walk may use
 };
 
 // Executes `tree` (one of `trees`) with `data` as dot, appending to *out.
