@@ -187,12 +187,14 @@ class Executor {
   // the same state, on a thread with a fresh large stack while this one
   // waits. The reserve covers what one node may use below Walk (nested
   // parentheses, functions walking values kMaxValueNesting deep).
+  // AddressSanitizer's frames are several times larger.
 #if defined(__SANITIZE_ADDRESS__)
   static constexpr size_t kStackReserve = size_t{4} << 20;
+  static constexpr size_t kNewStackBytes = size_t{1} << 30;
 #else
   static constexpr size_t kStackReserve = size_t{1} << 20;
-#endif
   static constexpr size_t kNewStackBytes = size_t{256} << 20;
+#endif
 
   bool StackLow() const {
     if (stack_limit_ == nullptr) return false;

@@ -42,10 +42,11 @@ struct Options {
   // max_nesting   1000      nesting of blocks (if, range, with, block)
   // max_parens    100       nesting of parenthesized pipelines
   // max_depth     100000    nested template calls at run time, as Go
-  // max_stacks    4         stacks of 256 MiB a deep execution may add: a
+  // max_stacks    4         extra stacks a deep execution may use, of
+  //                         256 MiB each (1 GiB under AddressSanitizer): a
   //                         walk that runs low on stack goes on on a new
-  //                         thread's stack, so depth needs no stack from
-  //                         the caller (Go's own ceiling is 1 GB of stack)
+  //                         thread's stack, so its depth needs no stack
+  //                         from the caller (Go's own ceiling is 1 GB)
   // max_output    64 MiB    bytes of output per Execute
   bool html = true;
   int max_nesting = 1000;

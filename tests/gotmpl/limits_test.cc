@@ -81,7 +81,7 @@ TEST(Limits, StacksADeepExecutionMayAddAreBounded) {
   no_extra_stack.max_stacks = 0;
   std::string error;
   util::RunOnNewStack(size_t{256} << 10, [&] { error = RunCountdown(2500, no_extra_stack); });
-  EXPECT_THAT(error, HasSubstr("exceeded maximum template depth: nesting needs more than 0 stacks of 256 MiB"));
+  EXPECT_THAT(error, HasSubstr("exceeded maximum template depth: nesting needs more than 0 stacks of "));
   // The same recursion on the caller's ordinary stack needs none.
   EXPECT_EQ(RunCountdown(2500, no_extra_stack), "");
 }
