@@ -187,13 +187,18 @@ class Executor {
   // the same state, on a thread with a fresh large stack while this one
   // waits. The reserve covers what one node may use below Walk (nested
   // parentheses, functions walking values kMaxValueNesting deep).
-  // AddressSanitizer's frames are several times larger.
+  // AddressSanitizer's frames are several times larger, and it cannot
+  // clean up after an exception thrown with more than 64 MiB of its
+  // thread's stack in use: there the stacks are smaller and more of them
+  // may be used.
 #if defined(__SANITIZE_ADDRESS__)
   static constexpr size_t kStackReserve = size_t{4} << 20;
-  static constexpr size_t kNewStackBytes = size_t{1} << 30;
+  static constexpr size_t kNewStackBytes = size_t{48} << 20;
+  static constexpr size_t kStackBudgetFactor = 8;
 #else
   static constexpr size_t kStackReserve = size_t{1} << 20;
   static constexpr size_t kNewStackBytes = size_t{256} << 20;
+  static constexpr size_t kStackBudgetFactor = 1;
 #endif
 
   bool StackLow() const {
@@ -203,9 +208,10 @@ class Executor {
   }
 
   [[gnu::noinline]] Flow WalkOnNewStack(const Dot& dot, const Node* node) {
-    if (stack_hops_ >= options_.max_stacks) {
-      Errorf("exceeded maximum template depth: nesting needs more than ", options_.max_stacks,
-             " stacks of ", kNewStackBytes >> 20, " MiB");
+    size_t budget = options_.max_stack * kStackBudgetFactor;
+    if ((stack_hops_ + 1) * kNewStackBytes > budget) {
+      Errorf("exceeded maximum template depth: nesting needs more than ", budget >> 20,
+             " MiB of stack");
     }
     struct Restore {
       Executor* e;
@@ -701,7 +707,7 @@ class Executor {
   std::vector<Var> vars_;
   int depth_ = 0;            // template calls in progress
   const char* stack_limit_ = nullptr;  // lowest address of the current stack
-  int stack_hops_ = 0;       // new stacks in use
+  size_t stack_hops_ = 0;    // new stacks in use
 };
 
 }  // namespace

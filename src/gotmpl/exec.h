@@ -14,7 +14,7 @@ namespace vtr::gotmpl {
 struct ExecOptions {
   size_t max_output = size_t{64} << 20;  // bytes of output
   int max_depth = 100000;                // nested template calls (Go's limit)
-  int max_stacks = 4;                    // extra stacks of 256 MiB a walk may use
+  size_t max_stack = size_t{1} << 30;    // bytes of extra stack a walk may use
 };
 
 // Executes `tree` (one of `trees`) with `data` as dot, appending to *out.

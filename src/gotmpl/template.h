@@ -42,17 +42,17 @@ struct Options {
   // max_nesting   1000      nesting of blocks (if, range, with, block)
   // max_parens    100       nesting of parenthesized pipelines
   // max_depth     100000    nested template calls at run time, as Go
-  // max_stacks    4         extra stacks a deep execution may use, of
-  //                         256 MiB each (1 GiB under AddressSanitizer): a
-  //                         walk that runs low on stack goes on on a new
-  //                         thread's stack, so its depth needs no stack
-  //                         from the caller (Go's own ceiling is 1 GB)
+  // max_stack     1 GiB     stack a deep execution may add to the caller's
+  //                         (Go's own ceiling): a walk that runs low on
+  //                         stack goes on on a new thread's stack, so its
+  //                         depth needs no stack from the caller. Builds
+  //                         with AddressSanitizer allow 8 times as much.
   // max_output    64 MiB    bytes of output per Execute
   bool html = true;
   int max_nesting = 1000;
   int max_parens = 100;
   int max_depth = 100000;
-  int max_stacks = 4;
+  size_t max_stack = size_t{1} << 30;
   size_t max_output = size_t{64} << 20;
 };
 

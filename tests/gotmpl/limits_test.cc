@@ -78,10 +78,10 @@ TEST(Limits, RecursionReachesGosDepthWhateverTheCallersStack) {
 
 TEST(Limits, StacksADeepExecutionMayAddAreBounded) {
   Options no_extra_stack;
-  no_extra_stack.max_stacks = 0;
+  no_extra_stack.max_stack = 0;
   std::string error;
   util::RunOnNewStack(size_t{256} << 10, [&] { error = RunCountdown(2500, no_extra_stack); });
-  EXPECT_THAT(error, HasSubstr("exceeded maximum template depth: nesting needs more than 0 stacks of "));
+  EXPECT_THAT(error, HasSubstr("exceeded maximum template depth: nesting needs more than 0 MiB of stack"));
   // The same recursion on the caller's ordinary stack needs none.
   EXPECT_EQ(RunCountdown(2500, no_extra_stack), "");
 }
