@@ -14,10 +14,18 @@
 #include "expr/ast.h"
 #include "expr/json_text.h"
 #include "expr/time_values.h"
+#include "util/duration.h"
 #include "util/format.h"
 #include "util/utf8.h"
 
 namespace vtr::expr::internal {
+
+std::string InterfaceConversion(const Value& v, std::string_view want) {
+  // Go names the dynamic type; an empty interface holds "nil".
+  return util::Sprintf("interface conversion: interface {} is %s, not %s",
+                       v.is_nil() ? std::string("nil") : v.TypeName(), want);
+}
+
 namespace {
 
 using B = BuiltinId;
@@ -90,24 +98,25 @@ constexpr BuiltinInfo kBuiltins[] = {
     {"bitshl", B::kBitShl, 0, false, false, 2, 2},
     {"bitshr", B::kBitShr, 0, false, false, 2, 2},
     {"bitushr", B::kBitUshr, 0, false, false, 2, 2},
-    {"now", B::kNow, 0, false, false, 0, 0},
+    {"now", B::kNow, 0, false, false, 0, 1},
     {"duration", B::kDuration, 0, false, false, 1, 1},
-    {"date", B::kDate, 0, false, false, 1, 3},
+    {"date", B::kDate, 0, false, false, 1, 4},
+    {"timezone", B::kTimezone, 0, false, false, 1, 1},
 };
 
 bool IsAny(const Type& t) { return t.kind == Kind::kAny; }
 bool IsNumber(const Type& t) { return t.kind == Kind::kInt || t.kind == Kind::kFloat; }
 
 // Parameter kinds of plain builtins, one letter per argument: s string,
-// i int, n number, a array, m map, * anything. The last letter repeats for
+// i int, n number, a array, m map, z time zone, * anything. The last letter repeats for
 // builtins with any number of arguments.
 std::string_view Params(B id) {
   switch (id) {
     case B::kTrim: case B::kTrimPrefix: case B::kTrimSuffix: case B::kIndexOf:
     case B::kLastIndexOf: case B::kHasPrefix: case B::kHasSuffix: return "ss";
     case B::kUpper: case B::kLower: case B::kFromJSON: case B::kToBase64:
-    case B::kFromBase64: case B::kDuration: return "s";
-    case B::kDate: return "sss";
+    case B::kFromBase64: case B::kDuration: case B::kTimezone: return "s";
+    case B::kNow: return "z";
     case B::kSplit: case B::kSplitAfter: return "ssi";
     case B::kReplace: return "sss";
     case B::kRepeat: return "si";
@@ -130,6 +139,7 @@ Type ParamType(char c) {
     case 'i': return Type::Int();
     case 'a': return Type::Array();
     case 'm': return Type::Map();
+    case 'z': return Type::Object(&LocationType());
     default: return Type::Any();
   }
 }
@@ -142,6 +152,7 @@ bool ParamFits(char c, const Type& t) {
     case 'n': return IsNumber(t);
     case 'a': return t.kind == Kind::kArray || t.kind == Kind::kNil;
     case 'm': return t.kind == Kind::kMap || t.kind == Kind::kNil;
+    case 'z': return t.kind == Kind::kObject && t.object == &LocationType();
     default: return true;
   }
 }
@@ -152,9 +163,6 @@ bool ParamFits(char c, const Type& t) {
 
 // --- run-time helpers -------------------------------------------------------
 
-std::string InterfaceConversion(const Value& v, std::string_view want) {
-  return util::Sprintf("interface conversion: interface {} is %s, not %s", v.TypeName(), want);
-}
 
 const std::string& Str(const Value& v) {
   if (v.kind() != Kind::kString) Throw(InterfaceConversion(v, "string"));
@@ -494,6 +502,19 @@ Type CheckBuiltin(const BuiltinInfo& info, std::span<const Type> args,
         invalid(args[0]);
       }
       return info.id == B::kInt ? Type::Int() : Type::Float();
+    case B::kDate: {
+      // date([zone,] text[, layout[, zone name]])
+      size_t first = args[0].kind == Kind::kObject && args[0].object == &LocationType() ? 1 : 0;
+      if (n - first < 1) FailAt(pos, "not enough arguments to call date");
+      if (n - first > 3) FailAt(pos, "too many arguments to call date");
+      for (size_t k = first; k < args.size(); ++k) {
+        if (!ParamFits('s', args[k])) {
+          FailAt(arg_pos[k], util::Sprintf("cannot use %s as argument (type string) to call date ",
+                                           args[k].Name()));
+        }
+      }
+      return Type::Object(&TimeType());
+    }
     case B::kMax: case B::kMin: case B::kMean: case B::kMedian: {
       bool all_int = true, all_float = true;
       for (const Type& t : args) {
@@ -530,7 +551,8 @@ Type CheckBuiltin(const BuiltinInfo& info, std::span<const Type> args,
     case B::kFromPairs: return Type::Map();
     case B::kFirst: case B::kLast:
       return args[0].kind == Kind::kArray ? Type{args[0].elem} : Type::Any();
-    case B::kNow: case B::kDate: return Type::Object(&TimeType());
+    case B::kNow: return Type::Object(&TimeType());
+    case B::kTimezone: return Type::Object(&LocationType());
     case B::kDuration: return Type::Object(&DurationType());
     case B::kTake: case B::kReverse: case B::kSort: case B::kUniq:
       return args[0].kind == Kind::kArray ? args[0] : Type::Array();
@@ -811,7 +833,8 @@ Value CallBuiltin(BuiltinId id, std::span<const Value> a) {
       if (id == B::kBitShr) return Value(n >= 64 ? (x < 0 ? int64_t{-1} : int64_t{0}) : (x >> n));
       return Value(n >= 64 ? int64_t{0} : static_cast<int64_t>(static_cast<uint64_t>(x) >> n));
     }
-    case B::kNow: return MakeTime(Now());
+    case B::kNow: return NowBuiltin(a);
+    case B::kTimezone: return TimezoneBuiltin(a);
     case B::kDuration: {
       Result<int64_t> d = util::ParseDurationNanos(Str(a[0]));
       if (!d.ok()) Throw(d.error().message());
@@ -859,7 +882,7 @@ bool DeepEqual(const Value& a, const Value& b, int depth) {
 
 bool Equal(const Value& a, const Value& b) {
   if (IsTime(a) && IsTime(b)) {
-    return TimeOf(a).seconds == TimeOf(b).seconds && TimeOf(a).nanos == TimeOf(b).nanos;
+    return TimeOf(a).sec == TimeOf(b).sec && TimeOf(a).nsec == TimeOf(b).nsec;
   }
   if (IsDuration(a) && IsDuration(b)) return DurationOf(a) == DurationOf(b);
   if (a.is_number() && b.is_number()) {
@@ -882,10 +905,10 @@ int Compare(const Value& a, const Value& b, std::string_view op) {
     return c < 0 ? -1 : c > 0 ? 1 : 0;
   }
   if (IsTime(a) && IsTime(b)) {
-    const Instant& x = TimeOf(a);
-    const Instant& y = TimeOf(b);
-    if (x.seconds != y.seconds) return x.seconds < y.seconds ? -1 : 1;
-    return x.nanos < y.nanos ? -1 : x.nanos > y.nanos ? 1 : 0;
+    const golang::Time& x = TimeOf(a);
+    const golang::Time& y = TimeOf(b);
+    if (x.sec != y.sec) return x.sec < y.sec ? -1 : 1;
+    return x.nsec < y.nsec ? -1 : x.nsec > y.nsec ? 1 : 0;
   }
   if (IsDuration(a) && IsDuration(b)) {
     return DurationOf(a) < DurationOf(b) ? -1 : DurationOf(a) > DurationOf(b) ? 1 : 0;

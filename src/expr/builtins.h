@@ -21,7 +21,7 @@ enum class BuiltinId : uint8_t {
   kLastIndexOf, kHasPrefix, kHasSuffix, kJoin, kKeys, kValues, kFirst, kLast, kTake,
   kReverse, kSort, kUniq, kConcat, kFlatten, kToPairs, kFromPairs, kToJSON, kFromJSON,
   kToBase64, kFromBase64, kGet, kMax, kMin, kMean, kMedian, kBitAnd, kBitOr, kBitXor,
-  kBitNand, kBitNot, kBitShl, kBitShr, kBitUshr, kNow, kDuration, kDate,
+  kBitNand, kBitNot, kBitShl, kBitShr, kBitUshr, kNow, kDuration, kDate, kTimezone,
 };
 
 struct BuiltinInfo {
@@ -60,6 +60,9 @@ bool Equal(const Value& a, const Value& b);
 int Compare(const Value& a, const Value& b, std::string_view op);
 // The %v text of a value.
 std::string ToText(const Value& v);
+// Go's message for a value of the wrong dynamic type: "interface
+// conversion: interface {} is int, not string".
+std::string InterfaceConversion(const Value& v, std::string_view want);
 
 }  // namespace vtr::expr::internal
 

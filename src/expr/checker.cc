@@ -73,6 +73,15 @@ Type Combined(const Type& l, const Type& r) {
   return IsInt(l) && IsInt(r) ? Type::Int() : Type::Float();
 }
 
+// The type of arithmetic with one operand known only at run time: that of
+// the known number (or string, for "+"), as the reference checker types
+// `# + 1`; so a closure such as filter(list, # + 1) fails to compile.
+Type KnownSide(const Type& l, const Type& r, bool strings) {
+  const Type& known = IsAny(l) ? r : l;
+  if (IsNumber(known) || (strings && IsString(known))) return known;
+  return Type::Any();
+}
+
 Type TypeOfJson(const nlohmann::json& v) {
   using T = nlohmann::json::value_t;
   switch (v.type()) {
@@ -320,13 +329,13 @@ class Checker {
       case Op::kAdd:
         if (IsNumber(l) && IsNumber(r)) return Combined(l, r);
         if (IsString(l) && IsString(r)) return Type::String();
-        if (Fits(l, r, ordered)) return Type::Any();
+        if (Fits(l, r, ordered)) return KnownSide(l, r, /*strings=*/true);
         break;
       case Op::kSubtract:
       case Op::kMultiply:
         if (IsNumber(l) && IsNumber(r)) return Combined(l, r);
         if (Fits(l, r, [](const Type& t) { return IsNumber(t) || IsTime(t) || IsDuration(t); })) {
-          return Type::Any();
+          return KnownSide(l, r, /*strings=*/false);
         }
         break;
       case Op::kDivide:
@@ -433,9 +442,12 @@ class Checker {
     }
     Type a = Visit(yes);
     Type b = Visit(no);
-    // A nil branch takes the other branch's type.
+    // A nil branch takes the other branch's type; so does a branch known
+    // only at run time next to a bool one (data.ok == nil ? false : data.ok),
+    // whose value is then checked when it runs.
     if (a.kind == Kind::kNil) return b;
     if (b.kind == Kind::kNil) return a;
+    if ((IsBool(a) && IsAny(b)) || (IsAny(a) && IsBool(b))) return Type::Bool();
     return a == b ? a : Type::Any();
   }
 
@@ -458,20 +470,19 @@ class Checker {
   }
 
   Type MapLiteral(int32_t i) {
+    // A computed key that is not a string fails when the map is built, as
+    // in the reference language; only maps of literal string keys fold.
     bool constant = true;
     for (int k = 0; k < Nd(i).arg_count; ++k) {
       int32_t a = Arg(Nd(i), k);
-      Type t = Visit(a);
-      if (k % 2 == 0 && !IsString(t) && !IsAny(t) && !IsNumber(t) && !IsBool(t)) {
-        Fail(a, util::Sprintf("cannot use %s as a map key", t.Name()));
-      }
-      constant = constant && IsLiteral(a);
+      Visit(a);
+      constant = constant && IsLiteral(a) && (k % 2 == 1 || Nd(a).kind == NodeKind::kString);
     }
     if (constant) {
       Value::Map members;
       const Node& n = Nd(i);
       for (int k = 0; k + 1 < n.arg_count; k += 2) {
-        members[ToText(LiteralValue(Arg(n, k)))] = LiteralValue(Arg(n, k + 1));
+        members[*Nd(Arg(n, k)).str] = LiteralValue(Arg(n, k + 1));
       }
       Fold(i, Value(std::move(members)), Type::Map());
     }

@@ -11,7 +11,8 @@
 // with escapes or in backquotes, true, false, nil, arrays [..], maps {..}),
 // arithmetic (+ - * / % and ** or ^; "/" and "**" always give floats, "%"
 // takes integers), comparison across ints and floats, "+" on strings,
-// and/&&, or/||, not/!, c ? a : b, a ?? b, in and not in (arrays, map keys),
+// and/&&, or/||, not/!, c ? a : b, if c { a } else { b }, a ?? b, in and
+// not in (arrays, map keys),
 // contains, startsWith, endsWith, matches (RE2 syntax), ranges 1..3, member
 // access a.b, a?.b and a["b"], indexes (negative count from the end), slices
 // a[1:3], the pipe a | f(b), let x = ...; ..., closures with # (#index, #acc,
@@ -22,8 +23,9 @@
 // splitAfter, replace, repeat, indexOf, lastIndexOf, hasPrefix, hasSuffix,
 // join, keys, values, first, last, take, reverse, sort, sortBy, uniq,
 // concat, flatten, toPairs, fromPairs, toJSON, fromJSON, toBase64,
-// fromBase64, get, the bit* functions, and now, date and duration with
-// their methods (Year(), Format(layout), Hours()...) and operators).
+// fromBase64, get, the bit* functions, and now, date, duration and
+// timezone with their methods (Year(), Format(layout), In(zone), Hours()...)
+// and operators). docs/expressions.md is the user reference.
 //
 // Compilation type-checks the expression against the environment: names
 // must exist in it, operators must fit their operands. A member of a dynamic

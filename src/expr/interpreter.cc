@@ -18,19 +18,13 @@ namespace {
 // The largest array a range may build.
 constexpr int64_t kMaxRange = 1 << 20;
 
-std::string NotBool(const Value& v) {
-  return util::Sprintf("interface conversion: interface {} is %s, not bool", v.TypeName());
-}
-
 bool AsBool(const Value& v) {
-  if (v.kind() != Kind::kBool) Throw(NotBool(v));
+  if (v.kind() != Kind::kBool) Throw(InterfaceConversion(v, "bool"));
   return v.bool_value();
 }
 
 const std::string& AsString(const Value& v) {
-  if (v.kind() != Kind::kString) {
-    Throw(util::Sprintf("interface conversion: interface {} is %s, not string", v.TypeName()));
-  }
+  if (v.kind() != Kind::kString) Throw(InterfaceConversion(v, "string"));
   return v.string_value();
 }
 
@@ -54,6 +48,16 @@ bool Fits(const Value& v, const Type& t) {
       return v.is_nil() || (v.kind() == Kind::kObject && &v.object().type() == t.object);
     default: return v.kind() == t.kind;
   }
+}
+
+// An integer range bound; floats truncate toward zero, saturating.
+int64_t RangeBound(const Value& v) {
+  if (v.kind() == Kind::kInt) return v.int_value();
+  double f = std::trunc(v.float_value());
+  if (std::isnan(f)) return 0;
+  if (f >= 9.2e18) return std::numeric_limits<int64_t>::max();
+  if (f <= -9.2e18) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(f);
 }
 
 struct Frame {
@@ -150,8 +154,8 @@ class Interpreter {
         for (int k = 0; k + 1 < n.arg_count; k += 2) {
           Value key = Eval(Arg(n, k));
           Value value = Eval(Arg(n, k + 1));
-          members[key.kind() == Kind::kString ? key.string_value() : ToText(key)] =
-              std::move(value);
+          current_ = i;
+          members[AsString(key)] = std::move(value);
         }
         return Value(std::move(members));
       }
@@ -265,11 +269,12 @@ class Interpreter {
       case Op::kEndsWith:
         return Value(std::string_view(AsString(l)).ends_with(AsString(r)));
       case Op::kRange: {
-        if (l.kind() != Kind::kInt || r.kind() != Kind::kInt) {
+        // Bounds read from JSON are floats ("5.0"); they convert as Go's int() does.
+        if (!l.is_number() || !r.is_number()) {
           Throw(util::Sprintf("invalid operation: %s .. %s", l.TypeName(), r.TypeName()));
         }
         Value::Array out;
-        int64_t from = l.int_value(), to = r.int_value();
+        int64_t from = RangeBound(l), to = RangeBound(r);
         if (to >= from) {
           if (static_cast<uint64_t>(to) - static_cast<uint64_t>(from) >= kMaxRange) {
             Throw(util::Sprintf("range %d..%d is too large", from, to));
@@ -285,38 +290,22 @@ class Interpreter {
     Throw(util::Sprintf("invalid operation: %s %s %s", l.TypeName(), OpText(n.op), r.TypeName()));
   }
 
-  static Value Shift(const Instant& t, int64_t nanos) {
-    Instant out = t;
-    int64_t total = static_cast<int64_t>(out.nanos) + nanos % 1000000000;
-    out.seconds += nanos / 1000000000 + total / 1000000000;
-    total %= 1000000000;
-    if (total < 0) {
-      total += 1000000000;
-      out.seconds -= 1;
-    }
-    out.nanos = static_cast<int32_t>(total);
-    return MakeTime(out);
-  }
-
   // +, - and * on dates and durations; false when the operands are no such
   // pair (comparisons go through Compare).
   static bool TimeArithmetic(Op op, const Value& l, const Value& r, Value* out) {
     switch (op) {
       case Op::kAdd:
-        if (IsTime(l) && IsDuration(r)) return *out = Shift(TimeOf(l), DurationOf(r)), true;
-        if (IsDuration(l) && IsTime(r)) return *out = Shift(TimeOf(r), DurationOf(l)), true;
+        if (IsTime(l) && IsDuration(r)) return *out = MakeTime(TimeOf(l).Add(DurationOf(r))), true;
+        if (IsDuration(l) && IsTime(r)) return *out = MakeTime(TimeOf(r).Add(DurationOf(l))), true;
         if (IsDuration(l) && IsDuration(r)) {
           return *out = MakeDuration(WrapAdd(DurationOf(l), DurationOf(r))), true;
         }
         return false;
       case Op::kSubtract:
-        if (IsTime(l) && IsTime(r)) {
-          const Instant& a = TimeOf(l);
-          const Instant& b = TimeOf(r);
-          return *out = MakeDuration((a.seconds - b.seconds) * 1000000000 + (a.nanos - b.nanos)),
-                 true;
+        if (IsTime(l) && IsTime(r)) return *out = MakeDuration(TimeOf(l).Sub(TimeOf(r))), true;
+        if (IsTime(l) && IsDuration(r)) {
+          return *out = MakeTime(TimeOf(l).Add(WrapSub(0, DurationOf(r)))), true;
         }
-        if (IsTime(l) && IsDuration(r)) return *out = Shift(TimeOf(l), -DurationOf(r)), true;
         if (IsDuration(l) && IsDuration(r)) {
           return *out = MakeDuration(WrapSub(DurationOf(l), DurationOf(r))), true;
         }
@@ -341,10 +330,12 @@ class Interpreter {
         }
         return false;
       case Kind::kMap: {
+        // Keys are strings: any other needle is a type error, not "false".
         Value ignored;
         if (needle.kind() == Kind::kString) return haystack.Find(needle.string_value(), &ignored);
         if (needle.is_nil()) return false;
-        return haystack.Find(ToText(needle), &ignored);
+        Throw(util::Sprintf("reflect.Value.MapIndex: value of type %s is not assignable to type string",
+                            needle.TypeName()));
       }
       case Kind::kNil:
         return false;

@@ -114,7 +114,11 @@ class Lexer {
   Token Next() {
     size_t start = at_;
     unsigned char c = static_cast<unsigned char>(src_[at_]);
-    if (IsDigit(static_cast<char>(c))) return Number();
+    // ".5" is a float; "." before anything else is member access.
+    if (IsDigit(static_cast<char>(c)) ||
+        (c == '.' && at_ + 1 < src_.size() && IsDigit(src_[at_ + 1]))) {
+      return Number();
+    }
     if (c == '"' || c == '\'') return QuotedString(static_cast<char>(c));
     if (c == '`') return RawString();
     if (IsIdentStart(c)) {
@@ -166,8 +170,10 @@ class Lexer {
       }
     }
     Digits(dec);
-    // A fraction, unless this is the range operator "..".
-    if (at_ + 1 < src_.size() && src_[at_] == '.' && IsDigit(src_[at_ + 1])) {
+    // A fraction, possibly empty ("2." is a float), unless this is the range
+    // operator "..".
+    if (at_ < src_.size() && src_[at_] == '.' &&
+        !(at_ + 1 < src_.size() && src_[at_ + 1] == '.')) {
       ++at_;
       Digits(dec);
     }
@@ -212,8 +218,12 @@ class Lexer {
         case 't': decoded.push_back('\t'); break;
         case 'v': decoded.push_back('\v'); break;
         case '\\': decoded.push_back('\\'); break;
-        case '\'': decoded.push_back('\''); break;
-        case '"': decoded.push_back('"'); break;
+        // Only the quote that delimits the literal may be escaped.
+        case '\'':
+        case '"':
+          if (e != quote) Fail(at_ - 1, "invalid char escape");
+          decoded.push_back(e);
+          break;
         case 'x':
         case 'u':
         case 'U': {

@@ -151,6 +151,7 @@ class Parser {
   int32_t Expression(int precedence) {
     DepthGuard guard(this);
     if (precedence == 0 && Cur().Is(TokenKind::kOperator, "let")) return Let();
+    if (precedence == 0 && Cur().Is(TokenKind::kIdentifier, "if")) return IfElse();
     int32_t node = Primary();
     while (Cur().kind == TokenKind::kOperator) {
       Token op_token = Cur();
@@ -198,6 +199,31 @@ class Parser {
     Node let = Make(NodeKind::kLet, pos);
     let.text = name;
     return Add(let, {value, body});
+  }
+
+  // if cond { a } else { b }, with "else if" chains: a conditional.
+  int32_t IfElse() {
+    int32_t pos = Cur().pos;
+    Advance();
+    int32_t cond = Expression(0);
+    int32_t yes = Block();
+    if (!Cur().Is(TokenKind::kIdentifier, "else")) Unexpected();
+    Advance();
+    int32_t no;
+    if (Cur().Is(TokenKind::kIdentifier, "if")) {
+      DepthGuard guard(this);
+      no = IfElse();
+    } else {
+      no = Block();
+    }
+    return Add(Make(NodeKind::kConditional, pos), {cond, yes, no});
+  }
+
+  int32_t Block() {
+    Expect(TokenKind::kBracket, "{");
+    int32_t body = Expression(0);
+    Expect(TokenKind::kBracket, "}");
+    return body;
   }
 
   int32_t Conditional(int32_t node) {
@@ -386,17 +412,15 @@ class Parser {
         Node k = Make(NodeKind::kString, key.pos);
         k.str = key.str;
         key_node = Add(k);
-      } else if (key.kind == TokenKind::kIdentifier ||
+      } else if (key.kind == TokenKind::kIdentifier || key.kind == TokenKind::kNumber ||
                  (key.kind == TokenKind::kOperator && !key.text.empty() &&
                   std::isalpha(static_cast<unsigned char>(key.text[0])))) {
+        // Names and numbers are keys as written: {0x10: 1} has the key "0x10".
         Advance();
         c_->strings.emplace_back(key.text);
         Node k = Make(NodeKind::kString, key.pos);
         k.str = &c_->strings.back();
         key_node = Add(k);
-      } else if (key.kind == TokenKind::kNumber) {
-        Advance();
-        key_node = Number(key);
       } else if (key.Is(TokenKind::kBracket, "(")) {
         key_node = Primary();
       } else {

@@ -6,10 +6,23 @@
 //   shellWord TEXT     TEXT bare when it holds only letters, digits, "-",
 //                      "_" and ".", else TEXT single-quoted as above
 //   goString TEXT      a Go interpreted string literal holding TEXT's bytes
+//   queryEscape TEXT   TEXT escaped as Go's url.QueryEscape does
 //
 // The data a template sees is CaseData's: the case's request under
-// "Request" with the fields API, Method, Header, Form (maps, ranged in key
-// order) and Body (the body text).
+// "Request" with the fields
+//   API       the address as the case has it
+//   URL       the address with the query appended (ApiWithQuery)
+//   Method    the method
+//   Header    the headers (a map, ranged in key order), without the
+//             Content-Type of a multipart form and without a Cookie field
+//             that Cookie takes up
+//   Cookie    the Cookie field the HTTP runner would send for the case's
+//             cookies ("a=1; b=2", after a Cookie header of its own), or ""
+//   Form      the form fields (a map)
+//   FormKind  "" without form fields, "multipart" when the Content-Type is
+//             exactly multipart/form-data, else "urlencoded"
+//   Body      the body text
+// and the expected status code under "Status" (200 when the case sets none).
 #ifndef VTR_GENERATOR_PLAIN_TEMPLATE_H_
 #define VTR_GENERATOR_PLAIN_TEMPLATE_H_
 
@@ -24,6 +37,7 @@
 
 namespace vtr::suite {
 struct TestCase;
+class SortedKeysStringMap;
 }
 
 namespace vtr::generator {
@@ -46,6 +60,12 @@ class PlainTemplate {
 
 // The template data for `testcase` (see above).
 nlohmann::json CaseData(const suite::TestCase& testcase);
+
+// `api` with the query appended: keys in ascending order, keys and values
+// escaped as Go's url.QueryEscape does, after "?" or, when the address
+// already has a query, after "&"; before a "#fragment". With no query a
+// trailing "?" is dropped.
+std::string ApiWithQuery(std::string_view api, const suite::SortedKeysStringMap& query);
 
 // The quoting functions, for tests.
 std::string ShellQuoted(std::string_view text);

@@ -1,4 +1,5 @@
 // Path evaluation over JSON text.
+#include <algorithm>
 #include <charconv>
 #include <deque>
 #include <optional>
@@ -464,7 +465,28 @@ Found Eval(Context& ctx, std::string_view cur, std::string_view path, int depth)
 
 }  // namespace
 
+namespace {
+
+// JSON Lines: "..rest" looks rest up in the array of the values the text
+// holds one after another (one per line, usually). As in the reference
+// library, rest must start at an element: a position, "#" or a query.
+Result GetLines(std::string_view json, std::string_view rest) {
+  if (rest.empty() || !((rest[0] >= '0' && rest[0] <= '9') || rest[0] == '#')) return Result();
+  std::string array = "[";
+  for (size_t i = scan::SkipSpace(json, 0); i < json.size(); i = scan::SkipSpace(json, i)) {
+    size_t end = std::max(scan::ValueEnd(json, i), i + 1);
+    if (array.size() > 1) array += ',';
+    array.append(json.substr(i, end - i));
+    i = end;
+  }
+  array += ']';
+  return Get(array, rest);
+}
+
+}  // namespace
+
 Result Get(std::string_view json, std::string_view path) {
+  if (path.starts_with("..")) return GetLines(json, path.substr(2));
   Context ctx;
   Found found = Eval(ctx, json, path, 0);
   if (!found || found->empty() || ctx.aborted) return Result();

@@ -26,16 +26,20 @@
 //                                        @this @reverse @ugly @valid @keys
 //                                        @values @flatten[:{"deep":true}]
 //                                        @join[:{"preserve":true}] @tostr
-//                                        @fromstr
+//                                        @fromstr @group
+//                                        @pretty[:{"sortKeys":true,
+//                                        "indent":"\t","prefix":"","width":80}]
 //   {name.first,age}        {"first":"Tom","age":37}   multipaths, also
 //   [age,"x":name.first]                 with literals: [!true,!"text"]
+//   ..1.name  ..#  ..#(age>40)           JSON Lines: the values of the text,
+//                                        one after another, as an array
 //
 // A name that leads nowhere is retried with the next member of the same
 // object that matches it (wildcards, repeated names), up to the next "|".
 //
-// Not supported: JSON Lines (".."), the @pretty and @group modifiers (such
-// paths find nothing) and literals ("!true") outside multipaths other than
-// as a whole segment. Modifiers applied to a lookup that found nothing can
+// Not supported: literals ("!true") outside multipaths other than as a
+// whole segment; @pretty of values nested more than 1000 levels deep finds
+// nothing. Modifiers applied to a lookup that found nothing can
 // answer differently from the reference library in rare combinations.
 // Lookups whose paths nest more than 256 levels deep through queries,
 // projections and multipaths, or whose wildcard searches take more than

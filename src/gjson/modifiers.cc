@@ -1,5 +1,7 @@
 #include "gjson/modifiers.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <utility>
 #include <vector>
@@ -186,6 +188,200 @@ std::string Join(std::string_view v, bool preserve) {
   return out + "}";
 }
 
+// @group: the arrays of an object's members zipped into an array of
+// objects, {"a":[1,2],"b":[3]} giving [{"a":1,"b":3},{"a":2}]; members that
+// are no arrays are left out. Nothing for a value that is no object.
+std::optional<std::string> Group(std::string_view v) {
+  if (!IsObject(v)) return std::nullopt;
+  std::vector<std::string> groups;
+  scan::ForEachMember(v, [&](std::string_view key, std::string_view value) {
+    if (!IsArray(value)) return true;
+    size_t i = 0;
+    scan::ForEachElement(value, [&](std::string_view item) {
+      if (groups.size() <= i) groups.emplace_back();
+      std::string& group = groups[i++];
+      group += group.empty() ? '{' : ',';
+      group += key;
+      group += ':';
+      group += item;
+      return true;
+    });
+    return true;
+  });
+  std::string out = "[";
+  for (size_t i = 0; i < groups.size(); ++i) {
+    if (i > 0) out += ',';
+    out += groups[i];
+    out += '}';
+  }
+  return out + "]";
+}
+
+// @pretty: the value indented one member or element per line. An array
+// that holds no object and fits in `width` columns (counted from the start
+// of its line, the line break included) stays on one line as [1, 2].
+class Pretty {
+ public:
+  struct Options {
+    int64_t width = 80;
+    std::string prefix;
+    std::string indent = "  ";
+    bool sort_keys = false;
+  };
+
+  explicit Pretty(Options options) : options_(std::move(options)) {}
+
+  std::optional<std::string> Run(std::string_view v) {
+    if (TooDeep(v)) return std::nullopt;
+    out_ = options_.prefix;
+    if (!Write(v, 0)) return std::nullopt;
+    out_ += '\n';
+    return std::move(out_);
+  }
+
+ private:
+  static constexpr int kMaxDepth = 1000;
+
+  // Checked once up front, so that the walk below never descends into a
+  // value it has to give up on.
+  static bool TooDeep(std::string_view v) {
+    int depth = 0;
+    for (size_t i = 0; i < v.size(); ++i) {
+      char c = v[i];
+      if (c == '"') {
+        i = scan::StringEnd(v, i) - 1;
+      } else if (c == '[' || c == '{') {
+        if (++depth > kMaxDepth) return true;
+      } else if (c == ']' || c == '}') {
+        --depth;
+      }
+    }
+    return false;
+  }
+
+  void NewLine(int depth) {
+    line_ = out_.size();
+    out_ += '\n';
+    out_ += options_.prefix;
+    for (int i = 0; i < depth; ++i) out_ += options_.indent;
+  }
+
+  // Appends the array on one line; false when it holds an object or is
+  // longer than `max`.
+  static bool Compact(std::string_view v, size_t max, std::string* out, int depth) {
+    if (depth > kMaxDepth || out->size() > max) return false;
+    if (IsObject(v)) return false;
+    if (!IsArray(v)) {
+      out->append(v);
+      return true;
+    }
+    bool ok = true, first = true;
+    out->push_back('[');
+    scan::ForEachElement(v, [&](std::string_view e) {
+      if (!first) out->append(", ");
+      first = false;
+      ok = Compact(e, max, out, depth + 1);
+      return ok;
+    });
+    out->push_back(']');
+    return ok && out->size() <= max;
+  }
+
+  bool Write(std::string_view v, int depth) {
+    if (depth > kMaxDepth) return false;
+    if (IsArray(v)) return WriteArray(v, depth);
+    if (IsObject(v)) return WriteObject(v, depth);
+    out_.append(v);
+    return true;
+  }
+
+  bool WriteArray(std::string_view v, int depth) {
+    std::vector<std::string_view> items;
+    scan::ForEachElement(v, [&](std::string_view e) { items.push_back(e); return true; });
+    if (items.empty()) {
+      out_ += "[]";
+      return true;
+    }
+    if (options_.width > 0) {
+      int64_t max = options_.width - static_cast<int64_t>(out_.size() - line_);
+      std::string line;
+      if (max > 3 && Compact(v, static_cast<size_t>(max), &line, depth)) {
+        out_ += line;
+        return true;
+      }
+    }
+    out_ += '[';
+    for (size_t i = 0; i < items.size(); ++i) {
+      NewLine(depth + 1);
+      if (!Write(items[i], depth + 1)) return false;
+      if (i + 1 < items.size()) out_ += ',';
+    }
+    NewLine(depth);
+    out_ += ']';
+    return true;
+  }
+
+  bool WriteObject(std::string_view v, int depth) {
+    std::vector<std::pair<std::string_view, std::string_view>> members;
+    scan::ForEachMember(v, [&](std::string_view k, std::string_view e) {
+      members.emplace_back(k, e);
+      return true;
+    });
+    if (members.empty()) {
+      out_ += "{}";
+      return true;
+    }
+    if (options_.sort_keys) {
+      std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) {
+        return scan::StringValue(a.first) < scan::StringValue(b.first);
+      });
+    }
+    out_ += '{';
+    for (size_t i = 0; i < members.size(); ++i) {
+      NewLine(depth + 1);
+      out_ += members[i].first;
+      out_ += ": ";
+      if (!Write(members[i].second, depth + 1)) return false;
+      if (i + 1 < members.size()) out_ += ',';
+    }
+    NewLine(depth);
+    out_ += '}';
+    return true;
+  }
+
+  Options options_;
+  std::string out_;
+  size_t line_ = 0;  // where the current line's break is
+};
+
+// Only blanks count in the indent and prefix options.
+std::string Blanks(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (scan::IsSpace(c)) out += c;
+  }
+  return out;
+}
+
+Pretty::Options PrettyOptions(std::string_view arg) {
+  Pretty::Options options;
+  if (arg.empty()) return options;
+  if (Result r = Get(arg, "sortKeys"); r.Exists()) {
+    // As Go's Result.Bool: true, a non-zero number, or a text ParseBool reads as true.
+    static constexpr std::string_view kTrue[] = {"1", "t", "T", "true", "TRUE", "True"};
+    options.sort_keys = r.type() == Type::kTrue || (r.type() == Type::kNumber && r.num() != 0) ||
+                        (r.type() == Type::kString &&
+                         std::find(std::begin(kTrue), std::end(kTrue), r.str()) != std::end(kTrue));
+  }
+  if (Result r = Get(arg, "indent"); r.Exists()) options.indent = Blanks(r.String());
+  if (Result r = Get(arg, "prefix"); r.Exists()) options.prefix = Blanks(r.String());
+  if (Result r = Get(arg, "width"); r.Exists()) {
+    options.width = r.type() == Type::kNumber ? static_cast<int64_t>(r.num())
+                                              : std::strtoll(r.String().c_str(), nullptr, 10);
+  }
+  return options;
+}
+
 }  // namespace
 
 std::optional<std::string> Apply(std::string_view name, std::string_view arg,
@@ -202,6 +398,8 @@ std::optional<std::string> Apply(std::string_view name, std::string_view arg,
   if (name == "values") return Values(v);
   if (name == "flatten") return Flatten(v, Option(arg, "deep"));
   if (name == "join") return Join(v, Option(arg, "preserve"));
+  if (name == "pretty") return Pretty(PrettyOptions(arg)).Run(v);
+  if (name == "group") return Group(v);
   if (name == "tostr") return scan::Quote(v);
   if (name == "fromstr") {
     if (!v.empty() && v[0] == '"') return scan::StringValue(scan::FirstValue(v));

@@ -1,10 +1,12 @@
 #include "gotmpl/exec.h"
 
 #include <span>
+#include <system_error>
 
 #include "gotmpl/escape.h"
 #include "gotmpl/gofmt.h"
 #include "gotmpl/strconv.h"
+#include "util/deep_stack.h"
 
 namespace vtr::gotmpl {
 namespace {
@@ -113,6 +115,7 @@ class Executor {
              " is an incomplete or empty template");
       }
       vars_.push_back({"$", data});
+      stack_limit_ = util::StackLimit();
       Walk(Dot{data, false}, tree->root);
     } catch (const ExecFailure& failure) {
       return Error(failure.message);
@@ -179,15 +182,61 @@ class Executor {
     Errorf("undefined variable: ", name);
   }
 
-  void Enter() {
-    if (++depth_ > options_.max_depth) {
-      Errorf("exceeded maximum template depth (", options_.max_depth, ")");
-    }
+  // ---- stack ----
+  // Go grows its stacks; here a walk that runs low on stack goes on, with
+  // the same state, on a thread with a fresh large stack while this one
+  // waits. The reserve covers what one node may use below Walk (nested
+  // parentheses, functions walking values kMaxValueNesting deep).
+  // AddressSanitizer's frames are several times larger, and it cannot
+  // clean up after an exception thrown with more than 64 MiB of its
+  // thread's stack in use: there the stacks are smaller and more of them
+  // may be used.
+#if defined(__SANITIZE_ADDRESS__)
+  static constexpr size_t kStackReserve = size_t{4} << 20;
+  static constexpr size_t kNewStackBytes = size_t{48} << 20;
+  static constexpr size_t kStackBudgetFactor = 8;
+#else
+  static constexpr size_t kStackReserve = size_t{1} << 20;
+  static constexpr size_t kNewStackBytes = size_t{256} << 20;
+  static constexpr size_t kStackBudgetFactor = 1;
+#endif
+
+  bool StackLow() const {
+    if (stack_limit_ == nullptr) return false;
+    const char* here = static_cast<const char*>(__builtin_frame_address(0));
+    return here < stack_limit_ || static_cast<size_t>(here - stack_limit_) < kStackReserve;
   }
-  void Leave() { --depth_; }
+
+  [[gnu::noinline]] Flow WalkOnNewStack(const Dot& dot, const Node* node) {
+    size_t budget = options_.max_stack * kStackBudgetFactor;
+    if ((stack_hops_ + 1) * kNewStackBytes > budget) {
+      Errorf("exceeded maximum template depth: nesting needs more than ", budget >> 20,
+             " MiB of stack");
+    }
+    struct Restore {
+      Executor* e;
+      const char* limit;
+      ~Restore() {
+        e->stack_limit_ = limit;
+        --e->stack_hops_;
+      }
+    } restore{this, stack_limit_};
+    ++stack_hops_;
+    Flow flow = Flow::kNormal;
+    try {
+      util::RunOnNewStack(kNewStackBytes, [&] {
+        stack_limit_ = util::StackLimit();
+        flow = Walk(dot, node);
+      });
+    } catch (const std::system_error& e) {
+      Errorf("cannot continue the template on a new stack: ", e.what());
+    }
+    return flow;
+  }
 
   // ---- walking ----
   [[gnu::noinline]] Flow Walk(const Dot& dot, const Node* node) {
+    if (StackLow()) return WalkOnNewStack(dot, node);
     At(node);
     switch (node->type) {
       case NodeType::kAction: {
@@ -219,7 +268,6 @@ class Executor {
     Value val = EvalPipeline(dot, n->pipe);
     bool truth = IsTrue(val);
     Flow flow = Flow::kNormal;
-    Enter();
     if (truth) {
       if (n->type == NodeType::kWith) {
         flow = Walk(Dot{val, false}, n->list);
@@ -229,7 +277,6 @@ class Executor {
     } else if (n->else_list) {
       flow = Walk(dot, n->else_list);
     }
-    Leave();
     Pop(mark);
     return flow;
   }
@@ -259,7 +306,6 @@ class Executor {
     At(r);
     size_t outer = Mark();
     Value val = EvalPipeline(dot, r->pipe);
-    Enter();
     bool ran = false;
     switch (val.kind()) {
       case Kind::kSlice: {
@@ -301,7 +347,6 @@ class Executor {
       default: Errorf("range can't iterate over ", ValueText{&val});
     }
     if (!ran && r->else_list) Walk(dot, r->else_list);
-    Leave();
     Pop(outer);
     return Flow::kNormal;
   }
@@ -312,11 +357,12 @@ class Executor {
     if (!callee || !callee->root) {
       Errorf("template ", Quoted{t->name}, " not defined");
     }
+    // As Go: only template calls count, up to its limit of 100000.
     if (depth_ >= options_.max_depth) {
       Errorf("exceeded maximum template depth (", options_.max_depth, ")");
     }
     Value new_dot = t->pipe ? EvalPipeline(dot, t->pipe) : Value();
-    Enter();
+    ++depth_;
     std::vector<Var> saved_vars = std::move(vars_);
     vars_.clear();
     vars_.push_back({"$", new_dot});
@@ -325,7 +371,7 @@ class Executor {
     Walk(Dot{new_dot, false}, callee->root);
     tmpl_ = saved_tmpl;
     vars_ = std::move(saved_vars);
-    Leave();
+    --depth_;
   }
 
   [[gnu::noinline]] void PrintValue(const ActionNode* n, const Value& v) {
@@ -659,7 +705,9 @@ class Executor {
   const Tree* tmpl_ = nullptr;
   const Node* node_ = nullptr;
   std::vector<Var> vars_;
-  int depth_ = 0;
+  int depth_ = 0;            // template calls in progress
+  const char* stack_limit_ = nullptr;  // lowest address of the current stack
+  size_t stack_hops_ = 0;    // new stacks in use
 };
 
 }  // namespace

@@ -13,7 +13,8 @@ namespace vtr::gotmpl {
 
 struct ExecOptions {
   size_t max_output = size_t{64} << 20;  // bytes of output
-  int max_depth = 2000;                  // template calls plus nested blocks
+  int max_depth = 100000;                // nested template calls (Go's limit)
+  size_t max_stack = size_t{1} << 30;    // bytes of extra stack a walk may use
 };
 
 // Executes `tree` (one of `trees`) with `data` as dot, appending to *out.

@@ -90,6 +90,7 @@ Status Template::ExecuteTemplate(std::string_view name, const Value& data, std::
   ExecOptions exec_options;
   exec_options.max_output = set_->options.max_output;
   exec_options.max_depth = set_->options.max_depth;
+  exec_options.max_stack = set_->options.max_stack;
   Value dot = data.kind() == Kind::kNil ? Value() : data;
   // The output is usually about as long as the text.
   out->reserve(out->size() + set_->text.size() + set_->text.size() / 4 + 32);

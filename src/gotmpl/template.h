@@ -41,13 +41,18 @@ struct Options {
   //                         false renders as text/template does
   // max_nesting   1000      nesting of blocks (if, range, with, block)
   // max_parens    100       nesting of parenthesized pipelines
-  // max_depth     2000      template calls plus nested blocks at run time
+  // max_depth     100000    nested template calls at run time, as Go
+  // max_stack     1 GiB     stack a deep execution may add to the caller's
+  //                         (Go's own ceiling): a walk that runs low on
+  //                         stack goes on on a new thread's stack, so its
+  //                         depth needs no stack from the caller. Builds
+  //                         with AddressSanitizer allow 8 times as much.
   // max_output    64 MiB    bytes of output per Execute
-  // The defaults keep the deepest recursion well under 1 MiB of stack.
   bool html = true;
   int max_nesting = 1000;
   int max_parens = 100;
-  int max_depth = 2000;
+  int max_depth = 100000;
+  size_t max_stack = size_t{1} << 30;
   size_t max_output = size_t{64} << 20;
 };
 

@@ -51,6 +51,17 @@ TEST(CurlGenerator, Commands) {
   quotes.Request.Header = {{"X-Q", "'; rm -rf ~; '"}};
   quotes.Request.Body.Value = "O'Brien";
   suite::TestCase odd_method = Case("GET; ls", "/m");
+  suite::TestCase encoded = Case("GET", "/e#top");
+  encoded.Request.Query = {{"q", "a b&c=d/é"}, {"k y", "'"}};
+  suite::TestCase form = Case("POST", "/f");
+  form.Request.Form = {{"n@me", "a b&c"}, {"x", "it's"}};
+  form.Request.Body.Value = "not sent";
+  form.Request.Header = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  suite::TestCase multipart = form;
+  multipart.Request.Header = {{"Content-Type", "multipart/form-data"}, {"X-A", "1"}};
+  suite::TestCase cookies = Case("GET", "/c");
+  cookies.Request.Cookie = {{"b", "2"}, {"a", "x y"}};
+  cookies.Request.Header = {{"Cookie", "own=1"}};
 
   const Row rows[] = {
       {"every item", full,
@@ -59,7 +70,22 @@ TEST(CurlGenerator, Commands) {
        "  -H 'X-B: 2' \\\n"
        "  --data-raw '{}'"},
       {"a lone ? is dropped", question, "curl -X GET 'http://h/x'"},
-      {"a query is appended after a second ?", second_query, "curl -X GET 'http://h/x?k=v?a=1'"},
+      {"a query joins the one the address has", second_query, "curl -X GET 'http://h/x?k=v&a=1'"},
+      {"query keys and values are escaped, before the fragment", encoded,
+       "curl -X GET '/e?k+y=%27&q=a+b%26c%3Dd%2F%C3%A9#top'"},
+      {"form fields instead of the body", form,
+       "curl -X POST '/f' \\\n"
+       "  -H 'Content-Type: application/x-www-form-urlencoded' \\\n"
+       "  --data-urlencode 'n%40me=a b&c' \\\n"
+       "  --data-urlencode 'x=it'\\''s'"},
+      {"a multipart form leaves the type to curl", multipart,
+       "curl -X POST '/f' \\\n"
+       "  -H 'X-A: 1' \\\n"
+       "  --form-string 'n@me=a b&c' \\\n"
+       "  --form-string 'x=it'\\''s'"},
+      {"cookies after the case's own Cookie field", cookies,
+       "curl -X GET '/c' \\\n  -b 'own=1; a=\"x y\"; b=2'"},
+      {"HEAD waits for no body", Case("HEAD", "/h"), "curl --head '/h'"},
       {"verifier values and non-text values", verifier, "curl -X GET '/v?i=&n=5'"},
       {"an empty API", Case("GET", ""), "curl -X GET ''"},
       {"line breaks stay inside the quotes", lines,
@@ -110,18 +136,18 @@ TEST(GolangGenerator, BodyRequestAndHeaders) {
   suite::TestCase testcase = Case("", "http://h/p");
   testcase.Request.Header = {{"X-B", "2"}, {"X-A", "say \"hi\"\\"}};
   testcase.Request.Body.Value = "{\"a\":\n1}";
-  testcase.Request.Query = {{"q", "1"}};
+  testcase.Request.Query = {{"q", "1 2"}};
   std::string program = Golang(&testcase);
   EXPECT_EQ(testcase.Request.Method, "GET");
-  EXPECT_EQ(testcase.Request.API, "http://h/p");  // the query is not appended
+  EXPECT_EQ(testcase.Request.API, "http://h/p");  // the case keeps its address
 
   EXPECT_THAT(program, HasSubstr("package main\n"));
   EXPECT_THAT(program, HasSubstr("body := strings.NewReader(\"{\\\"a\\\":\\n1}\")\n"));
-  EXPECT_THAT(program, HasSubstr("http.NewRequest(\"GET\", \"http://h/p\", body)\n"));
+  EXPECT_THAT(program, HasSubstr("http.NewRequest(\"GET\", \"http://h/p?q=1+2\", body)\n"));
   EXPECT_THAT(program, HasSubstr("\treq.Header.Set(\"X-A\", \"say \\\"hi\\\"\\\\\")\n"
                                  "\treq.Header.Set(\"X-B\", \"2\")\n"));
   EXPECT_THAT(program, HasSubstr("http.DefaultClient.Do(req)"));
-  EXPECT_THAT(program, HasSubstr("panic(\"status code is not 200\")"));
+  EXPECT_THAT(program, HasSubstr("if resp.StatusCode != 200 {\n\t\tpanic(\"status code is not 200\")"));
   EXPECT_THAT(program, HasSubstr("println(string(data))"));
   EXPECT_THAT(program, Not(HasSubstr("net/url")));
 }

@@ -38,7 +38,7 @@ suite::TestCase AwkwardCase(const std::string& base) {
   testcase.Name = "awkward";
   testcase.Request.Method = "POST";
   testcase.Request.API = base + "/items/it's";
-  testcase.Request.Query = {{"b", "x+y/z"}, {"a", "it's"}};
+  testcase.Request.Query = {{"b", "x+y/z"}, {"a", "it's a \"test\""}};
   testcase.Request.Header = {{"Content-Type", "application/json"},
                              {"X-Quote", "it's \"quoted\" ''"},
                              {"X-Shell", "'; touch pwned; echo '"}};
@@ -74,12 +74,50 @@ TEST(GeneratedCurl, SendsTheCaseByteForByte) {
   ASSERT_EQ(received.size(), 1u);
   const ReceivedRequest& r = received[0];
   EXPECT_EQ(r.method, "POST");
-  EXPECT_EQ(r.target, "/items/it's?a=it's&b=x+y/z");  // not encoded
+  EXPECT_EQ(r.target, "/items/it's?a=it%27s+a+%22test%22&b=x%2By%2Fz");
   EXPECT_EQ(r.Header("X-Quote"), "it's \"quoted\" ''");
   EXPECT_EQ(r.Header("X-Shell"), "'; touch pwned; echo '");
   EXPECT_EQ(r.Header("Content-Type"), "application/json");
   EXPECT_EQ(r.body, kAwkwardBody);
   EXPECT_NE(::access((dir.path() + "/pwned").c_str(), F_OK), 0) << "the shell ran a value";
+}
+
+// Runs the case's curl command; answers what the server received.
+std::vector<ReceivedRequest> RunCurl(RecordingServer* server, suite::TestCase testcase) {
+  suite::TestSuite suite;
+  auto command = CurlGenerator().Generate(&suite, &testcase);
+  EXPECT_TRUE(command.ok()) << command.error().message();
+  if (!command.ok()) return {};
+  TempDir dir;
+  std::string out, err;
+  int status = RunCommand({"sh", "-c", *command + " --silent --show-error"}, &out, &err, {}, dir.path());
+  EXPECT_EQ(status, 0) << err << "\n" << *command;
+  return server->Received();
+}
+
+TEST(GeneratedCurl, SendsFormsCookiesAndQueriesOnAnAddressWithOne) {
+  if (!HasProgram("curl")) GTEST_SKIP() << "curl is not installed";
+  RecordingServer server;
+  suite::TestCase form;
+  form.Request.Method = "POST";
+  form.Request.API = server.URL() + "/form?page=1";
+  form.Request.Query = {{"q", "two words"}};
+  form.Request.Form = {{"b", "x y"}, {"a", "1&2='\"\\@file"}};
+  form.Request.Header = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  form.Request.Cookie = {{"session", "abc"}, {"theme", "dark mode"}};
+  auto received = RunCurl(&server, form);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].target, "/form?page=1&q=two+words");
+  EXPECT_EQ(received[0].Header("Cookie"), "session=abc; theme=\"dark mode\"");
+  EXPECT_EQ(received[0].body, "a=1%262%3D%27%22%5C%40file&b=x+y");
+
+  suite::TestCase multipart = form;
+  multipart.Request.Header = {{"Content-Type", "multipart/form-data"}};
+  received = RunCurl(&server, multipart);
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_THAT(received[1].Header("Content-Type"), HasSubstr("multipart/form-data; boundary="));
+  EXPECT_EQ(received[1].parts, (std::multimap<std::string, std::string>{{"a", "1&2='\"\\@file"},
+                                                                         {"b", "x y"}}));
 }
 
 class GeneratedGo : public ::testing::Test {
@@ -129,7 +167,7 @@ TEST_F(GeneratedGo, CompilesAndSendsTheBody) {
   auto received = server_.Received();
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].method, "POST");
-  EXPECT_EQ(received[0].target, "/items?x=1");
+  EXPECT_EQ(received[0].target, "/items?x=1&a=it%27s+a+%22test%22&b=x%2By%2Fz");
   EXPECT_EQ(received[0].Header("X-Quote"), "it's \"quoted\" ''");
   EXPECT_EQ(received[0].Header("X-Shell"), "'; touch pwned; echo '");
   EXPECT_EQ(received[0].body, testcase.Request.Body.Value);
@@ -156,6 +194,38 @@ TEST_F(GeneratedGo, SendsTheFormAndFailsOnOtherStatus) {
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].method, "PATCH");
   EXPECT_EQ(received[0].body, "a=1%262%3D%27%22%5C&b=x+y");
+}
+
+TEST_F(GeneratedGo, SendsQueryCookiesAndMultipartAndExpectsTheCasesStatus) {
+  suite::TestSuite suite;
+  suite::TestCase testcase;
+  testcase.Request.Method = "POST";
+  testcase.Request.API = server_.URL() + "/upload";
+  testcase.Request.Query = {{"q", "two words"}};
+  testcase.Request.Cookie = {{"session", "abc"}};
+  testcase.Request.Header = {{"Content-Type", "multipart/form-data"}, {"Cookie", "own=1"}};
+  testcase.Request.Form = {{"name", "x y"}};
+  testcase.Expect.StatusCode = 201;
+  auto program = GolangGenerator().Generate(&suite, &testcase);
+  ASSERT_TRUE(program.ok()) << program.error().message();
+  std::string binary = Build(*program);
+  ASSERT_FALSE(binary.empty());
+
+  server_.Answer(201, "created");
+  std::string out, err;
+  ASSERT_EQ(RunCommand({binary}, &out, &err), 0) << err;
+  EXPECT_EQ(err, "created\n");
+  auto received = server_.Received();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].target, "/upload?q=two+words");
+  EXPECT_EQ(received[0].Header("Cookie"), "own=1; session=abc");
+  EXPECT_THAT(received[0].Header("Content-Type"), HasSubstr("multipart/form-data; boundary="));
+  EXPECT_EQ(received[0].parts, (std::multimap<std::string, std::string>{{"name", "x y"}}));
+
+  // Any other status, 200 included, aborts.
+  server_.Answer(200, "ok");
+  EXPECT_EQ(RunCommand({binary}, &out, &err), 2);
+  EXPECT_THAT(err, HasSubstr("panic: status code is not 201"));
 }
 
 }  // namespace

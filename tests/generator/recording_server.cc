@@ -18,6 +18,7 @@ RecordingServer::RecordingServer() : server_(std::make_unique<httplib::Server>()
     std::lock_guard<std::mutex> lock(mutex_);
     ReceivedRequest received{request.method, request.target, {}, request.body};
     for (const auto& [name, value] : request.headers) received.headers.emplace(name, value);
+    for (const auto& [name, part] : request.files) received.parts.emplace(name, part.content);
     received_.push_back(std::move(received));
     response.status = status_;
     response.set_content(body_, "text/plain");

@@ -21,7 +21,8 @@ struct ReceivedRequest {
   std::string method;
   std::string target;  // path and query as sent
   std::multimap<std::string, std::string> headers;  // names as sent
-  std::string body;
+  std::string body;  // empty for multipart forms, which arrive as parts
+  std::multimap<std::string, std::string> parts;  // multipart fields by name
 
   // The first value of header `name` (compared without letter case), or "".
   std::string Header(const std::string& name) const;

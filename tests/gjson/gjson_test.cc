@@ -199,6 +199,50 @@ TEST(GjsonGet, MalformedInputFindsNothingOrAPrefix) {
   EXPECT_FALSE(Get(R"({"a":1,})", "@valid").Exists());
 }
 
+// @pretty (tidwall/pretty's layout: arrays without objects on one line
+// while they fit in the width), @group, and JSON Lines ("..": the values of
+// the text, one per line, as an array that the rest of the path starts at).
+TEST(GjsonGet, PrettyGroupAndJsonLinesAsTheReferenceAnswersThem) {
+  struct Case {
+    const char* json;
+    const char* path;
+    bool exists;
+    const char* raw;
+  } cases[] = {
+      {"{\"b\":1,\"a\":[1,2,{\"y\":true,\"x\":null}],\"c\":\"s\",\"d\":[[1,2],[3]],\"e\":[],\"f\":{}}", "@pretty", true, "{\n  \"b\": 1,\n  \"a\": [\n    1,\n    2,\n    {\n      \"y\": true,\n      \"x\": null\n    }\n  ],\n  \"c\": \"s\",\n  \"d\": [[1, 2], [3]],\n  \"e\": [],\n  \"f\": {}\n}\n"},
+      {"{\"b\":1,\"a\":[1,2,{\"y\":true,\"x\":null}],\"c\":\"s\",\"d\":[[1,2],[3]],\"e\":[],\"f\":{}}", "@pretty:{\"sortKeys\":true,\"indent\":\"\\t\"}", true, "{\n\t\"a\": [\n\t\t1,\n\t\t2,\n\t\t{\n\t\t\t\"x\": null,\n\t\t\t\"y\": true\n\t\t}\n\t],\n\t\"b\": 1,\n\t\"c\": \"s\",\n\t\"d\": [[1, 2], [3]],\n\t\"e\": [],\n\t\"f\": {}\n}\n"},
+      {"{\"b\":1,\"a\":[1,2,{\"y\":true,\"x\":null}],\"c\":\"s\",\"d\":[[1,2],[3]],\"e\":[],\"f\":{}}", "a|@pretty", true, "[\n  1,\n  2,\n  {\n    \"y\": true,\n    \"x\": null\n  }\n]\n"},
+      {"{\"a\":[1,2,3]}", "@pretty:{\"width\":16}", true, "{\n  \"a\": [\n    1,\n    2,\n    3\n  ]\n}\n"},
+      {"{\"a\":[1,2,3]}", "@pretty:{\"width\":17}", true, "{\n  \"a\": [1, 2, 3]\n}\n"},
+      {"{\"a\":[1,2,3]}", "@pretty:{\"prefix\":\"> x\",\"indent\":\"xx\"}", true, "{\n \"a\": [1, 2, 3]\n }\n"},
+      {"{ \"s\" : \"x\\u00e9\\\"\" , \"n\" : 1.5e3 }", "@pretty", true, "{\n  \"s\": \"x\\u00e9\\\"\",\n  \"n\": 1.5e3\n}\n"},
+      {"[1]", "@pretty:{\"width\":3}", true, "[\n  1\n]\n"},
+      {"\"str\"", "@pretty", true, "\"str\""},
+      {"{\"id\":[\"123\",\"456\",\"789\"],\"val\":[2,1],\"one\":3}", "@group", true, "[{\"id\":\"123\",\"val\":2},{\"id\":\"456\",\"val\":1},{\"id\":\"789\"}]"},
+      {"{\"id\":[\"123\",\"456\",\"789\"],\"val\":[2,1]}", "@group|#.id", true, "[\"123\",\"456\",\"789\"]"},
+      {"{\"a\":[],\"b\":[1]}", "@group", true, "[{\"b\":1}]"},
+      {"[1,2]", "@group", false, ""},
+      {"{\"name\":\"x\",\"age\":3}\n{\"name\":\"y\",\"age\":4}\n{\"name\":\"z\",\"age\":5}", "..#", true, "3"},
+      {"{\"name\":\"x\",\"age\":3}\n{\"name\":\"y\",\"age\":4}\n{\"name\":\"z\",\"age\":5}", "..1.name", true, "\"y\""},
+      {"{\"name\":\"x\",\"age\":3}\n{\"name\":\"y\",\"age\":4}\n{\"name\":\"z\",\"age\":5}", "..#.name", true, "[\"x\",\"y\",\"z\"]"},
+      {"{\"name\":\"x\",\"age\":3}\n{\"name\":\"y\",\"age\":4}\n{\"name\":\"z\",\"age\":5}", "..#(age>3)#.name", true, "[\"y\",\"z\"]"},
+      {"{\"name\":\"x\",\"age\":3}\n{\"name\":\"y\",\"age\":4}\n{\"name\":\"z\",\"age\":5}", "..0", true, "{\"name\":\"x\",\"age\":3}"},
+      {"{\"name\":\"x\",\"age\":3}\n{\"name\":\"y\",\"age\":4}\n{\"name\":\"z\",\"age\":5}", "..#.age|@reverse", true, "[5,4,3]"},
+      {"1 2\n\n  3  ", "..#", true, "3"},
+      {"{\"a\":1}\n{\"a\":2}", "..", false, ""},
+      {"{\"a\":1}\n{\"a\":2}", "..@this", false, ""},
+      {"{\"a\":1}\n{\"a\":2}", "..*", false, ""},
+      {"{\"a\":1}\n{\"a\":2}", "..a", false, ""},
+      {"{\"a\":1}\n{\"a\":2}", "..2", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.json) + "  " + c.path);
+    Result r = Get(c.json, c.path);
+    EXPECT_EQ(r.Exists(), c.exists);
+    EXPECT_EQ(r.raw(), c.raw);
+  }
+}
+
 TEST(GjsonGet, DeepDocumentsAndPathsStayBounded) {
   const int depth = 100000;
   std::string doc;
@@ -212,6 +256,10 @@ TEST(GjsonGet, DeepDocumentsAndPathsStayBounded) {
   arrays += "7" + std::string(depth, ']');
   EXPECT_EQ(Get(arrays, "@flatten:{\"deep\":true}").raw(), "[7]");
   EXPECT_EQ(Get(arrays, "@ugly").raw().size(), arrays.size());
+  // Too deep to indent: nothing, instead of a stack overflow.
+  EXPECT_FALSE(Get(doc, "@pretty").Exists());
+  EXPECT_FALSE(Get(arrays, "@pretty").Exists());
+  EXPECT_EQ(Get(arrays, "..0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.#").num(), 1);
 
   // A path nesting projections deeper than the limit finds nothing.
   std::string path = "#";

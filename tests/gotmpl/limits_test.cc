@@ -7,6 +7,7 @@
 
 #include "gotmpl/funcs/sprig.h"
 #include "gotmpl/template.h"
+#include "util/deep_stack.h"
 
 namespace vtr::gotmpl {
 namespace {
@@ -43,11 +44,46 @@ TEST(Limits, DeeplyNestedParenthesesFailToParse) {
 
 TEST(Limits, EndlessRecursionStopsAtTheDepthLimit) {
   EXPECT_EQ(Render(R"({{define "r"}}{{template "r" .}}{{end}}{{template "r" .}})"),
-            "template: t:1:25: executing \"r\" at <{{template \"r\" .}}>: exceeded maximum template depth (2000)");
+            "template: t:1:25: executing \"r\" at <{{template \"r\" .}}>: exceeded maximum template depth (100000)");
   Options text_mode;
   text_mode.html = false;
   EXPECT_THAT(Render(R"({{define "r"}}{{if 1}}{{template "r" .}}{{end}}{{end}}{{template "r" .}})", text_mode),
-              HasSubstr("exceeded maximum template depth (2000)"));
+              HasSubstr("exceeded maximum template depth (100000)"));
+}
+
+// A recursion counting down from .n: .n + 1 nested template calls.
+const char kCountdown[] =
+    R"({{define "r"}}{{if gt . 0}}{{range $i := until 1}}{{template "r" (sub $ 1)}}{{end}}{{end}}{{end}})"
+    R"({{template "r" .n}}done)";
+
+std::string RunCountdown(int n, const Options& options = {}, std::string* out = nullptr) {
+  auto t = Template::Parse("t", kCountdown, &funcs::SprigFuncs(), options);
+  if (!t.ok()) return t.error().message();
+  std::string sink;
+  Status s = (*t)->Execute(nlohmann::json{{"n", n}}, out ? out : &sink);
+  return s.ok() ? "" : s.error().message();
+}
+
+TEST(Limits, RecursionReachesGosDepthWhateverTheCallersStack) {
+  // Go allows 100000 nested calls; the walk moves to larger stacks as it
+  // needs them, so even a caller with a small stack gets all of them.
+  std::string out, error;
+  util::RunOnNewStack(size_t{256} << 10, [&] { error = RunCountdown(99999, {}, &out); });
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(out, "done");
+  EXPECT_EQ(RunCountdown(100000),
+            "template: t:1:61: executing \"r\" at <{{template \"r\" (sub $ 1)}}>: "
+            "exceeded maximum template depth (100000)");
+}
+
+TEST(Limits, StacksADeepExecutionMayAddAreBounded) {
+  Options no_extra_stack;
+  no_extra_stack.max_stack = 0;
+  std::string error;
+  util::RunOnNewStack(size_t{256} << 10, [&] { error = RunCountdown(2500, no_extra_stack); });
+  EXPECT_THAT(error, HasSubstr("exceeded maximum template depth: nesting needs more than 0 MiB of stack"));
+  // The same recursion on the caller's ordinary stack needs none.
+  EXPECT_EQ(RunCountdown(2500, no_extra_stack), "");
 }
 
 TEST(Limits, OutputIsBounded) {

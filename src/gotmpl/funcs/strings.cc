@@ -338,14 +338,22 @@ std::string SwapCase(std::string_view s) {
   return out;
 }
 
+// initials and nospace (goutils) walk bytes, not characters: each byte is
+// taken as the code point of its value, tested with unicode.IsSpace (which
+// in that range also holds U+0085 and U+00A0) and written back as UTF-8,
+// so bytes of multi-byte characters come out as Latin-1 characters.
+bool IsByteSpace(unsigned char b) {
+  return b == ' ' || (b >= '\t' && b <= '\r') || b == 0x85 || b == 0xA0;
+}
+
 std::string Initials(std::string_view s) {
   std::string out;
   bool gap = true;
-  for (uint32_t r : Runes(s)) {
-    if (IsSpaceRune(r)) {
+  for (unsigned char b : s) {
+    if (IsByteSpace(b)) {
       gap = true;
     } else if (gap) {
-      out.append(util::EncodeRune(r));
+      out.append(util::EncodeRune(b));
       gap = false;
     }
   }
@@ -370,11 +378,15 @@ std::string Uncapitalize(std::string_view s) {
 }
 
 std::string DeleteWhiteSpace(std::string_view s) {
+  // A text without white-space bytes is answered unchanged.
   std::string out;
-  for (uint32_t r : Runes(s)) {
-    if (!IsSpaceRune(r)) out.append(util::EncodeRune(r));
+  size_t kept = 0;
+  for (unsigned char b : s) {
+    if (IsByteSpace(b)) continue;
+    out.append(util::EncodeRune(b));
+    ++kept;
   }
-  return out;
+  return kept == s.size() ? std::string(s) : out;
 }
 
 std::string Abbreviate(std::string_view s, int64_t offset, int64_t max_width) {

@@ -86,10 +86,16 @@ std::unique_ptr<BodyVerifier> NewBodyVerifier(std::string_view content_type,
 
 // Compares the value found at `path` with the expected one. Passes when
 // the found value (numbers as floats, objects as maps, null absent) equals
-// `expected` (numbers compare by value, also inside lists and maps), or
-// when the found value is a number whose %v text equals the %v text of
-// `expected` (so the text "1" matches a received 1). Otherwise fails with
-// "field[PATH] expect value: 'EXPECTED', actual: 'ACTUAL'" in %v form.
+// `expected` (numbers compare by value, also inside lists and maps), when
+// the found value is a number whose %v text equals the %v text of
+// `expected` (so the text "1" matches a received 1), or when `expected` is
+// a text that stands for the boolean, number or null found: "true",
+// "false", "<nil>" or "null", the number's digits or any text of its value
+// (a case stored through the Loader keeps expected fields as text only).
+// Otherwise fails with "field[PATH] expect value: 'EXPECTED', actual:
+// 'ACTUAL'" in %v form, followed by " (expected type KIND, actual type
+// KIND)" when
+// the two print alike.
 Status ValueCompare(const nlohmann::json& expected, std::string_view path,
                     const gjson::Result& actual);
 

@@ -56,11 +56,11 @@ TEST(VerifyResponseBodyData, BodyFieldsAgainstJson) {
       {{{"items.0", {{"id", 7}}}}, ""},
       {{{"items.0", {{"id", 6}}}}, "field[items.0] expect value: 'map[id:6]', actual: 'map[id:7]'"},
       {{{"ok", true}}, ""},
-      {{{"ok", "true"}}, "field[ok] expect value: 'true', actual: 'true'"},
+      {{{"ok", "true"}}, ""},  // stored cases keep expected fields as text
       {{{"none", nullptr}}, ""},
       {{{"fav\\.movie", "Up"}}, ""},
       {{{"n?me", "y"}}, ""},
-      {{{"text", 1}}, "field[text] expect value: '1', actual: '1'"},
+      {{{"text", 1}}, "field[text] expect value: '1', actual: '1' (expected type number, actual type string)"},
       {{{"missing", 1}}, "not found field: missing"},
       {{{"items.5.id", 1}}, "not found field: items.5.id"},
       // Fields are checked in key order; the first failure wins.
@@ -200,6 +200,38 @@ TEST(ValueCompare, NumbersAndTexts) {
   EXPECT_TRUE(ValueCompare(json::parse(R"([1,"a",{"b":2}])"), "v", list).ok());
   EXPECT_EQ(Text(ValueCompare(json::array({1}), "v", list)),
             "field[v] expect value: '[1]', actual: '[1 a map[b:2]]'");
+}
+
+// Cases stored through the Loader keep expected fields as text: the text
+// of a boolean, number or null matches it.
+TEST(ValueCompare, ExpectedTextAgainstScalars) {
+  const char* body = R"({"ok":true,"off":false,"none":null,"big":1000000,"f":0.5,"s":"true","n":[1]})";
+  struct Case {
+    json expected;
+    const char* path;
+    const char* failure;  // nullptr: passes
+  } cases[] = {
+      {"true", "ok", nullptr},
+      {"false", "off", nullptr},
+      {"<nil>", "none", nullptr},
+      {"null", "none", nullptr},
+      {"1000000", "big", nullptr},
+      {"1e6", "big", nullptr},
+      {"0.5", "f", nullptr},
+      {1000000, "big", nullptr},
+      {"false", "ok", "field[ok] expect value: 'false', actual: 'true'"},
+      {"True", "ok", "field[ok] expect value: 'True', actual: 'true'"},
+      {"", "none", "field[none] expect value: '', actual: '<nil>'"},
+      {"1000001", "big", "field[big] expect value: '1000001', actual: '1e+06'"},
+      {"[1]", "n", "field[n] expect value: '[1]', actual: '[1]' (expected type string, actual type array)"},
+      // Kinds that print alike are named.
+      {true, "s", "field[s] expect value: 'true', actual: 'true' (expected type boolean, actual type string)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected.dump() + " at " + c.path);
+    Status st = ValueCompare(c.expected, c.path, gjson::Get(body, c.path));
+    EXPECT_EQ(Text(st), c.failure ? c.failure : "");
+  }
 }
 
 TEST(JsonSchemaValidation, FindingsAreListed) {

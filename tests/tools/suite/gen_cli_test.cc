@@ -76,7 +76,7 @@ TEST_F(SuiteGen, GolangProgram) {
   Outcome r = Suite({"gen", "golang", File(), "create"}, elsewhere_.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, ::testing::StartsWith("package main\n"));
-  EXPECT_THAT(r.out, HasSubstr("http.NewRequest(\"POST\", \"http://api.example:8080/v1/users\", body)"));
+  EXPECT_THAT(r.out, HasSubstr("http.NewRequest(\"POST\", \"http://api.example:8080/v1/users?page=2\", body)"));
   EXPECT_THAT(r.out, HasSubstr("req.Header.Set(\"Authorization\", \"Bearer secret-7\")"));
 }
 
