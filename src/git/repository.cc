@@ -104,8 +104,8 @@ std::map<std::string, std::string> CredentialEnvironment(const std::string& url,
   return env;
 }
 
-Result<Repository> Repository::Open(const std::string& dir) {
-  if (Exists(dir + "/.git")) return Repository(dir);
+Result<Repository> Repository::Open(const std::string& dir, Program& program) {
+  if (Exists(dir + "/.git")) return Repository(dir, program);
   // A bare repository opens, but has no worktree to serve files from.
   if (Exists(dir + "/HEAD") && Exists(dir + "/objects") && Exists(dir + "/refs")) {
     return Error("worktree not available in a bare repository");
@@ -127,7 +127,8 @@ void ExplainRefusedCredentials(const TransferSettings& settings, CommandResult* 
 }  // namespace
 
 Result<Repository> Repository::Clone(const std::string& url, const std::string& dir,
-                                     const TransferSettings& settings, int lock_fd) {
+                                     const TransferSettings& settings, int lock_fd,
+                                     Program& program) {
   bool existed = Exists(dir);
   CommandOptions options;
   options.inherit_fd = lock_fd;
@@ -137,7 +138,7 @@ Result<Repository> Repository::Clone(const std::string& url, const std::string& 
   options.timeout = settings.timeout;
   std::vector<std::string> args = WithConfig({"clone", "--depth", "1", "--progress", "--no-tags",
                                               "--no-recurse-submodules", "--", url, dir});
-  Result<CommandResult> run = RunGit(args, options);
+  Result<CommandResult> run = program.Run(args, options);
   if (!run.ok()) return run.error();
   ExplainRefusedCredentials(settings, &*run);
   if (run->exit_code != 0) {
@@ -146,7 +147,7 @@ Result<Repository> Repository::Clone(const std::string& url, const std::string& 
     if (!existed) std::filesystem::remove_all(dir, ec);
     return Error(FailureText(*run));
   }
-  Repository repo(dir);
+  Repository repo(dir, program);
   repo.set_lock_fd(lock_fd);
   return repo;
 }
@@ -158,7 +159,7 @@ Result<CommandResult> Repository::Run(const std::vector<std::string>& args,
   with_repo.env["GIT_DIR"] = dir_ + "/.git";
   with_repo.env["GIT_WORK_TREE"] = dir_;
   with_repo.inherit_fd = lock_fd_;
-  return RunGit(WithConfig(args), with_repo);
+  return program_->Run(WithConfig(args), with_repo);
 }
 
 Result<CommandResult> Repository::Transfer(const std::vector<std::string>& args,

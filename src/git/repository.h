@@ -18,6 +18,7 @@
 #include <string>
 
 #include "git/command.h"
+#include "git/program.h"
 #include "util/error.h"
 
 namespace vtr::git {
@@ -48,13 +49,14 @@ class Repository {
   // Opens the working copy at exactly `dir`. Fails with "repository does not
   // exist" when `dir` holds no repository, and with "worktree not available
   // in a bare repository" for a bare one.
-  static Result<Repository> Open(const std::string& dir);
+  static Result<Repository> Open(const std::string& dir, Program& program = SystemGit());
 
   // Clones `url` into `dir` with history depth 1 and the remote's default
   // branch. A failed clone leaves no directory behind (an empty `dir` that
   // existed before stays). `lock_fd` as for set_lock_fd.
   static Result<Repository> Clone(const std::string& url, const std::string& dir,
-                                  const TransferSettings& settings, int lock_fd = -1);
+                                  const TransferSettings& settings, int lock_fd = -1,
+                                  Program& program = SystemGit());
 
   const std::string& dir() const { return dir_; }
 
@@ -119,7 +121,7 @@ class Repository {
   Result<PushOutcome> Push(const std::string& branch, const TransferSettings& settings) const;
 
  private:
-  explicit Repository(std::string dir) : dir_(std::move(dir)) {}
+  Repository(std::string dir, Program& program) : dir_(std::move(dir)), program_(&program) {}
 
   Result<CommandResult> Run(const std::vector<std::string>& args,
                             const CommandOptions& options = {}) const;
@@ -128,6 +130,7 @@ class Repository {
   Status Local(const std::vector<std::string>& args) const;
 
   std::string dir_;
+  Program* program_;
   int lock_fd_ = -1;
   std::optional<std::string> origin_url_;
 };

@@ -97,8 +97,8 @@ void ReleaseWire(void* wire) { delete static_cast<std::shared_ptr<const std::str
 
 GitClient::GitClient(std::ostream& writer) : GitClient(writer, IndexLimitFromEnvironment()) {}
 
-GitClient::GitClient(std::ostream& writer, size_t index_limit)
-    : writer_(writer), index_limit_(index_limit) {}
+GitClient::GitClient(std::ostream& writer, size_t index_limit, git::Program& program)
+    : writer_(writer), index_limit_(index_limit), program_(program) {}
 
 GitClient::~GitClient() {
   std::unique_lock<std::mutex> lock(workers_mutex_);
@@ -114,7 +114,7 @@ Status GitClient::Read(grpc::ServerContextBase* context, const ReadOperation& re
     Turn turn(record);
     if (!turn.Take(Access::kShared, options->transfer.cancelled)) return Error("context canceled");
     DirectoryLock lock;
-    auto copy = WorkingCopy::Load(*options, record, &lock, Access::kShared);
+    auto copy = WorkingCopy::Load(*options, record, &lock, Access::kShared, program_);
     if (!copy.ok() || *copy) util::Logln("load cache from", git::MaskUserInfo(options->url));
     if (!copy.ok()) return copy.error();
     if (*copy) {
@@ -126,7 +126,7 @@ Status GitClient::Read(grpc::ServerContextBase* context, const ReadOperation& re
   Turn turn(record);
   if (!turn.Take(Access::kExclusive, options->transfer.cancelled)) return Error("context canceled");
   DirectoryLock lock;
-  auto copy = WorkingCopy::Load(*options, record, &lock, Access::kExclusive);
+  auto copy = WorkingCopy::Load(*options, record, &lock, Access::kExclusive, program_);
   if (!copy.ok()) return copy.error();
   auto loader = (*copy)->NewLoader(*options);
   if (!loader.ok()) return loader.error();
@@ -145,7 +145,7 @@ Status GitClient::Write(grpc::ServerContextBase* context, const Change& change) 
   DirectoryLock lock;
   Status result = Ok();
   for (int attempt = 0;; ++attempt) {
-    auto copy = WorkingCopy::Load(*options, record, &lock, Access::kExclusive);
+    auto copy = WorkingCopy::Load(*options, record, &lock, Access::kExclusive, program_);
     if (!copy.ok()) return copy.error();
     auto loader = (*copy)->NewLoader(*options);
     if (!loader.ok()) return loader.error();

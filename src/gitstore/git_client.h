@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "git/command.h"
+#include "git/program.h"
 #include "gitstore/copy_registry.h"
 #include "remote/unimplemented_loader.h"
 #include "testing/writer.h"
@@ -43,7 +44,8 @@ class GitClient : public LoaderBase {
   // recently (the environment variable VTR_INDEX_MEMORY_MB sets it; 1024
   // MiB by default).
   explicit GitClient(std::ostream& writer);
-  GitClient(std::ostream& writer, size_t index_limit);
+  // Git commands go to `program`, which outlives the service.
+  GitClient(std::ostream& writer, size_t index_limit, git::Program& program = git::SystemGit());
   // Waits for listings still at work.
   ~GitClient() override;
 
@@ -101,6 +103,7 @@ class GitClient : public LoaderBase {
   git::ProgressWriter progress_{writer_};
   CopyRegistry copies_;
   const size_t index_limit_;
+  git::Program& program_;
 
   std::mutex workers_mutex_;
   std::condition_variable workers_done_;

@@ -101,7 +101,7 @@ void SweepLeftovers(const std::string& dir) {
 // Clones into a private directory beside the working copy and moves the
 // result into place whole. Another process that made the copy first wins;
 // its clone is used.
-Status CloneInPlace(const GitOptions& options) {
+Status CloneInPlace(const GitOptions& options, git::Program& program) {
   SweepLeftovers(options.cache);
   std::string temp = ParentOf(options.cache) + "/" + kClonePrefix + BaseOf(options.cache) + "-XXXXXX";
   if (::mkdtemp(temp.data()) == nullptr) {
@@ -118,7 +118,7 @@ Status CloneInPlace(const GitOptions& options) {
     remove_temp();
     return hold.error();
   }
-  auto cloned = git::Repository::Clone(options.url, temp, options.transfer, hold->fd());
+  auto cloned = git::Repository::Clone(options.url, temp, options.transfer, hold->fd(), program);
   if (!cloned.ok()) {
     remove_temp();
     return cloned.error();
@@ -291,7 +291,8 @@ Status RecordCheckout(CopyRecord& record, const std::string& root,
 }  // namespace
 
 Result<std::optional<WorkingCopy>> WorkingCopy::Load(const GitOptions& options, CopyRecord& record,
-                                                     DirectoryLock* lock, Access access) {
+                                                     DirectoryLock* lock, Access access,
+                                                     git::Program& program) {
   using Loaded = std::optional<WorkingCopy>;
   const bool shared = access == Access::kShared;
   const std::string masked_url = git::MaskUserInfo(options.url);
@@ -314,7 +315,7 @@ Result<std::optional<WorkingCopy>> WorkingCopy::Load(const GitOptions& options, 
         if (!exists.ok()) return exists.error();
         if (!*exists) {
           if (shared) return Loaded();
-          Status cloned = CloneInPlace(options);
+          Status cloned = CloneInPlace(options, program);
           if (!cloned.ok()) {
             return Error(util::Sprintf("failed to clone git repository '%s' into '%s', error: %v",
                                        masked_url, options.cache, cloned.error()));
@@ -338,7 +339,7 @@ Result<std::optional<WorkingCopy>> WorkingCopy::Load(const GitOptions& options, 
       }
     }
 
-    auto opened = git::Repository::Open(options.cache);
+    auto opened = git::Repository::Open(options.cache, program);
     if (!opened.ok()) {
       if (opened.error().message() == "worktree not available in a bare repository") {
         return opened.error();

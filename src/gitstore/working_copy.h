@@ -59,8 +59,10 @@ class WorkingCopy {
   // anything more would be needed (the caller then loads exclusively).
   // Only an exclusive load writes the log line "load cache from URL": the
   // caller writes it when a shared one answers a copy or an error.
+  // Git commands go to `program`.
   static Result<std::optional<WorkingCopy>> Load(const GitOptions& options, CopyRecord& record,
-                                                 DirectoryLock* lock, Access access);
+                                                 DirectoryLock* lock, Access access,
+                                                 git::Program& program = git::SystemGit());
 
   // A directory suite store on the suite directory (created with mode
   // 0755), serving its *.yaml files from the record's suite index; a
