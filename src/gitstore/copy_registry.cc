@@ -35,12 +35,14 @@ void CopyRegistry::Trim(size_t limit, const CopyRecord* in_use) {
   size_t total = 0;
   for (const CopyRecord* record : records) total += record->index_bytes;
   if (total <= limit) return;
-  std::sort(records.begin(), records.end(), [](const CopyRecord* a, const CopyRecord* b) {
+  // The least recently used first; the one just used last of all.
+  std::sort(records.begin(), records.end(), [in_use](const CopyRecord* a, const CopyRecord* b) {
+    if ((a == in_use) != (b == in_use)) return b == in_use;
     return a->last_used < b->last_used;
   });
   for (CopyRecord* record : records) {
     if (total <= limit) return;
-    if (record == in_use || record->index_bytes == 0 || !record->mutex.TryLock()) continue;
+    if (record->index_bytes == 0 || !record->mutex.TryLock()) continue;
     total -= record->index_bytes;
     record->Forget();
     record->mutex.Unlock();

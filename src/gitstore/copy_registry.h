@@ -65,8 +65,8 @@ class CopyRegistry {
 
   // While the suite indexes of all records hold more than `limit` bytes,
   // drops those of the least recently used records that nobody uses now,
-  // never `in_use`'s. Their next call reads their files again.
-  void Trim(size_t limit, const CopyRecord* in_use);
+  // `just_used`'s last of all. Their next call reads their files again.
+  void Trim(size_t limit, const CopyRecord* just_used);
 
  private:
   std::mutex mutex_;

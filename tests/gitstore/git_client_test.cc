@@ -76,16 +76,23 @@ git::CommandResult Failed(std::string out, std::string err) {
 
 class GitClientTest : public ::testing::Test {
  protected:
-  GitClientTest() : service_(progress_, 64 << 20, git_) {
+  GitClientTest() {
     ::setenv("TMPDIR", tmp_.path().c_str(), 1);
-    grpc::ServerBuilder builder;
-    builder.RegisterService(&service_);
-    server_ = builder.BuildAndStart();
-    stub_ = ::remote::Loader::NewStub(server_->InProcessChannel(grpc::ChannelArguments()));
+    Start(64 << 20);
   }
   ~GitClientTest() override {
     server_->Shutdown();
     ::unsetenv("TMPDIR");
+  }
+  // A service whose suite indexes stay below `index_limit` bytes.
+  void Start(size_t index_limit) {
+    if (server_) server_->Shutdown();
+    server_.reset();
+    service_ = std::make_unique<GitClient>(progress_, index_limit, git_);
+    grpc::ServerBuilder builder;
+    builder.RegisterService(service_.get());
+    server_ = builder.BuildAndStart();
+    stub_ = ::remote::Loader::NewStub(server_->InProcessChannel(grpc::ChannelArguments()));
   }
 
   std::unique_ptr<grpc::ClientContext> Context(const Metadata& store) {
@@ -120,7 +127,7 @@ class GitClientTest : public ::testing::Test {
   TempDir tmp_;
   std::ostringstream progress_;
   ScriptedGit git_;
-  GitClient service_;
+  std::unique_ptr<GitClient> service_;
   std::unique_ptr<grpc::Server> server_;
   std::unique_ptr<::remote::Loader::Stub> stub_;
 };
@@ -216,6 +223,27 @@ TEST_F(GitClientTest, WhatEachCallRuns) {
   remote.Commit({{"v.yaml", "name: v\n"}});
   EXPECT_EQ(Listed(store), (std::vector<std::string>{"s", "t", "v"}));
   EXPECT_EQ(CopyState("store"), "");
+}
+
+// Past the memory limit a store's index is dropped: its next call syncs
+// and reads its files again, and answers the same.
+TEST_F(GitClientTest, IndexesPastTheLimitAreDropped) {
+  BareRepo remote;
+  remote.Commit({{"s.yaml", kSuite}});
+  Metadata store = {{"name", "store"}, {"url", remote.url()}};
+  Start(0);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(Listed(store), std::vector<std::string>{"s"});
+    std::vector<std::string> ran = git_.TakeRan();
+    bool cloned_or_fetched = std::count(ran.begin(), ran.end(), "clone") + std::count(ran.begin(), ran.end(), "fetch") > 0;
+    EXPECT_TRUE(cloned_or_fetched)
+        << ::testing::PrintToString(ran);
+  }
+  Start(64 << 20);
+  ASSERT_EQ(Listed(store), std::vector<std::string>{"s"});
+  git_.TakeRan();
+  ASSERT_EQ(Listed(store), std::vector<std::string>{"s"});
+  EXPECT_EQ(git_.TakeRan(), std::vector<std::string>{"ls-remote"});
 }
 
 }  // namespace
