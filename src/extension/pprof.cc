@@ -63,7 +63,7 @@ void EnableHeapSampling(char** argv) {
   ::execv("/proc/self/exe", argv);
   ::unsetenv(kHeapSamplingVariable);  // still the first process: no sampling
 #else
-  (void)argv;
+  (void)argv;  // without the sampling allocator there is nothing to restart for
 #endif
 }
 

@@ -68,7 +68,7 @@ uintptr_t InterruptedPc(void* context) {
 #elif defined(__aarch64__)
   return static_cast<uintptr_t>(uc->uc_mcontext.pc);
 #else
-  (void)uc;
+  (void)uc;  // no program counter is known on this architecture
   return 0;
 #endif
 }

@@ -270,6 +270,7 @@ class FileLoader final : public Writer {
       // Another suite's file (or anything else) already has this name.
       return Error(util::Sprintf("suite file %s already exists", *path));
     }
+    // A glob of the one file just written: its only error would be a pattern one.
     if (written.ok()) (void)Put(*path);
     return written;
   }

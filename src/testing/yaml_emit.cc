@@ -212,7 +212,7 @@ Analysis Analyze(const std::u32string& s) {
   if (space_break || special) a.block_allowed = false;
   if (line_breaks) a.block_plain_allowed = false;
   if (block_indicators) a.block_plain_allowed = false;
-  (void)flow_indicators;
+  (void)flow_indicators;  // only flow styles care, and the writer uses none
   return a;
 }
 

@@ -77,7 +77,7 @@ class ProgressLine : public util::Writer {
 
   void Show(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
-    (void)out_->Write("\r\033[K" + text);
+    (void)out_->Write("\r\033[K" + text);  // progress only: a lost line is harmless
     shown_ = true;
   }
 
@@ -94,7 +94,7 @@ class ProgressLine : public util::Writer {
 
  private:
   void ClearLocked() {
-    if (shown_) (void)out_->Write("\r\033[K");
+    if (shown_) (void)out_->Write("\r\033[K");  // as above
     shown_ = false;
   }
 
@@ -162,6 +162,7 @@ int Run(const RunFlags& flags) {
   runner::SecretMasker masker;
   runner::SecretStore secrets(&masker);
   auto usage = [&masker](const Error& error) {
+    // The exit status says it too, should standard error be gone.
     (void)util::StderrWriter().Write("Error: " + masker.Mask(error.message()) + "\n");
     return kUsage;
   };
@@ -209,7 +210,7 @@ int Run(const RunFlags& flags) {
     if (stop.signal() != 0) {
       summary += util::Sprintf(" (stopped by signal %d)", stop.signal());
     }
-    (void)util::StdoutWriter().Write(summary + "\n");
+    (void)util::StdoutWriter().Write(summary + "\n");  // the exit status and reports carry it too
     auto mask = [&masker](std::string_view text) { return masker.Mask(text); };
     bool written = WriteReports(flags.reports, results, mask);
     status = ExitStatus(counts, written, stop.signal());

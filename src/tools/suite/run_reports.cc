@@ -45,6 +45,7 @@ bool WriteReports(const ReportFlags& flags, const std::vector<runner::SuiteResul
                   const runner::TextMask& mask) {
   bool all = true;
   auto fail = [&all](const std::string& path, const std::string& why) {
+    // A standard error that cannot be written leaves only the exit status to tell.
     (void)util::StderrWriter().Write(util::Sprintf("cannot write report %s: %s\n", path, why));
     all = false;
   };

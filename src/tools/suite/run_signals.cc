@@ -17,6 +17,7 @@ struct sigaction saved_int, saved_term;
 void OnSignal(int sig) {
   int saved_errno = errno;
   unsigned char byte = static_cast<unsigned char>(sig);
+  // A full pipe already holds a wake-up for the watcher.
   if (report_fd >= 0) (void)!::write(report_fd, &byte, 1);
   errno = saved_errno;
 }
@@ -41,7 +42,7 @@ StopOnSignals::~StopOnSignals() {
   sigaction(SIGINT, &saved_int, nullptr);
   sigaction(SIGTERM, &saved_term, nullptr);
   unsigned char done = 0;
-  (void)!::write(pipe_[1], &done, 1);
+  (void)!::write(pipe_[1], &done, 1);  // a full pipe wakes the watcher as well
   watcher_.join();
   report_fd = -1;
   ::close(pipe_[0]);

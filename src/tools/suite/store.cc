@@ -18,6 +18,7 @@ std::string Json(const google::protobuf::Message& message) {
   google::protobuf::util::JsonPrintOptions options;
   options.add_whitespace = true;
   options.preserve_proto_field_names = true;
+  // A message of the Loader's own schema always converts.
   (void)google::protobuf::util::MessageToJsonString(message, &out, options);
   return out;
 }
