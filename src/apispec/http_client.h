@@ -1,20 +1,19 @@
 // HTTP requests for API descriptions: the request and answer records, the
-// transport interface, and the process's default client (libcurl).
+// transport interface, and the process's default client (over the
+// program's transport, net/transport.h, with net::kApiDescriptionOptions).
 #ifndef VTR_APISPEC_HTTP_CLIENT_H_
 #define VTR_APISPEC_HTTP_CLIENT_H_
 
-#include <map>
 #include <string>
-#include <string_view>
-#include <vector>
 
+#include "net/header.h"
 #include "util/error.h"
 
 namespace vtr::apispec {
 
 // Header fields by canonical name ("Content-Type"), each with its values in
 // the order they arrived.
-using HeaderMap = std::map<std::string, std::vector<std::string>>;
+using HeaderMap = net::HeaderMap;
 
 struct HttpRequest {
   std::string method = "GET";
@@ -43,12 +42,6 @@ class HttpTransport {
 // ten, HTTP and HTTPS only), compressed answers decoded. Failures read
 // `Get "ADDRESS": CAUSE`. Thread-safe; lives for the whole process.
 HttpTransport& DefaultHttpClient();
-
-// A header name in its canonical form: the first letter and every letter
-// after "-" upper case, the others lower case ("content-type" gives
-// "Content-Type"). Names holding a blank or other characters not allowed in
-// a header name are answered unchanged.
-std::string CanonicalHeaderKey(std::string_view name);
 
 }  // namespace vtr::apispec
 

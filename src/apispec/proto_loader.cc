@@ -1,6 +1,5 @@
 #include "apispec/proto_loader.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include "apispec/cached_client.h"
 #include "apispec/file_path.h"
 #include "apispec/http_client.h"
+#include "net/address.h"
 #include "util/format.h"
 #include "util/log.h"
 #include "util/errno_text.h"
@@ -23,25 +23,6 @@ namespace vtr::apispec {
 namespace {
 
 constexpr std::string_view kAttachmentPrefix = "attachment; filename=";
-
-// The parsed address's raw query, or the parser's error.
-Result<std::string> ParseQuery(const std::string& address) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-  if (!url) return Error(util::Sprintf("parse %q: cannot parse the address", address));
-  CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0);
-  if (rc != CURLUE_OK) {
-    return Error(util::Sprintf("parse %q: %s", address, curl_url_strerror(rc)));
-  }
-  char* query = nullptr;
-  rc = curl_url_get(url.get(), CURLUPART_QUERY, &query, 0);
-  if (rc == CURLUE_NO_QUERY) return std::string();
-  if (rc != CURLUE_OK) {
-    return Error(util::Sprintf("parse %q: %s", address, curl_url_strerror(rc)));
-  }
-  std::string out(query);
-  curl_free(query);
-  return out;
-}
 
 Status WriteAll(int fd, const std::string& path, std::string_view data) {
   while (!data.empty()) {
@@ -110,7 +91,7 @@ Status ExtractEntry(zip_t* archive, zip_uint64_t index, const std::string& dest,
 }
 
 Result<ProtoFiles> LoadArchive(const std::string& target, const HttpAnswer& answer) {
-  Result<std::string> query = ParseQuery(target);
+  Result<std::string> query = net::RawQuery(target);
   if (!query.ok()) return query.error();
   std::string wanted = util::FirstQueryValue(*query, "file");
   if (wanted.empty()) return Error("query parameter file is empty");
@@ -146,7 +127,7 @@ Result<ProtoFiles> LoadProtoFiles(const std::string& target, HttpTransport& clie
     local.file = target;
     return local;
   }
-  Result<std::string> parsed = ParseQuery(target);
+  Result<std::string> parsed = net::RawQuery(target);
   if (!parsed.ok()) return parsed.error();
 
   util::Logf("start to download proto file %q\n", target);

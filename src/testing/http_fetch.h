@@ -1,6 +1,7 @@
-// Plain HTTP(S) requests for loading suite texts (libcurl). Redirects are
-// followed (at most ten, HTTP and HTTPS only); the answer's body is returned
-// whatever its status code. Thread-safe.
+// Plain HTTP(S) requests for loading suite texts, through the program's
+// transport (net::kSuiteFetchOptions): redirects are followed (at most ten,
+// HTTP and HTTPS only); the answer's body is returned whatever its status
+// code. Thread-safe.
 #ifndef VTR_TESTING_HTTP_FETCH_H_
 #define VTR_TESTING_HTTP_FETCH_H_
 

@@ -104,11 +104,5 @@ TEST(Headers, GetFirstHeaderValue) {
   EXPECT_EQ(GetFirstHeaderValue(header, "Missing"), "");
 }
 
-TEST(Headers, CanonicalHeaderKey) {
-  EXPECT_EQ(CanonicalHeaderKey("content-type"), "Content-Type");
-  EXPECT_EQ(CanonicalHeaderKey("X-REQUEST-ID"), "X-Request-Id");
-  EXPECT_EQ(CanonicalHeaderKey("bad key"), "bad key");
-}
-
 }  // namespace
 }  // namespace vtr::apispec

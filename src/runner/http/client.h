@@ -1,4 +1,5 @@
-// The HTTP client of the HTTP runner, over libcurl.
+// The HTTP client of the HTTP runner, over the program's transport
+// (net/transport.h, with net::kHttpRunnerOptions).
 //
 //   HttpClient client;
 //   OutgoingRequest request{.method = "GET", .url = *ParseURL(api)};
@@ -36,7 +37,8 @@
 #include <utility>
 #include <vector>
 
-#include "apispec/http_client.h"
+#include "net/header.h"
+#include "net/transport.h"
 #include "runner/http/url.h"
 #include "util/context.h"
 #include "util/error.h"
@@ -62,30 +64,21 @@ struct SendOptions {
   // Decides, from the final answer's fields, whether its body is wanted.
   // An unwanted body is not read: the transfer stops after the fields.
   // Unset: every body is read.
-  std::function<bool(const apispec::HeaderMap&)> want_body;
+  std::function<bool(const net::HeaderMap&)> want_body;
   // Of a body that is not wanted, this many first bytes are read all the
   // same (for reports) before the transfer stops; 0: none.
   size_t body_excerpt = 0;
 };
 
-struct IncomingResponse {
-  int status_code = 0;
-  apispec::HeaderMap header;  // canonical names, values in arrival order
-  std::string body;           // when read
-  bool body_read = false;
-  // The first bytes of a body that was not wanted (SendOptions::
-  // body_excerpt); `excerpt_cut` when the body went on beyond them.
-  std::string excerpt;
-  bool excerpt_cut = false;
-  // A failure after the fields arrived (connection lost in the body,
-  // cancellation): the body is incomplete and this is why.
-  std::optional<Error> body_error;
-};
+// The final answer: status, fields by canonical name (values in arrival
+// order), the body when read, the excerpt of an unwanted body
+// (SendOptions::body_excerpt) and why a body is incomplete (connection lost
+// in the body, cancellation).
+using IncomingResponse = net::Answer;
 
 class HttpClient {
  public:
-  HttpClient();
-  ~HttpClient();
+  HttpClient() = default;
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
@@ -100,15 +93,7 @@ class HttpClient {
                                 const util::ContextPtr& context);
 
  private:
-  struct Transfer;
-  struct Waker;
-
-  Result<IncomingResponse> Perform(const OutgoingRequest& request, const SendOptions& options,
-                                   const util::ContextPtr& context);
-
-  void* multi_;  // CURLM*
-  void* easy_;   // CURL*
-  std::shared_ptr<Waker> waker_;
+  net::Transport transport_{net::Transport::Connections::kKept};
 };
 
 }  // namespace vtr::runner::http

@@ -7,6 +7,7 @@
 
 #include "apispec/headers.h"
 #include "apispec/swagger.h"
+#include "net/header.h"
 #include "render/render.h"
 #include "runner/verify/verify.h"
 #include "util/format.h"
@@ -151,7 +152,7 @@ Status SimpleTestCaseRunner::Run(suite::TestCase& test_case, const nlohmann::jso
   outgoing.url = std::move(*url);
   if (*body) outgoing.body = std::move((*body)->data);
   for (const auto& [name, value] : request.Header) {
-    outgoing.header.emplace_back(apispec::CanonicalHeaderKey(name), value);
+    outgoing.header.emplace_back(net::CanonicalHeaderKey(name), value);
   }
 
   Status before = RunJob(test_case.Before, data, nullptr);
@@ -200,7 +201,7 @@ Status SimpleTestCaseRunner::Run(suite::TestCase& test_case, const nlohmann::jso
     return Error(util::Sprintf("error is: %v", inner));
   }
   for (const auto& [name, want] : expect.Header) {
-    auto it = response.header.find(apispec::CanonicalHeaderKey(name));
+    auto it = response.header.find(net::CanonicalHeaderKey(name));
     std::string got = it == response.header.end() || it->second.empty() ? "" : it->second.front();
     if (got != want) {
       return Error(util::Sprintf("case: %s, expect %s, actual %s", test_case.Name, want, got));

@@ -2,7 +2,8 @@
 
 #include <cstdlib>
 
-#include "runner/kubernetes/http_client.h"
+#include "net/client_options.h"
+#include "net/transport.h"
 #include "runner/kubernetes/nested_field.h"
 #include "util/format.h"
 #include "util/log.h"
@@ -66,11 +67,18 @@ struct Fetched {
   Status error;
 };
 
+// Made on first use (also when the first uses come from several threads at
+// once) and kept for the process's life.
+net::Transport& ClusterTransport() {
+  static net::Transport* transport = new net::Transport(net::Transport::Connections::kShared);
+  return *transport;
+}
+
 Fetched Fetch(const std::string& address, const std::string& token) {
-  Result<HttpResponse> response =
-      HttpClient::Shared().Get(address, {util::Sprintf("Authorization: Bearer %s", token)});
-  if (!response.ok()) return {std::nullopt, response.error()};
-  if (response->status != 200) return {std::nullopt, Ok()};
+  net::Request request{.url = address, .header = {{"Authorization", "Bearer " + token}}};
+  Result<net::Answer> response = ClusterTransport().Send(request, net::kKubernetesOptions);
+  if (!response.ok()) return {std::nullopt, net::RequestFailed("GET", address, response.error())};
+  if (response->status_code != 200) return {std::nullopt, Ok()};
   Result<json> decoded = DecodeObject(response->body);
   if (!decoded.ok()) return {std::nullopt, decoded.error()};
   return {std::move(*decoded), Ok()};

@@ -6,8 +6,11 @@
 //   bool ok = status.ok() && validator->Exist();
 //
 // The cluster is reached at $KUBERNETES_SERVER with the bearer token
-// $KUBERNETES_TOKEN, both read on every call, through the process-wide
-// HTTP client (see http_client.h). An object is fetched from
+// $KUBERNETES_TOKEN, both read on every call, through one process-wide
+// transport whose connections all threads share (net::kKubernetesOptions:
+// certificates always verified against the environment's authorities,
+// 30 seconds per request, redirects never followed so that the token never
+// travels to another address). An object is fetched from
 //   SERVER/api/v1/namespaces/NS/KIND/NAME            core kinds
 //   SERVER/apis/GROUP/VERSION/namespaces/NS/KIND/NAME
 // and an empty NAME names the collection of KIND in NS. Namespace, kind,

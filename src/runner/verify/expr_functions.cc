@@ -11,14 +11,13 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
-#include <curl/curl.h>
-
 #include "execer/execer.h"
 #include "expr/expr.h"
+#include "net/client_options.h"
+#include "net/transport.h"
 #include "runner/verify/json_decode.h"
 #include "util/duration.h"
 #include "util/format.h"
@@ -35,68 +34,16 @@ void SleepFor(std::chrono::nanoseconds duration) {
   std::this_thread::sleep_for(duration);
 }
 
-// --- httpReady's requests -------------------------------------------------
-
-struct Answer {
-  long status = 0;
-  std::string body;
-};
-
-struct Transfer {
-  bool read_body = false;
-  bool stopped = false;  // the body was not wanted
-  std::string* body = nullptr;
-};
-
-size_t Collect(char* data, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  if (!transfer->read_body) {
-    transfer->stopped = true;
-    return 0;  // ends the transfer: the status is all that counts
-  }
-  transfer->body->append(data, size * count);
-  return size * count;
-}
-
-const char* Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? v : nullptr;
-}
-
-// One GET of `url`. Failures are those of the request, the transport or
-// the body's transfer; any status is an answer.
-Result<Answer> Get(const std::string& url, bool read_body) {
-  static std::once_flag init;
-  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (curl == nullptr) return Error(util::Sprintf("Get %q: cannot create a request", url));
-  Answer answer;
-  Transfer transfer{read_body, false, &answer.body};
-  char error[CURL_ERROR_SIZE] = {0};
-  CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (const char* bundle = Env("CURL_CA_BUNDLE") ? Env("CURL_CA_BUNDLE") : Env("SSL_CERT_FILE")) {
-    curl_easy_setopt(h, CURLOPT_CAINFO, bundle);
-  }
-  if (const char* dir = Env("SSL_CERT_DIR")) curl_easy_setopt(h, CURLOPT_CAPATH, dir);
-  CURLcode code = curl_easy_perform(h);
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
-  if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.stopped)) {
-    std::string reason = error[0] ? error : curl_easy_strerror(code);
-    return Error(util::Sprintf("Get %q: %s", url, reason));
-  }
+// One GET of `url` (net::kHttpReadyOptions), its body read when
+// `read_body`. Failures are those of the request, the transport or the
+// body's transfer; any status is an answer.
+Result<net::Answer> Get(const std::string& url, bool read_body) {
+  net::Options options = net::kHttpReadyOptions;
+  // Without a check the status is all that counts.
+  if (!read_body) options.want_body = [](const net::HeaderMap&) { return false; };
+  static net::Transport* transport = new net::Transport();
+  Result<net::Answer> answer = transport->Send({.url = url}, options);
+  if (!answer.ok()) return net::RequestFailed("GET", url, answer.error());
   return answer;
 }
 
@@ -161,8 +108,8 @@ Result<json> ExprFuncHTTPReady(const std::vector<json>& args) {
                             : args[1].get<int64_t>();
   const bool has_check = args.size() > 2;
   for (int64_t attempt = 0; attempt < retry; ++attempt) {
-    Result<Answer> answer = Get(api, has_check);
-    if (answer.ok() && answer->status == 200) {
+    Result<net::Answer> answer = Get(api, has_check);
+    if (answer.ok() && answer->status_code == 200) {
       if (!has_check) return json(nullptr);
       util::Logln("checking the response");
       if (!args[2].is_string()) return Error("the check param should be a string");
