@@ -22,6 +22,7 @@
 #include "testing/model.h"
 #include "util/context.h"
 #include "util/error.h"
+#include "util/registry.h"
 #include "util/writer.h"
 
 namespace vtr::runner {
@@ -91,9 +92,11 @@ class UnimplementedRunner : public TestCaseRunner {
 // gives it an empty RPC description when it has none).
 using RunnerCreator = std::function<std::unique_ptr<TestCaseRunner>(suite::TestSuite& suite)>;
 
-// Registers `creator` for `kind` unless the kind is taken, in which case the
-// first creator stays and the answer is "duplicated kind %q".
-// REQUIRES: start-up only (the registry is read-only once serving starts).
+// The runner kinds. The first creator of a kind stays: a second one is
+// refused with "duplicated kind %q". Filled and frozen by start-up.
+util::Registry<RunnerCreator>& Runners();
+
+// Runners().Add: registers `creator` for `kind` unless the kind is taken.
 Status RegisterRunner(const std::string& kind, RunnerCreator creator);
 
 // The creator of `kind`, or null.
@@ -101,12 +104,6 @@ const RunnerCreator* LookupRunner(const std::string& kind);
 
 // The registered kinds, in name order.
 std::vector<std::string> RunnerKinds();
-
-// Registers one remote kind per REMOTE_RUNNER_NAME=ADDRESS entry of
-// `environment` (the process's own when null): the kind is NAME in lower
-// case, the address the value up to its first "="; for one kind the later
-// entry wins. Built-in kinds registered earlier stay.
-void RegisterRemoteRunners(char** environment = nullptr);
 
 // The key under which callers keep the suite file's directory in a call
 // context; runners resolve BodyFromFile against it.

@@ -19,7 +19,7 @@ suite::Job Items(std::vector<std::string> items) { return suite::Job{std::move(i
 
 class RunJobTest : public ::testing::Test {
  protected:
-  void SetUp() override { RegisterExprFunctions(); }
+  void SetUp() override { ASSERT_TRUE(RegisterExprFunctions().ok()); }
 };
 
 TEST_F(RunJobTest, ItemsRunInOrderWithCtxAndCurrent) {
