@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "execer/execer.h"
+#include "render/render.h"
 #include "runner/case_observer.h"
 #include "runner/level_writer.h"
 #include "runner/reporter.h"
@@ -58,6 +59,10 @@ class TestCaseRunner {
   // stops it. Runners that have nothing to show ignore it.
   // REQUIRES: `observer` outlives its use.
   virtual void WithCaseObserver(CaseObserver* observer) { (void)observer; }
+  // The environment the case's templates and jobs are rendered in (secret
+  // getter, random source); the default Options until called. Runners that
+  // render nothing ignore it.
+  virtual void WithRenderOptions(const render::Options& options) { (void)options; }
 };
 
 // The state every runner shares and the defaults of a fresh runner: a
@@ -78,6 +83,7 @@ class UnimplementedRunner : public TestCaseRunner {
   void WithTestReporter(std::shared_ptr<TestReporter> reporter) override;
   void WithWriteLevel(const std::string& level) override;
   void WithCaseObserver(CaseObserver* observer) override { observer_ = observer; }
+  void WithRenderOptions(const render::Options& options) override { render_ = options; }
 
  protected:
   std::shared_ptr<TestReporter> testReporter_;
@@ -86,6 +92,7 @@ class UnimplementedRunner : public TestCaseRunner {
   std::shared_ptr<execer::Execer> execer_;
   std::optional<suite::Secure> Secure_;
   CaseObserver* observer_ = nullptr;  // none by default
+  render::Options render_;
 };
 
 // Creates the runner for a suite; it may change the suite (the "grpc" kind

@@ -38,6 +38,17 @@ TEST_F(RunJobTest, ItemsRunInOrderWithCtxAndCurrent) {
   EXPECT_TRUE(st.ok()) << Text(st);
 }
 
+TEST_F(RunJobTest, ItemsRenderInTheGivenEnvironment) {
+  const suite::Job job = Items({R"(ctx.n == {{secretValue "n"}})"});
+  Status without = RunJob(job, {{"n", 2}}, nullptr);
+  ASSERT_FALSE(without.ok());
+  EXPECT_NE(Text(without).find("no secret getter is installed"), std::string::npos) << Text(without);
+  render::Options env;
+  env.secrets = [](std::string_view) -> Result<std::string> { return std::string("2"); };
+  Status with = RunJob(job, {{"n", 2}}, nullptr, env);
+  EXPECT_TRUE(with.ok()) << Text(with);
+}
+
 TEST_F(RunJobTest, FailuresPrintTheItemAsWritten) {
   json ctx = {{"list", {1, 2}}};
   struct Case {
