@@ -7,6 +7,7 @@
 #include "gotmpl/funcs/sprig.h"
 #include "gotmpl/gofmt.h"
 #include "gotmpl/gojson.h"
+#include "render/environment_funcs.h"
 #include "render/random_source.h"
 #include "render/render.h"
 

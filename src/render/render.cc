@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gotmpl/template.h"
+#include "render/environment_funcs.h"
 #include "util/errno_text.h"
 #include "util/format.h"
 #include "util/path.h"

@@ -30,7 +30,6 @@
 
 #include <functional>
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -135,22 +134,6 @@ const std::vector<CustomFunction>& CustomFunctions();
 // the custom functions that have a name (replacing library functions of the
 // same name). Built once.
 const gotmpl::FuncMap& RenderFuncs();
-
-// The functions of a rendering with `options`: RenderFuncs(), with
-// secretValue and the random functions bound to the environment when it is
-// not the default one.
-// REQUIRES: `options` outlives the object and the templates parsed with it.
-class EnvironmentFuncs {
- public:
-  explicit EnvironmentFuncs(const Options& options);
-  EnvironmentFuncs(const EnvironmentFuncs&) = delete;
-  EnvironmentFuncs& operator=(const EnvironmentFuncs&) = delete;
-
-  const gotmpl::FuncMap& map() const { return own_ ? *own_ : RenderFuncs(); }
-
- private:
-  std::optional<gotmpl::FuncMap> own_;
-};
 
 }  // namespace vtr::render
 

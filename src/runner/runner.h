@@ -62,7 +62,7 @@ class TestCaseRunner {
   // The environment the case's templates and jobs are rendered in (secret
   // getter, random source); the default Options until called. Runners that
   // render nothing ignore it.
-  virtual void WithRenderOptions(const render::Options& options) { (void)options; }
+  virtual void WithRenderOptions(const render::Options&) {}
 };
 
 // The state every runner shares and the defaults of a fresh runner: a
