@@ -25,12 +25,13 @@ testing_support::GRPCTestServer& Server() {
   return *server;
 }
 
-void InstallSteps() {
-  SetGRPCCaseSteps({
-      .run_job = [](const std::optional<suite::Job>&, const json&, const json&) { return Ok(); },
+GRPCCaseSteps StandInSteps() {
+  return {
+      .run_job = [](const std::optional<suite::Job>&, const json&, const json&,
+                    const render::Options&) { return Ok(); },
       .verify = [](const json&, const suite::Response&) { return Ok(); },
       .parse_body = [](std::string_view body) -> Result<json> { return json::parse(body); },
-  });
+  };
 }
 
 suite::RPCDesc CompiledSource() {
@@ -41,14 +42,13 @@ suite::RPCDesc CompiledSource() {
 }
 
 void RunCases(benchmark::State& state, const suite::RPCDesc& proto, bool cache, bool reuse) {
-  InstallSteps();
   ClearCompiledProtoCache();
   const std::string api = Server().address() + "/vtrtest.Echo/Unary";
   for (auto _ : state) {
     GRPCClientOptions options;
     options.compile.use_cache = cache;
     options.reuse_connections = reuse;
-    GRPCTestCaseRunner runner(Server().address(), proto, options);
+    GRPCTestCaseRunner runner(Server().address(), proto, options, StandInSteps());
     for (int i = 0; i < kCases; ++i) {
       suite::TestCase tc;
       tc.Name = "unary";

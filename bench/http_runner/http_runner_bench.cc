@@ -221,7 +221,7 @@ BENCHMARK(BM_RunnerVsCurl)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRe
 }  // namespace
 
 int main(int argc, char** argv) {
-  vtr::startup::InitializeProcess();
+  if (!vtr::startup::InitializeProcess().ok()) return 1;
   curl_global_init(CURL_GLOBAL_DEFAULT);
   TheServer();
   benchmark::Initialize(&argc, argv);

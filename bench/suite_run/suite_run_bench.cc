@@ -132,7 +132,7 @@ BENCHMARK(BM_SuiteRun)->Arg(250)->Arg(4000)->Unit(benchmark::kMillisecond)->UseR
 }  // namespace
 
 int main(int argc, char** argv) {
-  vtr::startup::InitializeProcess();
+  if (!vtr::startup::InitializeProcess().ok()) return 1;
   TheServer();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -30,80 +30,6 @@ namespace {
 
 using B = BuiltinId;
 
-constexpr BuiltinInfo kBuiltins[] = {
-    {"all", B::kAll, 1, false, false, 2, 2},
-    {"any", B::kAny, 1, false, false, 2, 2},
-    {"none", B::kNone, 1, false, false, 2, 2},
-    {"one", B::kOne, 1, false, false, 2, 2},
-    {"filter", B::kFilter, 1, false, false, 2, 2},
-    {"map", B::kMap, 1, false, false, 2, 2},
-    {"count", B::kCount, 1, true, false, 1, 2},
-    {"find", B::kFind, 1, false, false, 2, 2},
-    {"findIndex", B::kFindIndex, 1, false, false, 2, 2},
-    {"findLast", B::kFindLast, 1, false, false, 2, 2},
-    {"findLastIndex", B::kFindLastIndex, 1, false, false, 2, 2},
-    {"groupBy", B::kGroupBy, 1, false, false, 2, 2},
-    {"sortBy", B::kSortBy, 1, false, true, 2, 3},
-    {"reduce", B::kReduce, 1, false, true, 2, 3},
-    {"sum", B::kSum, 1, true, false, 1, 2},
-    {"len", B::kLen, 0, false, false, 1, 1},
-    {"abs", B::kAbs, 0, false, false, 1, 1},
-    {"ceil", B::kCeil, 0, false, false, 1, 1},
-    {"floor", B::kFloor, 0, false, false, 1, 1},
-    {"round", B::kRound, 0, false, false, 1, 1},
-    {"int", B::kInt, 0, false, false, 1, 1},
-    {"float", B::kFloat, 0, false, false, 1, 1},
-    {"string", B::kString, 0, false, false, 1, 1},
-    {"type", B::kType, 0, false, false, 1, 1},
-    {"trim", B::kTrim, 0, false, false, 1, 2},
-    {"trimPrefix", B::kTrimPrefix, 0, false, false, 2, 2},
-    {"trimSuffix", B::kTrimSuffix, 0, false, false, 2, 2},
-    {"upper", B::kUpper, 0, false, false, 1, 1},
-    {"lower", B::kLower, 0, false, false, 1, 1},
-    {"split", B::kSplit, 0, false, false, 2, 3},
-    {"splitAfter", B::kSplitAfter, 0, false, false, 2, 3},
-    {"replace", B::kReplace, 0, false, false, 3, 3},
-    {"repeat", B::kRepeat, 0, false, false, 2, 2},
-    {"indexOf", B::kIndexOf, 0, false, false, 2, 2},
-    {"lastIndexOf", B::kLastIndexOf, 0, false, false, 2, 2},
-    {"hasPrefix", B::kHasPrefix, 0, false, false, 2, 2},
-    {"hasSuffix", B::kHasSuffix, 0, false, false, 2, 2},
-    {"join", B::kJoin, 0, false, false, 1, 2},
-    {"keys", B::kKeys, 0, false, false, 1, 1},
-    {"values", B::kValues, 0, false, false, 1, 1},
-    {"first", B::kFirst, 0, false, false, 1, 1},
-    {"last", B::kLast, 0, false, false, 1, 1},
-    {"take", B::kTake, 0, false, false, 2, 2},
-    {"reverse", B::kReverse, 0, false, false, 1, 1},
-    {"sort", B::kSort, 0, false, false, 1, 2},
-    {"uniq", B::kUniq, 0, false, false, 1, 1},
-    {"concat", B::kConcat, 0, false, false, 1, -1},
-    {"flatten", B::kFlatten, 0, false, false, 1, 1},
-    {"toPairs", B::kToPairs, 0, false, false, 1, 1},
-    {"fromPairs", B::kFromPairs, 0, false, false, 1, 1},
-    {"toJSON", B::kToJSON, 0, false, false, 1, 1},
-    {"fromJSON", B::kFromJSON, 0, false, false, 1, 1},
-    {"toBase64", B::kToBase64, 0, false, false, 1, 1},
-    {"fromBase64", B::kFromBase64, 0, false, false, 1, 1},
-    {"get", B::kGet, 0, false, false, 2, 2},
-    {"max", B::kMax, 0, false, false, 1, -1},
-    {"min", B::kMin, 0, false, false, 1, -1},
-    {"mean", B::kMean, 0, false, false, 1, -1},
-    {"median", B::kMedian, 0, false, false, 1, -1},
-    {"bitand", B::kBitAnd, 0, false, false, 2, 2},
-    {"bitor", B::kBitOr, 0, false, false, 2, 2},
-    {"bitxor", B::kBitXor, 0, false, false, 2, 2},
-    {"bitnand", B::kBitNand, 0, false, false, 2, 2},
-    {"bitnot", B::kBitNot, 0, false, false, 1, 1},
-    {"bitshl", B::kBitShl, 0, false, false, 2, 2},
-    {"bitshr", B::kBitShr, 0, false, false, 2, 2},
-    {"bitushr", B::kBitUshr, 0, false, false, 2, 2},
-    {"now", B::kNow, 0, false, false, 0, 1},
-    {"duration", B::kDuration, 0, false, false, 1, 1},
-    {"date", B::kDate, 0, false, false, 1, 4},
-    {"timezone", B::kTimezone, 0, false, false, 1, 1},
-};
-
 bool IsAny(const Type& t) { return t.kind == Kind::kAny; }
 bool IsNumber(const Type& t) { return t.kind == Kind::kInt || t.kind == Kind::kFloat; }
 
@@ -453,13 +379,6 @@ Value SortValues(const Value& arr, bool desc) {
 
 void Throw(std::string message) { throw Panic{std::move(message)}; }
 
-const BuiltinInfo* FindBuiltin(std::string_view name) {
-  for (const BuiltinInfo& info : kBuiltins) {
-    if (info.name == name) return &info;
-  }
-  return nullptr;
-}
-
 Type CheckBuiltin(const BuiltinInfo& info, std::span<const Type> args,
                   std::span<const int32_t> arg_pos, int32_t pos) {
   int n = static_cast<int>(args.size());
@@ -560,290 +479,458 @@ Type CheckBuiltin(const BuiltinInfo& info, std::span<const Type> args,
   }
 }
 
-Value CallBuiltin(BuiltinId id, std::span<const Value> a) {
-  switch (id) {
-    case B::kLen: {
-      const Value& v = a[0];
-      if (v.kind() == Kind::kString) return Value(static_cast<int64_t>(v.string_value().size()));
-      if (v.kind() == Kind::kArray || v.kind() == Kind::kMap) {
-        return Value(static_cast<int64_t>(v.size()));
-      }
-      Throw(util::Sprintf("invalid argument for len (type %s)", v.TypeName()));
-    }
-    case B::kAbs:
-      if (a[0].kind() == Kind::kInt) {
-        int64_t i = a[0].int_value();
-        return Value(i < 0 ? static_cast<int64_t>(0ULL - static_cast<uint64_t>(i)) : i);
-      }
-      if (a[0].kind() == Kind::kFloat) return Value(std::fabs(a[0].float_value()));
-      Throw(util::Sprintf("invalid argument for abs (type %s)", a[0].TypeName()));
-    case B::kCeil: case B::kFloor: case B::kRound: {
-      if (!a[0].is_number()) {
-        Throw(util::Sprintf("invalid argument for %s (type %s)",
-                            id == B::kCeil ? "ceil" : id == B::kFloor ? "floor" : "round",
-                            a[0].TypeName()));
-      }
-      double x = a[0].number();
-      return Value(id == B::kCeil ? std::ceil(x) : id == B::kFloor ? std::floor(x) : std::round(x));
-    }
-    case B::kInt:
-      switch (a[0].kind()) {
-        case Kind::kInt: return a[0];
-        case Kind::kFloat: {
-          double f = a[0].float_value();
-          if (std::isnan(f)) return Value(std::numeric_limits<int64_t>::min());
-          if (f >= 9.2233720368547758e18) return Value(std::numeric_limits<int64_t>::min());
-          if (f < -9.2233720368547758e18) return Value(std::numeric_limits<int64_t>::min());
-          return Value(static_cast<int64_t>(f));
-        }
-        case Kind::kString: return GoAtoi(a[0].string_value());
-        default: Throw(util::Sprintf("invalid operation: int(%s)", a[0].TypeName()));
-      }
-    case B::kFloat:
-      switch (a[0].kind()) {
-        case Kind::kInt: return Value(static_cast<double>(a[0].int_value()));
-        case Kind::kFloat: return a[0];
-        case Kind::kString: return GoParseFloat(a[0].string_value());
-        default: Throw(util::Sprintf("invalid operation: float(%s)", a[0].TypeName()));
-      }
-    case B::kString: return Value(ToText(a[0]));
-    case B::kType:
-      switch (a[0].kind()) {
-        case Kind::kNil: return Value("nil");
-        case Kind::kBool: return Value("bool");
-        case Kind::kInt: return Value("int");
-        case Kind::kFloat: return Value("float");
-        case Kind::kString: return Value("string");
-        case Kind::kArray: return Value("array");
-        case Kind::kMap: return Value("map");
-        default: return Value(a[0].TypeName());
-      }
-    case B::kTrim:
-      if (a.size() == 1) return Value(TrimWith(Str(a[0]), IsSpace));
-      {
-        const std::string& cutset = Str(a[1]);
-        return Value(TrimWith(Str(a[0]), [&](uint32_t r) {
-          std::string_view rest = cutset;
-          while (!rest.empty()) {
-            uint32_t c;
-            rest.remove_prefix(util::DecodeRune(rest, &c));
-            if (c == r) return true;
-          }
-          return false;
-        }));
-      }
-    case B::kTrimPrefix: {
-      std::string_view s = Str(a[0]);
-      const std::string& p = Str(a[1]);
-      return Value(std::string(s.starts_with(p) ? s.substr(p.size()) : s));
-    }
-    case B::kTrimSuffix: {
-      std::string_view s = Str(a[0]);
-      const std::string& p = Str(a[1]);
-      return Value(std::string(s.ends_with(p) ? s.substr(0, s.size() - p.size()) : s));
-    }
-    case B::kUpper: return Value(MapCase(Str(a[0]), true));
-    case B::kLower: return Value(MapCase(Str(a[0]), false));
-    case B::kSplit: case B::kSplitAfter:
-      return Split(Str(a[0]), Str(a[1]), a.size() > 2 ? IntArg(a[2]) : -1, id == B::kSplitAfter);
-    case B::kReplace: return Value(ReplaceAll(Str(a[0]), Str(a[1]), Str(a[2])));
-    case B::kRepeat: {
-      int64_t n = IntArg(a[1]);
-      const std::string& s = Str(a[0]);
-      if (n < 0) Throw("strings: negative Repeat count");
-      if (!s.empty() && static_cast<uint64_t>(n) > (64ULL << 20) / s.size()) {
-        Throw("strings: Repeat output length overflow");
-      }
-      std::string out;
-      out.reserve(s.size() * static_cast<size_t>(n));
-      for (int64_t i = 0; i < n; ++i) out += s;
-      return Value(std::move(out));
-    }
-    case B::kIndexOf: case B::kLastIndexOf: {
-      const std::string& s = Str(a[0]);
-      const std::string& sub = Str(a[1]);
-      size_t at = id == B::kIndexOf ? s.find(sub) : s.rfind(sub);
-      return Value(at == std::string::npos ? int64_t{-1} : static_cast<int64_t>(at));
-    }
-    case B::kHasPrefix: return Value(std::string_view(Str(a[0])).starts_with(Str(a[1])));
-    case B::kHasSuffix: return Value(std::string_view(Str(a[0])).ends_with(Str(a[1])));
-    case B::kJoin: {
-      NeedArray(a[0], "join");
-      std::string sep = a.size() > 1 ? Str(a[1]) : "";
-      std::string out;
-      for (size_t i = 0; i < a[0].size(); ++i) {
-        if (i > 0) out += sep;
-        Value e = a[0].At(i);
-        out += e.kind() == Kind::kString ? e.string_value() : ToText(e);
-      }
-      return Value(std::move(out));
-    }
-    case B::kKeys: case B::kValues: case B::kToPairs: {
-      if (a[0].kind() != Kind::kMap) {
-        Throw(util::Sprintf("cannot get %s from %s",
-                            id == B::kKeys ? "keys" : id == B::kValues ? "values" : "pairs",
-                            a[0].TypeName()));
-      }
-      Value::Array out;
-      a[0].ForEach([&](const std::string& k, const Value& v) {
-        if (id == B::kKeys) {
-          out.emplace_back(k);
-        } else if (id == B::kValues) {
-          out.push_back(v);
-        } else {
-          out.emplace_back(Value::Array{Value(k), v});
-        }
-      });
-      return Value(std::move(out));
-    }
-    case B::kFromPairs: {
-      NeedArray(a[0], "fromPairs");
-      Value::Map out;
-      for (size_t i = 0; i < a[0].size(); ++i) {
-        Value pair = a[0].At(i);
-        if (pair.kind() != Kind::kArray || pair.size() != 2) {
-          Throw(util::Sprintf("invalid pair %s", ToText(pair)));
-        }
-        Value k = pair.At(0);
-        out[k.kind() == Kind::kString ? k.string_value() : ToText(k)] = pair.At(1);
-      }
-      return Value(std::move(out));
-    }
-    case B::kFirst: case B::kLast: {
-      if (a[0].is_nil()) return Value();
-      NeedArray(a[0], id == B::kFirst ? "first" : "last");
-      if (a[0].size() == 0) return Value();
-      return a[0].At(id == B::kFirst ? 0 : a[0].size() - 1);
-    }
-    case B::kTake: {
-      NeedArray(a[0], "take");
-      int64_t n = IntArg(a[1]);
-      Value::Array out;
-      for (size_t i = 0; i < a[0].size() && static_cast<int64_t>(i) < n; ++i) {
-        out.push_back(a[0].At(i));
-      }
-      return Value(std::move(out));
-    }
-    case B::kReverse: {
-      NeedArray(a[0], "reverse");
-      Value::Array out = Elements(a[0]);
-      std::reverse(out.begin(), out.end());
-      return Value(std::move(out));
-    }
-    case B::kSort: {
-      NeedArray(a[0], "sort");
-      bool desc = false;
-      if (a.size() > 1) {
-        const std::string& order = Str(a[1]);
-        if (order != "asc" && order != "desc") Throw("unknown order, use asc or desc");
-        desc = order == "desc";
-      }
-      return SortValues(a[0], desc);
-    }
-    case B::kUniq: {
-      NeedArray(a[0], "uniq");
-      Value::Array out;
-      for (size_t i = 0; i < a[0].size(); ++i) {
-        Value e = a[0].At(i);
-        bool seen = false;
-        for (const Value& o : out) {
-          if (Equal(o, e)) {
-            seen = true;
-            break;
-          }
-        }
-        if (!seen) out.push_back(std::move(e));
-      }
-      return Value(std::move(out));
-    }
-    case B::kConcat: {
-      Value::Array out;
-      for (const Value& v : a) {
-        if (v.kind() != Kind::kArray) Throw(util::Sprintf("cannot concat %s", v.TypeName()));
-        for (size_t i = 0; i < v.size(); ++i) out.push_back(v.At(i));
-      }
-      return Value(std::move(out));
-    }
-    case B::kFlatten: {
-      NeedArray(a[0], "flatten");
-      Value::Array out;
-      Flatten(a[0], &out);
-      return Value(std::move(out));
-    }
-    case B::kToJSON: return Value(ToJsonText(a[0]));
-    case B::kFromJSON: {
-      Result<nlohmann::json> parsed = ParseJsonText(Str(a[0]));
-      if (!parsed.ok()) Throw(parsed.error().message());
-      return Value::FromJson(*parsed);
-    }
-    case B::kToBase64: return Value(Base64Encode(Str(a[0])));
-    case B::kFromBase64: return Value(Base64Decode(Str(a[0])));
-    case B::kGet: {
-      const Value& v = a[0];
-      const Value& k = a[1];
-      Value out;
-      if (v.kind() == Kind::kMap && k.kind() == Kind::kString) {
-        v.Find(k.string_value(), &out);
-      } else if (v.kind() == Kind::kArray && k.kind() == Kind::kInt) {
-        int64_t i = k.int_value();
-        int64_t n = static_cast<int64_t>(v.size());
-        if (i < 0) i += n;
-        if (i >= 0 && i < n) out = v.At(static_cast<size_t>(i));
-      }
-      return out;
-    }
-    case B::kMax: case B::kMin: {
-      std::vector<Value> nums;
-      for (const Value& v : a) CollectNumbers(v, id == B::kMax ? "max" : "min", &nums);
-      if (nums.empty()) {
-        Throw(util::Sprintf("not enough arguments to call %s", id == B::kMax ? "max" : "min"));
-      }
-      Value best = nums[0];
-      for (size_t i = 1; i < nums.size(); ++i) {
-        int c = Compare(nums[i], best, "<");
-        if ((id == B::kMax && c > 0) || (id == B::kMin && c < 0)) best = nums[i];
-      }
-      return best;
-    }
-    case B::kMean: case B::kMedian: {
-      std::vector<Value> nums;
-      for (const Value& v : a) CollectNumbers(v, id == B::kMean ? "mean" : "median", &nums);
-      if (nums.empty()) return Value(0.0);
-      std::vector<double> d;
-      for (const Value& v : nums) d.push_back(v.number());
-      if (id == B::kMean) {
-        double sum = 0;
-        for (double x : d) sum += x;
-        return Value(sum / static_cast<double>(d.size()));
-      }
-      std::sort(d.begin(), d.end());
-      size_t n = d.size();
-      return Value(n % 2 == 1 ? d[n / 2] : (d[n / 2 - 1] + d[n / 2]) / 2);
-    }
-    case B::kBitAnd: return Value(IntArg(a[0]) & IntArg(a[1]));
-    case B::kBitOr: return Value(IntArg(a[0]) | IntArg(a[1]));
-    case B::kBitXor: return Value(IntArg(a[0]) ^ IntArg(a[1]));
-    case B::kBitNand: return Value(IntArg(a[0]) & ~IntArg(a[1]));
-    case B::kBitNot: return Value(~IntArg(a[0]));
-    case B::kBitShl: case B::kBitShr: case B::kBitUshr: {
-      int64_t x = IntArg(a[0]);
-      int64_t n = IntArg(a[1]);
-      if (n < 0) Throw("runtime error: negative shift amount");
-      if (id == B::kBitShl) return Value(n >= 64 ? int64_t{0} : static_cast<int64_t>(static_cast<uint64_t>(x) << n));
-      if (id == B::kBitShr) return Value(n >= 64 ? (x < 0 ? int64_t{-1} : int64_t{0}) : (x >> n));
-      return Value(n >= 64 ? int64_t{0} : static_cast<int64_t>(static_cast<uint64_t>(x) >> n));
-    }
-    case B::kNow: return NowBuiltin(a);
-    case B::kTimezone: return TimezoneBuiltin(a);
-    case B::kDuration: {
-      Result<int64_t> d = util::ParseDurationNanos(Str(a[0]));
-      if (!d.ok()) Throw(d.error().message());
-      return MakeDuration(*d);
-    }
-    case B::kDate: return DateBuiltin(a);
-    default:
-      Throw("unknown builtin");
+namespace {
+
+// --- the plain builtins, one function each ---------------------------------
+
+using Args = std::span<const Value>;
+
+Value Len(Args a) {
+  const Value& v = a[0];
+  if (v.kind() == Kind::kString) return Value(static_cast<int64_t>(v.string_value().size()));
+  if (v.kind() == Kind::kArray || v.kind() == Kind::kMap) {
+    return Value(static_cast<int64_t>(v.size()));
   }
+  Throw(util::Sprintf("invalid argument for len (type %s)", v.TypeName()));
+}
+
+Value Abs(Args a) {
+  if (a[0].kind() == Kind::kInt) {
+    int64_t i = a[0].int_value();
+    return Value(i < 0 ? static_cast<int64_t>(0ULL - static_cast<uint64_t>(i)) : i);
+  }
+  if (a[0].kind() == Kind::kFloat) return Value(std::fabs(a[0].float_value()));
+  Throw(util::Sprintf("invalid argument for abs (type %s)", a[0].TypeName()));
+}
+
+// ceil, floor and round: `fn` applied to a number, always a float.
+Value Rounded(Args a, std::string_view name, double (*fn)(double)) {
+  if (!a[0].is_number()) {
+    Throw(util::Sprintf("invalid argument for %s (type %s)", name, a[0].TypeName()));
+  }
+  return Value(fn(a[0].number()));
+}
+
+Value Ceil(Args a) { return Rounded(a, "ceil", [](double x) { return std::ceil(x); }); }
+Value Floor(Args a) { return Rounded(a, "floor", [](double x) { return std::floor(x); }); }
+Value Round(Args a) { return Rounded(a, "round", [](double x) { return std::round(x); }); }
+
+Value Int(Args a) {
+  switch (a[0].kind()) {
+    case Kind::kInt: return a[0];
+    case Kind::kFloat: {
+      double f = a[0].float_value();
+      if (std::isnan(f)) return Value(std::numeric_limits<int64_t>::min());
+      if (f >= 9.2233720368547758e18) return Value(std::numeric_limits<int64_t>::min());
+      if (f < -9.2233720368547758e18) return Value(std::numeric_limits<int64_t>::min());
+      return Value(static_cast<int64_t>(f));
+    }
+    case Kind::kString: return GoAtoi(a[0].string_value());
+    default: Throw(util::Sprintf("invalid operation: int(%s)", a[0].TypeName()));
+  }
+}
+
+Value Float(Args a) {
+  switch (a[0].kind()) {
+    case Kind::kInt: return Value(static_cast<double>(a[0].int_value()));
+    case Kind::kFloat: return a[0];
+    case Kind::kString: return GoParseFloat(a[0].string_value());
+    default: Throw(util::Sprintf("invalid operation: float(%s)", a[0].TypeName()));
+  }
+}
+
+Value String(Args a) { return Value(ToText(a[0])); }
+
+Value TypeOf(Args a) {
+  switch (a[0].kind()) {
+    case Kind::kNil: return Value("nil");
+    case Kind::kBool: return Value("bool");
+    case Kind::kInt: return Value("int");
+    case Kind::kFloat: return Value("float");
+    case Kind::kString: return Value("string");
+    case Kind::kArray: return Value("array");
+    case Kind::kMap: return Value("map");
+    default: return Value(a[0].TypeName());
+  }
+}
+
+Value Trim(Args a) {
+  if (a.size() == 1) return Value(TrimWith(Str(a[0]), IsSpace));
+  const std::string& cutset = Str(a[1]);
+  return Value(TrimWith(Str(a[0]), [&](uint32_t r) {
+    std::string_view rest = cutset;
+    while (!rest.empty()) {
+      uint32_t c;
+      rest.remove_prefix(util::DecodeRune(rest, &c));
+      if (c == r) return true;
+    }
+    return false;
+  }));
+}
+
+Value TrimPrefix(Args a) {
+  std::string_view s = Str(a[0]);
+  const std::string& p = Str(a[1]);
+  return Value(std::string(s.starts_with(p) ? s.substr(p.size()) : s));
+}
+
+Value TrimSuffix(Args a) {
+  std::string_view s = Str(a[0]);
+  const std::string& p = Str(a[1]);
+  return Value(std::string(s.ends_with(p) ? s.substr(0, s.size() - p.size()) : s));
+}
+
+Value Upper(Args a) { return Value(MapCase(Str(a[0]), true)); }
+Value Lower(Args a) { return Value(MapCase(Str(a[0]), false)); }
+
+Value SplitBefore(Args a) {
+  return Split(Str(a[0]), Str(a[1]), a.size() > 2 ? IntArg(a[2]) : -1, false);
+}
+
+Value SplitAfter(Args a) {
+  return Split(Str(a[0]), Str(a[1]), a.size() > 2 ? IntArg(a[2]) : -1, true);
+}
+
+Value Replace(Args a) { return Value(ReplaceAll(Str(a[0]), Str(a[1]), Str(a[2]))); }
+
+Value Repeat(Args a) {
+  int64_t n = IntArg(a[1]);
+  const std::string& s = Str(a[0]);
+  if (n < 0) Throw("strings: negative Repeat count");
+  if (!s.empty() && static_cast<uint64_t>(n) > (64ULL << 20) / s.size()) {
+    Throw("strings: Repeat output length overflow");
+  }
+  std::string out;
+  out.reserve(s.size() * static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; ++i) out += s;
+  return Value(std::move(out));
+}
+
+Value Position(size_t at) {
+  return Value(at == std::string::npos ? int64_t{-1} : static_cast<int64_t>(at));
+}
+
+Value IndexOf(Args a) { return Position(Str(a[0]).find(Str(a[1]))); }
+Value LastIndexOf(Args a) { return Position(Str(a[0]).rfind(Str(a[1]))); }
+Value HasPrefix(Args a) { return Value(std::string_view(Str(a[0])).starts_with(Str(a[1]))); }
+Value HasSuffix(Args a) { return Value(std::string_view(Str(a[0])).ends_with(Str(a[1]))); }
+
+Value Join(Args a) {
+  NeedArray(a[0], "join");
+  std::string sep = a.size() > 1 ? Str(a[1]) : "";
+  std::string out;
+  for (size_t i = 0; i < a[0].size(); ++i) {
+    if (i > 0) out += sep;
+    Value e = a[0].At(i);
+    out += e.kind() == Kind::kString ? e.string_value() : ToText(e);
+  }
+  return Value(std::move(out));
+}
+
+// keys, values and toPairs: one element per map entry, in key order.
+Value MapEntries(Args a, std::string_view what, Value (*element)(const std::string&, const Value&)) {
+  if (a[0].kind() != Kind::kMap) Throw(util::Sprintf("cannot get %s from %s", what, a[0].TypeName()));
+  Value::Array out;
+  a[0].ForEach([&](const std::string& k, const Value& v) { out.push_back(element(k, v)); });
+  return Value(std::move(out));
+}
+
+Value Keys(Args a) {
+  return MapEntries(a, "keys", [](const std::string& k, const Value&) { return Value(k); });
+}
+
+Value Values(Args a) {
+  return MapEntries(a, "values", [](const std::string&, const Value& v) { return v; });
+}
+
+Value ToPairs(Args a) {
+  return MapEntries(a, "pairs", [](const std::string& k, const Value& v) {
+    return Value(Value::Array{Value(k), v});
+  });
+}
+
+Value FromPairs(Args a) {
+  NeedArray(a[0], "fromPairs");
+  Value::Map out;
+  for (size_t i = 0; i < a[0].size(); ++i) {
+    Value pair = a[0].At(i);
+    if (pair.kind() != Kind::kArray || pair.size() != 2) {
+      Throw(util::Sprintf("invalid pair %s", ToText(pair)));
+    }
+    Value k = pair.At(0);
+    out[k.kind() == Kind::kString ? k.string_value() : ToText(k)] = pair.At(1);
+  }
+  return Value(std::move(out));
+}
+
+// first and last: nil for nil and for an empty array.
+Value End(Args a, std::string_view name, bool first) {
+  if (a[0].is_nil()) return Value();
+  NeedArray(a[0], name);
+  if (a[0].size() == 0) return Value();
+  return a[0].At(first ? 0 : a[0].size() - 1);
+}
+
+Value First(Args a) { return End(a, "first", true); }
+Value Last(Args a) { return End(a, "last", false); }
+
+Value Take(Args a) {
+  NeedArray(a[0], "take");
+  int64_t n = IntArg(a[1]);
+  Value::Array out;
+  for (size_t i = 0; i < a[0].size() && static_cast<int64_t>(i) < n; ++i) out.push_back(a[0].At(i));
+  return Value(std::move(out));
+}
+
+Value Reverse(Args a) {
+  NeedArray(a[0], "reverse");
+  Value::Array out = Elements(a[0]);
+  std::reverse(out.begin(), out.end());
+  return Value(std::move(out));
+}
+
+Value Sort(Args a) {
+  NeedArray(a[0], "sort");
+  bool desc = false;
+  if (a.size() > 1) {
+    const std::string& order = Str(a[1]);
+    if (order != "asc" && order != "desc") Throw("unknown order, use asc or desc");
+    desc = order == "desc";
+  }
+  return SortValues(a[0], desc);
+}
+
+Value Uniq(Args a) {
+  NeedArray(a[0], "uniq");
+  Value::Array out;
+  for (size_t i = 0; i < a[0].size(); ++i) {
+    Value e = a[0].At(i);
+    bool seen = std::any_of(out.begin(), out.end(), [&](const Value& o) { return Equal(o, e); });
+    if (!seen) out.push_back(std::move(e));
+  }
+  return Value(std::move(out));
+}
+
+Value Concat(Args a) {
+  Value::Array out;
+  for (const Value& v : a) {
+    if (v.kind() != Kind::kArray) Throw(util::Sprintf("cannot concat %s", v.TypeName()));
+    for (size_t i = 0; i < v.size(); ++i) out.push_back(v.At(i));
+  }
+  return Value(std::move(out));
+}
+
+Value FlattenArray(Args a) {
+  NeedArray(a[0], "flatten");
+  Value::Array out;
+  Flatten(a[0], &out);
+  return Value(std::move(out));
+}
+
+Value ToJSON(Args a) { return Value(ToJsonText(a[0])); }
+
+Value FromJSON(Args a) {
+  Result<nlohmann::json> parsed = ParseJsonText(Str(a[0]));
+  if (!parsed.ok()) Throw(parsed.error().message());
+  return Value::FromJson(*parsed);
+}
+
+Value ToBase64(Args a) { return Value(Base64Encode(Str(a[0]))); }
+Value FromBase64(Args a) { return Value(Base64Decode(Str(a[0]))); }
+
+Value Get(Args a) {
+  const Value& v = a[0];
+  const Value& k = a[1];
+  Value out;
+  if (v.kind() == Kind::kMap && k.kind() == Kind::kString) {
+    v.Find(k.string_value(), &out);
+  } else if (v.kind() == Kind::kArray && k.kind() == Kind::kInt) {
+    int64_t i = k.int_value();
+    int64_t n = static_cast<int64_t>(v.size());
+    if (i < 0) i += n;
+    if (i >= 0 && i < n) out = v.At(static_cast<size_t>(i));
+  }
+  return out;
+}
+
+std::vector<Value> Numbers(Args a, std::string_view name) {
+  std::vector<Value> nums;
+  for (const Value& v : a) CollectNumbers(v, name, &nums);
+  return nums;
+}
+
+// max and min: the number that compares `want` (1 or -1) to all others.
+Value Extreme(Args a, std::string_view name, int want) {
+  std::vector<Value> nums = Numbers(a, name);
+  if (nums.empty()) Throw(util::Sprintf("not enough arguments to call %s", name));
+  Value best = nums[0];
+  for (size_t i = 1; i < nums.size(); ++i) {
+    if (Compare(nums[i], best, "<") == want) best = nums[i];
+  }
+  return best;
+}
+
+Value Max(Args a) { return Extreme(a, "max", 1); }
+Value Min(Args a) { return Extreme(a, "min", -1); }
+
+std::vector<double> Doubles(const std::vector<Value>& nums) {
+  std::vector<double> d;
+  for (const Value& v : nums) d.push_back(v.number());
+  return d;
+}
+
+Value Mean(Args a) {
+  std::vector<Value> nums = Numbers(a, "mean");
+  if (nums.empty()) return Value(0.0);
+  double sum = 0;
+  for (double x : Doubles(nums)) sum += x;
+  return Value(sum / static_cast<double>(nums.size()));
+}
+
+Value Median(Args a) {
+  std::vector<Value> nums = Numbers(a, "median");
+  if (nums.empty()) return Value(0.0);
+  std::vector<double> d = Doubles(nums);
+  std::sort(d.begin(), d.end());
+  size_t n = d.size();
+  return Value(n % 2 == 1 ? d[n / 2] : (d[n / 2 - 1] + d[n / 2]) / 2);
+}
+
+Value BitAnd(Args a) { return Value(IntArg(a[0]) & IntArg(a[1])); }
+Value BitOr(Args a) { return Value(IntArg(a[0]) | IntArg(a[1])); }
+Value BitXor(Args a) { return Value(IntArg(a[0]) ^ IntArg(a[1])); }
+Value BitNand(Args a) { return Value(IntArg(a[0]) & ~IntArg(a[1])); }
+Value BitNot(Args a) { return Value(~IntArg(a[0])); }
+
+// The shift amount of bitshl, bitshr and bitushr.
+int64_t ShiftCount(Args a) {
+  int64_t n = IntArg(a[1]);
+  if (n < 0) Throw("runtime error: negative shift amount");
+  return n;
+}
+
+Value BitShl(Args a) {
+  int64_t x = IntArg(a[0]);
+  int64_t n = ShiftCount(a);
+  return Value(n >= 64 ? int64_t{0} : static_cast<int64_t>(static_cast<uint64_t>(x) << n));
+}
+
+Value BitShr(Args a) {
+  int64_t x = IntArg(a[0]);
+  int64_t n = ShiftCount(a);
+  return Value(n >= 64 ? (x < 0 ? int64_t{-1} : int64_t{0}) : (x >> n));
+}
+
+Value BitUshr(Args a) {
+  int64_t x = IntArg(a[0]);
+  int64_t n = ShiftCount(a);
+  return Value(n >= 64 ? int64_t{0} : static_cast<int64_t>(static_cast<uint64_t>(x) >> n));
+}
+
+Value Duration(Args a) {
+  Result<int64_t> d = util::ParseDurationNanos(Str(a[0]));
+  if (!d.ok()) Throw(d.error().message());
+  return MakeDuration(*d);
+}
+
+// name, id, closure argument, optional closure, optional argument after
+// it, argument count bounds, and the function of a plain builtin (the
+// interpreter runs the closure builtins itself). In BuiltinId order.
+constexpr BuiltinInfo kBuiltins[] = {
+    {"all", B::kAll, 1, false, false, 2, 2, nullptr},
+    {"any", B::kAny, 1, false, false, 2, 2, nullptr},
+    {"none", B::kNone, 1, false, false, 2, 2, nullptr},
+    {"one", B::kOne, 1, false, false, 2, 2, nullptr},
+    {"filter", B::kFilter, 1, false, false, 2, 2, nullptr},
+    {"map", B::kMap, 1, false, false, 2, 2, nullptr},
+    {"count", B::kCount, 1, true, false, 1, 2, nullptr},
+    {"find", B::kFind, 1, false, false, 2, 2, nullptr},
+    {"findIndex", B::kFindIndex, 1, false, false, 2, 2, nullptr},
+    {"findLast", B::kFindLast, 1, false, false, 2, 2, nullptr},
+    {"findLastIndex", B::kFindLastIndex, 1, false, false, 2, 2, nullptr},
+    {"groupBy", B::kGroupBy, 1, false, false, 2, 2, nullptr},
+    {"sortBy", B::kSortBy, 1, false, true, 2, 3, nullptr},
+    {"reduce", B::kReduce, 1, false, true, 2, 3, nullptr},
+    {"sum", B::kSum, 1, true, false, 1, 2, nullptr},
+    {"len", B::kLen, 0, false, false, 1, 1, Len},
+    {"abs", B::kAbs, 0, false, false, 1, 1, Abs},
+    {"ceil", B::kCeil, 0, false, false, 1, 1, Ceil},
+    {"floor", B::kFloor, 0, false, false, 1, 1, Floor},
+    {"round", B::kRound, 0, false, false, 1, 1, Round},
+    {"int", B::kInt, 0, false, false, 1, 1, Int},
+    {"float", B::kFloat, 0, false, false, 1, 1, Float},
+    {"string", B::kString, 0, false, false, 1, 1, String},
+    {"type", B::kType, 0, false, false, 1, 1, TypeOf},
+    {"trim", B::kTrim, 0, false, false, 1, 2, Trim},
+    {"trimPrefix", B::kTrimPrefix, 0, false, false, 2, 2, TrimPrefix},
+    {"trimSuffix", B::kTrimSuffix, 0, false, false, 2, 2, TrimSuffix},
+    {"upper", B::kUpper, 0, false, false, 1, 1, Upper},
+    {"lower", B::kLower, 0, false, false, 1, 1, Lower},
+    {"split", B::kSplit, 0, false, false, 2, 3, SplitBefore},
+    {"splitAfter", B::kSplitAfter, 0, false, false, 2, 3, SplitAfter},
+    {"replace", B::kReplace, 0, false, false, 3, 3, Replace},
+    {"repeat", B::kRepeat, 0, false, false, 2, 2, Repeat},
+    {"indexOf", B::kIndexOf, 0, false, false, 2, 2, IndexOf},
+    {"lastIndexOf", B::kLastIndexOf, 0, false, false, 2, 2, LastIndexOf},
+    {"hasPrefix", B::kHasPrefix, 0, false, false, 2, 2, HasPrefix},
+    {"hasSuffix", B::kHasSuffix, 0, false, false, 2, 2, HasSuffix},
+    {"join", B::kJoin, 0, false, false, 1, 2, Join},
+    {"keys", B::kKeys, 0, false, false, 1, 1, Keys},
+    {"values", B::kValues, 0, false, false, 1, 1, Values},
+    {"first", B::kFirst, 0, false, false, 1, 1, First},
+    {"last", B::kLast, 0, false, false, 1, 1, Last},
+    {"take", B::kTake, 0, false, false, 2, 2, Take},
+    {"reverse", B::kReverse, 0, false, false, 1, 1, Reverse},
+    {"sort", B::kSort, 0, false, false, 1, 2, Sort},
+    {"uniq", B::kUniq, 0, false, false, 1, 1, Uniq},
+    {"concat", B::kConcat, 0, false, false, 1, -1, Concat},
+    {"flatten", B::kFlatten, 0, false, false, 1, 1, FlattenArray},
+    {"toPairs", B::kToPairs, 0, false, false, 1, 1, ToPairs},
+    {"fromPairs", B::kFromPairs, 0, false, false, 1, 1, FromPairs},
+    {"toJSON", B::kToJSON, 0, false, false, 1, 1, ToJSON},
+    {"fromJSON", B::kFromJSON, 0, false, false, 1, 1, FromJSON},
+    {"toBase64", B::kToBase64, 0, false, false, 1, 1, ToBase64},
+    {"fromBase64", B::kFromBase64, 0, false, false, 1, 1, FromBase64},
+    {"get", B::kGet, 0, false, false, 2, 2, Get},
+    {"max", B::kMax, 0, false, false, 1, -1, Max},
+    {"min", B::kMin, 0, false, false, 1, -1, Min},
+    {"mean", B::kMean, 0, false, false, 1, -1, Mean},
+    {"median", B::kMedian, 0, false, false, 1, -1, Median},
+    {"bitand", B::kBitAnd, 0, false, false, 2, 2, BitAnd},
+    {"bitor", B::kBitOr, 0, false, false, 2, 2, BitOr},
+    {"bitxor", B::kBitXor, 0, false, false, 2, 2, BitXor},
+    {"bitnand", B::kBitNand, 0, false, false, 2, 2, BitNand},
+    {"bitnot", B::kBitNot, 0, false, false, 1, 1, BitNot},
+    {"bitshl", B::kBitShl, 0, false, false, 2, 2, BitShl},
+    {"bitshr", B::kBitShr, 0, false, false, 2, 2, BitShr},
+    {"bitushr", B::kBitUshr, 0, false, false, 2, 2, BitUshr},
+    {"now", B::kNow, 0, false, false, 0, 1, NowBuiltin},
+    {"duration", B::kDuration, 0, false, false, 1, 1, Duration},
+    {"date", B::kDate, 0, false, false, 1, 4, DateBuiltin},
+    {"timezone", B::kTimezone, 0, false, false, 1, 1, TimezoneBuiltin},
+};
+
+constexpr bool InIdOrder() {
+  for (size_t i = 0; i < std::size(kBuiltins); ++i) {
+    if (static_cast<size_t>(kBuiltins[i].id) != i) return false;
+  }
+  return true;
+}
+static_assert(InIdOrder(), "kBuiltins is indexed by BuiltinId");
+
+}  // namespace
+
+Value CallBuiltin(BuiltinId id, std::span<const Value> a) {
+  BuiltinFn call = kBuiltins[static_cast<size_t>(id)].call;
+  if (call == nullptr) Throw("unknown builtin");
+  return call(a);
+}
+
+const BuiltinInfo* FindBuiltin(std::string_view name) {
+  for (const BuiltinInfo& info : kBuiltins) {
+    if (info.name == name) return &info;
+  }
+  return nullptr;
 }
 
 namespace {

@@ -24,6 +24,10 @@ enum class BuiltinId : uint8_t {
   kBitNand, kBitNot, kBitShl, kBitShr, kBitUshr, kNow, kDuration, kDate, kTimezone,
 };
 
+// A plain builtin: its arguments fit its parameters' kinds as far as the
+// checker could tell; throws Panic on failure.
+using BuiltinFn = Value (*)(std::span<const Value> args);
+
 struct BuiltinInfo {
   std::string_view name;
   BuiltinId id;
@@ -32,6 +36,7 @@ struct BuiltinInfo {
   bool optional_after;    // one more optional argument follows the closure
   int min_args;           // plain builtins: argument count bounds (-1: any)
   int max_args;
+  BuiltinFn call;         // plain builtins; nullptr for the closure builtins
 };
 
 // nullptr when `name` is no builtin.

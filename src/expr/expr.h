@@ -46,8 +46,8 @@
 // or with more than a fixed number of nodes are compile errors.
 //
 // Thread safety: a Program is immutable after Compile and may be run from
-// several threads at once. The process-wide function list is written by
-// RegisterFunction during start-up only and read by every Compile.
+// several threads at once. The process-wide function list is filled during
+// start-up only and read by every Compile.
 #ifndef VTR_EXPR_EXPR_H_
 #define VTR_EXPR_EXPR_H_
 
@@ -62,6 +62,7 @@
 
 #include "expr/value.h"
 #include "util/error.h"
+#include "util/registry.h"
 
 namespace vtr::expr {
 
@@ -83,11 +84,14 @@ struct Function {
 using DynamicFunction =
     std::function<Result<nlohmann::json>(const std::vector<nlohmann::json>& args)>;
 
-// Adds `fn` under `name` to the functions every later compilation in the
-// process can call. A later registration of the same name replaces it.
-// REQUIRES: called during start-up, before any Compile runs on another
-// thread.
-void RegisterFunction(std::string name, DynamicFunction fn);
+// The process-wide functions every compilation can call; a later
+// registration of a name replaces the earlier one. Filled and frozen by
+// start-up.
+util::Registry<DynamicFunction>& ProcessFunctions();
+
+// ProcessFunctions().Add: adds `fn` under `name`; refused once the
+// registry is frozen.
+Status RegisterFunction(std::string name, DynamicFunction fn);
 
 // Options of Compile:
 //

@@ -514,6 +514,36 @@ class Interpreter {
     }
   }
 
+  // One call of a closure builtin: the array it walks and the closure's
+  // body, run with # bound to each element in turn.
+  struct Closure {
+    Interpreter& in;
+    int32_t call;  // the call node
+    const Value& array;
+    int32_t body;  // -1 when the closure was left out (count, sum)
+    size_t size;
+
+    Value Run(size_t k) {
+      Frame& f = in.frames_.back();
+      f.elem = array.At(k);
+      f.index = static_cast<int64_t>(k);
+      return in.Eval(body);
+    }
+    bool Test(size_t k) {
+      Value v = Run(k);
+      in.current_ = body;
+      return AsBool(v);
+    }
+    // The value of the call's argument `k`, evaluated now.
+    Value Argument(int k) {
+      Value v = in.Eval(in.Arg(in.nodes_[call], k));
+      in.current_ = call;
+      return v;
+    }
+    bool Has(int k) const { return in.nodes_[call].arg_count > k; }
+  };
+  using ClosureFn = Value (Interpreter::*)(Closure& c);
+
   Value ClosureCall(int32_t i, BuiltinId id) {
     const Node& n = nodes_[i];
     Value array = Eval(Arg(n, 0));
@@ -523,161 +553,179 @@ class Interpreter {
       Throw(util::Sprintf("cannot iterate over %s", array.TypeName()));
     }
     const int32_t body = n.arg_count > 1 ? nodes_[Arg(n, 1)].kid[0] : -1;
-    const size_t size = array.size();
     frames_.emplace_back();
     struct Pop {
       std::vector<Frame>* f;
       ~Pop() { f->pop_back(); }
     } pop{&frames_};
-    auto run = [&](size_t k) {
-      Frame& f = frames_.back();
-      f.elem = array.At(k);
-      f.index = static_cast<int64_t>(k);
-      return Eval(body);
+    Closure closure{*this, i, array, body, array.size()};
+    return (this->*ClosureFor(id))(closure);
+  }
+
+  // The closure builtins by BuiltinId (kAll to kSum).
+  static ClosureFn ClosureFor(BuiltinId id) {
+    static constexpr ClosureFn kClosures[] = {
+        &Interpreter::All,       &Interpreter::Any,      &Interpreter::None,
+        &Interpreter::One,       &Interpreter::Filter,   &Interpreter::Map,
+        &Interpreter::Count,     &Interpreter::Find,     &Interpreter::FindIndex,
+        &Interpreter::FindLast,  &Interpreter::FindLastIndex, &Interpreter::GroupBy,
+        &Interpreter::SortBy,    &Interpreter::Reduce,   &Interpreter::Sum,
     };
-    auto test = [&](size_t k) {
-      Value v = run(k);
-      current_ = body;
-      return AsBool(v);
-    };
-    switch (id) {
-      case BuiltinId::kAll:
-        for (size_t k = 0; k < size; ++k) {
-          if (!test(k)) return Value(false);
-        }
-        return Value(true);
-      case BuiltinId::kAny:
-        for (size_t k = 0; k < size; ++k) {
-          if (test(k)) return Value(true);
-        }
-        return Value(false);
-      case BuiltinId::kNone:
-        for (size_t k = 0; k < size; ++k) {
-          if (test(k)) return Value(false);
-        }
-        return Value(true);
-      case BuiltinId::kOne: {
-        int count = 0;
-        for (size_t k = 0; k < size; ++k) {
-          if (test(k) && ++count > 1) return Value(false);
-        }
-        return Value(count == 1);
-      }
-      case BuiltinId::kFilter: {
-        Value::Array out;
-        for (size_t k = 0; k < size; ++k) {
-          if (test(k)) out.push_back(array.At(k));
-        }
-        return Value(std::move(out));
-      }
-      case BuiltinId::kMap: {
-        Value::Array out;
-        out.reserve(size);
-        for (size_t k = 0; k < size; ++k) out.push_back(run(k));
-        return Value(std::move(out));
-      }
-      case BuiltinId::kCount: {
-        int64_t count = 0;
-        for (size_t k = 0; k < size; ++k) {
-          if (body >= 0) {
-            count += test(k) ? 1 : 0;
-          } else {
-            Value e = array.At(k);
-            count += (e.kind() == Kind::kBool && e.bool_value()) ? 1 : 0;
-          }
-        }
-        return Value(count);
-      }
-      case BuiltinId::kFind:
-      case BuiltinId::kFindIndex:
-        for (size_t k = 0; k < size; ++k) {
-          if (test(k)) {
-            return id == BuiltinId::kFind ? array.At(k) : Value(static_cast<int64_t>(k));
-          }
-        }
-        return id == BuiltinId::kFind ? Value() : Value(int64_t{-1});
-      case BuiltinId::kFindLast:
-      case BuiltinId::kFindLastIndex:
-        for (size_t k = size; k-- > 0;) {
-          if (test(k)) {
-            return id == BuiltinId::kFindLast ? array.At(k) : Value(static_cast<int64_t>(k));
-          }
-        }
-        return id == BuiltinId::kFindLast ? Value() : Value(int64_t{-1});
-      case BuiltinId::kGroupBy: {
-        std::map<std::string, Value::Array, std::less<>> groups;
-        for (size_t k = 0; k < size; ++k) {
-          Value key = run(k);
-          groups[key.kind() == Kind::kString ? key.string_value() : ToText(key)].push_back(
-              array.At(k));
-        }
-        Value::Map out;
-        for (auto& [key, elems] : groups) out[key] = Value(std::move(elems));
-        return Value(std::move(out));
-      }
-      case BuiltinId::kSortBy: {
-        bool desc = false;
-        if (n.arg_count > 2) {
-          Value order = Eval(Arg(n, 2));
-          current_ = i;
-          const std::string& text = AsString(order);
-          if (text != "asc" && text != "desc") Throw("unknown order, use asc or desc");
-          desc = text == "desc";
-        }
-        std::vector<std::pair<Value, Value>> keyed;
-        keyed.reserve(size);
-        for (size_t k = 0; k < size; ++k) keyed.emplace_back(run(k), array.At(k));
-        current_ = i;
-        std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-          int c = Compare(a.first, b.first, "<");
-          return desc ? c > 0 : c < 0;
-        });
-        Value::Array out;
-        out.reserve(size);
-        for (auto& [key, value] : keyed) out.push_back(std::move(value));
-        return Value(std::move(out));
-      }
-      case BuiltinId::kReduce: {
-        size_t k = 0;
-        if (n.arg_count > 2) {
-          Value init = Eval(Arg(n, 2));
-          frames_.back().acc = std::move(init);
-        } else {
-          if (size == 0) {
-            current_ = i;
-            Throw("reduce of empty array with no initial value");
-          }
-          frames_.back().acc = array.At(0);
-          k = 1;
-        }
-        for (; k < size; ++k) {
-          Value next = run(k);
-          frames_.back().acc = std::move(next);
-        }
-        return frames_.back().acc;
-      }
-      case BuiltinId::kSum: {
-        int64_t isum = 0;
-        double fsum = 0;
-        bool is_float = false;
-        for (size_t k = 0; k < size; ++k) {
-          Value v = body >= 0 ? run(k) : array.At(k);
-          current_ = i;
-          if (v.kind() == Kind::kInt) {
-            isum = WrapAdd(isum, v.int_value());
-          } else if (v.kind() == Kind::kFloat) {
-            fsum += v.float_value();
-            is_float = true;
-          } else {
-            Throw(util::Sprintf("invalid argument for sum (type %s)", v.TypeName()));
-          }
-        }
-        if (is_float) return Value(fsum + static_cast<double>(isum));
-        return Value(isum);
-      }
-      default:
-        Throw("unknown builtin");
+    static_assert(std::size(kClosures) == static_cast<size_t>(BuiltinId::kSum) + 1);
+    return kClosures[static_cast<size_t>(id)];
+  }
+
+  Value All(Closure& c) {
+    for (size_t k = 0; k < c.size; ++k) {
+      if (!c.Test(k)) return Value(false);
     }
+    return Value(true);
+  }
+
+  Value Any(Closure& c) {
+    for (size_t k = 0; k < c.size; ++k) {
+      if (c.Test(k)) return Value(true);
+    }
+    return Value(false);
+  }
+
+  Value None(Closure& c) {
+    for (size_t k = 0; k < c.size; ++k) {
+      if (c.Test(k)) return Value(false);
+    }
+    return Value(true);
+  }
+
+  Value One(Closure& c) {
+    int count = 0;
+    for (size_t k = 0; k < c.size; ++k) {
+      if (c.Test(k) && ++count > 1) return Value(false);
+    }
+    return Value(count == 1);
+  }
+
+  Value Filter(Closure& c) {
+    Value::Array out;
+    for (size_t k = 0; k < c.size; ++k) {
+      if (c.Test(k)) out.push_back(c.array.At(k));
+    }
+    return Value(std::move(out));
+  }
+
+  Value Map(Closure& c) {
+    Value::Array out;
+    out.reserve(c.size);
+    for (size_t k = 0; k < c.size; ++k) out.push_back(c.Run(k));
+    return Value(std::move(out));
+  }
+
+  // Without a closure, count counts the elements that are true.
+  Value Count(Closure& c) {
+    int64_t count = 0;
+    for (size_t k = 0; k < c.size; ++k) {
+      if (c.body >= 0) {
+        count += c.Test(k) ? 1 : 0;
+      } else {
+        Value e = c.array.At(k);
+        count += (e.kind() == Kind::kBool && e.bool_value()) ? 1 : 0;
+      }
+    }
+    return Value(count);
+  }
+
+  // The index of the first (or last) element the closure accepts, or -1.
+  int64_t Search(Closure& c, bool last) {
+    for (size_t step = 0; step < c.size; ++step) {
+      size_t k = last ? c.size - 1 - step : step;
+      if (c.Test(k)) return static_cast<int64_t>(k);
+    }
+    return -1;
+  }
+
+  Value Found(Closure& c, bool last) {
+    int64_t k = Search(c, last);
+    return k < 0 ? Value() : c.array.At(static_cast<size_t>(k));
+  }
+
+  Value Find(Closure& c) { return Found(c, false); }
+  Value FindIndex(Closure& c) { return Value(Search(c, false)); }
+  Value FindLast(Closure& c) { return Found(c, true); }
+  Value FindLastIndex(Closure& c) { return Value(Search(c, true)); }
+
+  Value GroupBy(Closure& c) {
+    std::map<std::string, Value::Array, std::less<>> groups;
+    for (size_t k = 0; k < c.size; ++k) {
+      Value key = c.Run(k);
+      groups[key.kind() == Kind::kString ? key.string_value() : ToText(key)].push_back(
+          c.array.At(k));
+    }
+    Value::Map out;
+    for (auto& [key, elems] : groups) out[key] = Value(std::move(elems));
+    return Value(std::move(out));
+  }
+
+  Value SortBy(Closure& c) {
+    bool desc = false;
+    if (c.Has(2)) {
+      Value order = c.Argument(2);
+      const std::string& text = AsString(order);
+      if (text != "asc" && text != "desc") Throw("unknown order, use asc or desc");
+      desc = text == "desc";
+    }
+    std::vector<std::pair<Value, Value>> keyed;
+    keyed.reserve(c.size);
+    for (size_t k = 0; k < c.size; ++k) keyed.emplace_back(c.Run(k), c.array.At(k));
+    current_ = c.call;
+    std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+      int order = Compare(a.first, b.first, "<");
+      return desc ? order > 0 : order < 0;
+    });
+    Value::Array out;
+    out.reserve(c.size);
+    for (auto& [key, value] : keyed) out.push_back(std::move(value));
+    return Value(std::move(out));
+  }
+
+  // Without an initial value, the first element starts the accumulator.
+  Value Reduce(Closure& c) {
+    size_t k = 0;
+    if (c.Has(2)) {
+      Value init = Eval(Arg(nodes_[c.call], 2));
+      frames_.back().acc = std::move(init);
+    } else {
+      if (c.size == 0) {
+        current_ = c.call;
+        Throw("reduce of empty array with no initial value");
+      }
+      frames_.back().acc = c.array.At(0);
+      k = 1;
+    }
+    for (; k < c.size; ++k) {
+      Value next = c.Run(k);
+      frames_.back().acc = std::move(next);
+    }
+    return frames_.back().acc;
+  }
+
+  // Integers add up with wrap-around; one float makes the sum a float.
+  Value Sum(Closure& c) {
+    int64_t isum = 0;
+    double fsum = 0;
+    bool is_float = false;
+    for (size_t k = 0; k < c.size; ++k) {
+      Value v = c.body >= 0 ? c.Run(k) : c.array.At(k);
+      current_ = c.call;
+      if (v.kind() == Kind::kInt) {
+        isum = WrapAdd(isum, v.int_value());
+      } else if (v.kind() == Kind::kFloat) {
+        fsum += v.float_value();
+        is_float = true;
+      } else {
+        Throw(util::Sprintf("invalid argument for sum (type %s)", v.TypeName()));
+      }
+    }
+    if (is_float) return Value(fsum + static_cast<double>(isum));
+    return Value(isum);
   }
 
   const Compiled& c_;

@@ -1,31 +1,23 @@
 #include "expr/registry.h"
 
-#include <map>
-
 #include <nlohmann/json.hpp>
-#include <string>
 
 namespace vtr::expr {
-namespace {
 
-// Written during start-up only, read-only afterwards.
-std::map<std::string, DynamicFunction, std::less<>>& Functions() {
-  static auto* functions = new std::map<std::string, DynamicFunction, std::less<>>();
+util::Registry<DynamicFunction>& ProcessFunctions() {
+  static auto* functions =
+      new util::Registry<DynamicFunction>(util::DuplicatePolicy::kReplace, "duplicated function %q");
   return *functions;
 }
 
-}  // namespace
-
-void RegisterFunction(std::string name, DynamicFunction fn) {
-  Functions()[std::move(name)] = std::move(fn);
+Status RegisterFunction(std::string name, DynamicFunction fn) {
+  return ProcessFunctions().Add(std::move(name), std::move(fn));
 }
 
 namespace internal {
 
 const DynamicFunction* FindProcessFunction(std::string_view name) {
-  const auto& functions = Functions();
-  auto it = functions.find(name);
-  return it == functions.end() ? nullptr : &it->second;
+  return ProcessFunctions().Find(name);
 }
 
 }  // namespace internal

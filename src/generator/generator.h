@@ -14,10 +14,10 @@
 // converter renders the suite in place). Callers that need the originals
 // pass copies.
 //
-// The registries are filled on the start-up thread (startup.cc) and only
-// read afterwards; a later registration under a name already present
-// replaces the earlier one. Every function here is thread-safe, and the
-// registered implementations are stateless, so one may serve many threads.
+// The registries are filled on the start-up thread (startup.cc) and frozen
+// there; a later registration under a name already present replaces the
+// earlier one. Every function here is thread-safe, and the registered
+// implementations are stateless, so one may serve many threads.
 #ifndef VTR_GENERATOR_GENERATOR_H_
 #define VTR_GENERATOR_GENERATOR_H_
 
@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/registry.h"
 
 namespace vtr::suite {
 struct TestCase;
@@ -52,8 +53,16 @@ class TestSuiteConverter {
   virtual Result<std::string> Convert(suite::TestSuite* suite) const = 0;
 };
 
-// Stores `generator` under `name`, replacing any earlier one.
-void RegisterCodeGenerator(std::string name, std::shared_ptr<const CodeGenerator> generator);
+using CodeGeneratorRegistry = util::Registry<std::shared_ptr<const CodeGenerator>>;
+using TestSuiteConverterRegistry = util::Registry<std::shared_ptr<const TestSuiteConverter>>;
+
+// The registries themselves (policy kReplace).
+CodeGeneratorRegistry& CodeGenerators();
+TestSuiteConverterRegistry& TestSuiteConverters();
+
+// Stores `generator` under `name`, replacing any earlier one; refused once
+// the registry is frozen.
+Status RegisterCodeGenerator(std::string name, std::shared_ptr<const CodeGenerator> generator);
 
 // The generator registered under `name`, or null.
 std::shared_ptr<const CodeGenerator> GetCodeGenerator(std::string_view name);
@@ -61,9 +70,10 @@ std::shared_ptr<const CodeGenerator> GetCodeGenerator(std::string_view name);
 // The names of all registered generators, in ascending byte order.
 std::vector<std::string> CodeGeneratorNames();
 
-// Stores `converter` under `name`, replacing any earlier one.
-void RegisterTestSuiteConverter(std::string name,
-                                std::shared_ptr<const TestSuiteConverter> converter);
+// Stores `converter` under `name`, replacing any earlier one; refused once
+// the registry is frozen.
+Status RegisterTestSuiteConverter(std::string name,
+                                  std::shared_ptr<const TestSuiteConverter> converter);
 
 // The converter registered under `name`, or null.
 std::shared_ptr<const TestSuiteConverter> GetTestSuiteConverter(std::string_view name);

@@ -900,6 +900,275 @@ size_t ParseTimeZone(std::string_view value) {
 
 namespace {
 
+// The fields Parse has read so far; -1 for a month, day or year day that
+// the value did not give.
+struct ParsedFields {
+  bool am = false, pm = false;
+  int64_t year = 0;
+  int month = -1, day = -1, yday = -1, hour = 0, min = 0, sec = 0, nsec = 0;
+  const Location* z = nullptr;  // a zone the value named outright (Z, UTC)
+  int zone_offset = -1;
+  bool has_zone_offset = false;
+  std::string zone_name;
+};
+
+// One element of a layout read from the front of *value. Each answers
+// false when the value does not fit (Parse reports "cannot parse") and
+// sets *range_err to the field that is out of range.
+
+bool ParseYear(Std std, std::string_view* value, ParsedFields* f) {
+  std::string_view v = *value;
+  if (std == kYear) {
+    int y;
+    if (v.size() < 2 || !GetNum(value, true, &y)) return false;
+    f->year = y >= 69 ? 1900 + y : 2000 + y;
+    return true;
+  }
+  if (v.size() < 4 || !IsDigitAt(v, 0) || !IsDigitAt(v, 1) || !IsDigitAt(v, 2) || !IsDigitAt(v, 3)) {
+    return false;
+  }
+  f->year = (v[0] - '0') * 1000 + (v[1] - '0') * 100 + (v[2] - '0') * 10 + (v[3] - '0');
+  value->remove_prefix(4);
+  return true;
+}
+
+// Seconds, with a fraction that the layout does not give itself.
+bool ParseSecond(Std std, std::string_view layout_rest, std::string_view* value, ParsedFields* f,
+                 std::string* range_err) {
+  if (!GetNum(value, std == kZeroSecond, &f->sec)) return false;
+  if (f->sec < 0 || f->sec >= 60) {
+    *range_err = "second";
+    return true;
+  }
+  std::string_view v = *value;
+  if (v.size() >= 2 && (v[0] == '.' || v[0] == ',') && IsDigitAt(v, 1)) {
+    Chunk next = NextStdChunk(layout_rest);
+    if (next.std == kFracSecond0 || next.std == kFracSecond9) return true;
+    size_t n = 2;
+    while (n < v.size() && IsDigitAt(v, n)) ++n;
+    bool ok = ParseNanoseconds(v, n, &f->nsec, range_err);
+    value->remove_prefix(n);
+    return ok;
+  }
+  return true;
+}
+
+bool ParseAmPm(Std std, std::string_view* value, ParsedFields* f) {
+  if (value->size() < 2) return false;
+  std::string_view p = value->substr(0, 2);
+  value->remove_prefix(2);
+  if (p == (std == kPM ? "PM" : "pm")) {
+    f->pm = true;
+  } else if (p == (std == kPM ? "AM" : "am")) {
+    f->am = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The sign, hours, minutes and seconds of a numeric zone, as the layout
+// element spells them; false when the value is too short.
+bool SplitNumericZone(Std std, std::string_view* value, std::string_view* sign,
+                      std::string_view* hh, std::string_view* mm, std::string_view* ss) {
+  std::string_view v = *value;
+  size_t width;
+  if (std == kISO8601ColonTZ || std == kNumColonTZ) {
+    if (v.size() < 6 || v[3] != ':') return false;
+    *mm = v.substr(4, 2);
+    width = 6;
+  } else if (std == kNumShortTZ || std == kISO8601ShortTZ) {
+    if (v.size() < 3) return false;
+    width = 3;
+  } else if (std == kISO8601ColonSecondsTZ || std == kNumColonSecondsTZ) {
+    if (v.size() < 9 || v[3] != ':' || v[6] != ':') return false;
+    *mm = v.substr(4, 2), *ss = v.substr(7, 2);
+    width = 9;
+  } else if (std == kISO8601SecondsTZ || std == kNumSecondsTz) {
+    if (v.size() < 7) return false;
+    *mm = v.substr(3, 2), *ss = v.substr(5, 2);
+    width = 7;
+  } else {
+    if (v.size() < 5) return false;
+    *mm = v.substr(3, 2);
+    width = 5;
+  }
+  *sign = v.substr(0, 1), *hh = v.substr(1, 2);
+  value->remove_prefix(width);
+  return true;
+}
+
+bool ParseNumericZone(Std std, std::string_view* value, ParsedFields* f) {
+  if ((std == kISO8601TZ || std == kISO8601ShortTZ || std == kISO8601ColonTZ) && !value->empty() &&
+      (*value)[0] == 'Z') {
+    value->remove_prefix(1);
+    f->z = Location::UTC();
+    return true;
+  }
+  std::string_view sign, hh, mm = "00", ss = "00";
+  if (!SplitNumericZone(std, value, &sign, &hh, &mm, &ss)) return false;
+  int h, m, s;
+  bool bad = !GetNum(&hh, true, &h) || !GetNum(&mm, true, &m) || !GetNum(&ss, true, &s);
+  f->zone_offset = (h * 60 + m) * 60 + s;
+  f->has_zone_offset = true;
+  if (sign[0] == '-') {
+    f->zone_offset = -f->zone_offset;
+  } else if (sign[0] != '+') {
+    bad = true;
+  }
+  return !bad;
+}
+
+bool ParseZoneName(std::string_view* value, ParsedFields* f) {
+  if (value->starts_with("UTC")) {
+    f->z = Location::UTC();
+    value->remove_prefix(3);
+    return true;
+  }
+  size_t n = ParseTimeZone(*value);
+  if (n == 0) return false;
+  f->zone_name = std::string(value->substr(0, n));
+  value->remove_prefix(n);
+  return true;
+}
+
+bool ParseFraction(const Chunk& ch, std::string_view* value, ParsedFields* f,
+                   std::string* range_err) {
+  std::string_view v = *value;
+  if (ch.std == kFracSecond0) {
+    size_t ndigit = 1 + static_cast<size_t>(ch.digits);
+    if (v.size() < ndigit) return false;
+    bool ok = ParseNanoseconds(v, ndigit, &f->nsec, range_err);
+    value->remove_prefix(ndigit);
+    return ok;
+  }
+  if (v.size() < 2 || (v[0] != '.' && v[0] != ',') || !IsDigitAt(v, 1)) return true;
+  size_t i = 0;
+  while (i < 9 && i + 1 < v.size() && IsDigitAt(v, i + 1)) ++i;
+  bool ok = ParseNanoseconds(v, 1 + i, &f->nsec, range_err);
+  value->remove_prefix(1 + i);
+  return ok;
+}
+
+// Reads the layout element `ch` (followed in the layout by `layout_rest`).
+bool ParseElement(const Chunk& ch, std::string_view layout_rest, std::string_view* value,
+                  ParsedFields* f, std::string* range_err) {
+  int ignored;
+  bool ok = true;
+  switch (ch.std) {
+    case kYear: case kLongYear: return ParseYear(ch.std, value, f);
+    case kMonth:
+      ok = LookupName(kShortMonths, 12, value, &f->month);
+      ++f->month;
+      return ok;
+    case kLongMonth:
+      ok = LookupName(kLongMonths, 12, value, &f->month);
+      ++f->month;
+      return ok;
+    case kNumMonth: case kZeroMonth:
+      ok = GetNum(value, ch.std == kZeroMonth, &f->month);
+      if (ok && (f->month <= 0 || f->month > 12)) *range_err = "month";
+      return ok;
+    case kWeekDay: return LookupName(kShortDays, 7, value, &ignored);
+    case kLongWeekDay: return LookupName(kLongDays, 7, value, &ignored);
+    case kDay: case kUnderDay: case kZeroDay:
+      if (ch.std == kUnderDay && !value->empty() && (*value)[0] == ' ') value->remove_prefix(1);
+      return GetNum(value, ch.std == kZeroDay, &f->day);
+    case kUnderYearDay: case kZeroYearDay:
+      for (int i = 0; i < 2; ++i) {
+        if (ch.std == kUnderYearDay && !value->empty() && (*value)[0] == ' ') value->remove_prefix(1);
+      }
+      return GetNum3(value, ch.std == kZeroYearDay, &f->yday);
+    case kHour:
+      ok = GetNum(value, false, &f->hour);
+      if (f->hour < 0 || f->hour >= 24) *range_err = "hour";
+      return ok;
+    case kHour12: case kZeroHour12:
+      ok = GetNum(value, ch.std == kZeroHour12, &f->hour);
+      if (f->hour < 0 || f->hour > 12) *range_err = "hour";
+      return ok;
+    case kMinute: case kZeroMinute:
+      ok = GetNum(value, ch.std == kZeroMinute, &f->min);
+      if (f->min < 0 || f->min >= 60) *range_err = "minute";
+      return ok;
+    case kSecond: case kZeroSecond: return ParseSecond(ch.std, layout_rest, value, f, range_err);
+    case kPM: case kpm: return ParseAmPm(ch.std, value, f);
+    case kISO8601TZ: case kISO8601ColonTZ: case kISO8601SecondsTZ: case kISO8601ShortTZ:
+    case kISO8601ColonSecondsTZ: case kNumTZ: case kNumShortTZ: case kNumColonTZ:
+    case kNumSecondsTz: case kNumColonSecondsTZ:
+      return ParseNumericZone(ch.std, value, f);
+    case kTZ: return ParseZoneName(value, f);
+    case kFracSecond0: case kFracSecond9: return ParseFraction(ch, value, f, range_err);
+    default: return true;
+  }
+}
+
+// Month and day from the day of the year, when the value gave one; else
+// January and the first for what is missing. Answers the out-of-range or
+// mismatch suffix of the message, or "".
+std::string ResolveDate(ParsedFields* f) {
+  if (f->yday >= 0) {
+    int d = 0, m = 0;
+    if (IsLeap(f->year)) {
+      if (f->yday == 31 + 29) {
+        m = 2;
+        d = 29;
+      } else if (f->yday > 31 + 29) {
+        --f->yday;
+      }
+    }
+    if (f->yday < 1 || f->yday > 365) return ": day-of-year out of range";
+    if (m == 0) {
+      static const int kBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365};
+      m = (f->yday - 1) / 31 + 1;
+      if (kBefore[m] < f->yday) ++m;
+      d = f->yday - kBefore[m - 1];
+    }
+    if (f->month >= 0 && f->month != m) return ": day-of-year does not match month";
+    f->month = m;
+    if (f->day >= 0 && f->day != d) return ": day-of-year does not match day";
+    f->day = d;
+  } else {
+    if (f->month < 0) f->month = 1;
+    if (f->day < 0) f->day = 1;
+  }
+  if (f->day < 1 || f->day > DaysIn(f->month, f->year)) return ": day out of range";
+  return "";
+}
+
+// The instant and location of the fields: a zone the value named, else an
+// offset or zone name (`local` where it has them in effect), else `loc`.
+Time ResolveZone(const ParsedFields& f, const Location* loc, const Location* local) {
+  if (f.z) return Date(f.year, f.month, f.day, f.hour, f.min, f.sec, f.nsec, f.z);
+  if (f.has_zone_offset) {
+    Time t = Date(f.year, f.month, f.day, f.hour, f.min, f.sec, f.nsec, Location::UTC());
+    t.sec -= f.zone_offset;
+    Location::Zone zone = local->Lookup(t.sec);
+    if (zone.offset == f.zone_offset && (f.zone_name.empty() || zone.name == f.zone_name)) {
+      t.loc = local;
+      return t;
+    }
+    t.loc = Location::Fixed(f.zone_name, f.zone_offset);
+    return t;
+  }
+  if (!f.zone_name.empty()) {
+    Time t = Date(f.year, f.month, f.day, f.hour, f.min, f.sec, f.nsec, Location::UTC());
+    Location::Zone zone = local->Lookup(t.sec - local->Lookup(t.sec).offset);
+    if (zone.name == f.zone_name) {
+      t.sec -= zone.offset;
+      t.loc = local;
+      return t;
+    }
+    int offset = 0;
+    if (f.zone_name.size() > 3 && f.zone_name.starts_with("GMT")) {
+      offset = std::atoi(f.zone_name.c_str() + 3) * 3600;
+    }
+    t.loc = Location::Fixed(f.zone_name, offset);
+    return t;
+  }
+  return Date(f.year, f.month, f.day, f.hour, f.min, f.sec, f.nsec, loc);
+}
+
 // Go's time.parse: zone-less text is in `loc`; a parsed offset or zone name
 // that `local` has in effect at that instant takes `local`.
 Result<Time> Parse(std::string_view alayout, std::string_view avalue, const Location* loc,
@@ -911,13 +1180,7 @@ Result<Time> Parse(std::string_view alayout, std::string_view avalue, const Loca
                  util::TimeQuote(value_elem) + " as " + util::TimeQuote(layout_elem));
   };
   auto message = [&](const std::string& m) { return Error("parsing time " + util::TimeQuote(avalue) + m); };
-  bool am = false, pm = false;
-  int64_t year = 0;
-  int month = -1, day = -1, yday = -1, hour = 0, min = 0, sec = 0, nsec = 0;
-  const Location* z = nullptr;
-  int zone_offset = -1;
-  bool has_zone_offset = false;
-  std::string zone_name;
+  ParsedFields f;
   for (;;) {
     Chunk ch = NextStdChunk(layout);
     std::string_view stdstr = layout.substr(ch.prefix.size(), layout.size() - ch.prefix.size() - ch.suffix.size());
@@ -929,262 +1192,17 @@ Result<Time> Parse(std::string_view alayout, std::string_view avalue, const Loca
     layout = ch.suffix;
     std::string_view hold = value;
     std::string range_err;
-    bool bad = false;
-    switch (ch.std) {
-      case kYear: {
-        int y;
-        if (value.size() < 2 || !GetNum(&value, true, &y)) {
-          bad = true;
-          break;
-        }
-        year = y >= 69 ? 1900 + y : 2000 + y;
-        break;
-      }
-      case kLongYear:
-        if (value.size() < 4 || !IsDigitAt(value, 0) || !IsDigitAt(value, 1) || !IsDigitAt(value, 2) ||
-            !IsDigitAt(value, 3)) {
-          bad = true;
-          break;
-        }
-        year = (value[0] - '0') * 1000 + (value[1] - '0') * 100 + (value[2] - '0') * 10 + (value[3] - '0');
-        value.remove_prefix(4);
-        break;
-      case kMonth:
-        bad = !LookupName(kShortMonths, 12, &value, &month);
-        ++month;
-        break;
-      case kLongMonth:
-        bad = !LookupName(kLongMonths, 12, &value, &month);
-        ++month;
-        break;
-      case kNumMonth:
-      case kZeroMonth:
-        bad = !GetNum(&value, ch.std == kZeroMonth, &month);
-        if (!bad && (month <= 0 || month > 12)) range_err = "month";
-        break;
-      case kWeekDay: {
-        int ignored;
-        bad = !LookupName(kShortDays, 7, &value, &ignored);
-        break;
-      }
-      case kLongWeekDay: {
-        int ignored;
-        bad = !LookupName(kLongDays, 7, &value, &ignored);
-        break;
-      }
-      case kDay:
-      case kUnderDay:
-      case kZeroDay:
-        if (ch.std == kUnderDay && !value.empty() && value[0] == ' ') value.remove_prefix(1);
-        bad = !GetNum(&value, ch.std == kZeroDay, &day);
-        break;
-      case kUnderYearDay:
-      case kZeroYearDay:
-        for (int i = 0; i < 2; ++i) {
-          if (ch.std == kUnderYearDay && !value.empty() && value[0] == ' ') value.remove_prefix(1);
-        }
-        bad = !GetNum3(&value, ch.std == kZeroYearDay, &yday);
-        break;
-      case kHour:
-        bad = !GetNum(&value, false, &hour);
-        if (hour < 0 || hour >= 24) range_err = "hour";
-        break;
-      case kHour12:
-      case kZeroHour12:
-        bad = !GetNum(&value, ch.std == kZeroHour12, &hour);
-        if (hour < 0 || hour > 12) range_err = "hour";
-        break;
-      case kMinute:
-      case kZeroMinute:
-        bad = !GetNum(&value, ch.std == kZeroMinute, &min);
-        if (min < 0 || min >= 60) range_err = "minute";
-        break;
-      case kSecond:
-      case kZeroSecond:
-        bad = !GetNum(&value, ch.std == kZeroSecond, &sec);
-        if (bad) break;
-        if (sec < 0 || sec >= 60) {
-          range_err = "second";
-          break;
-        }
-        if (value.size() >= 2 && (value[0] == '.' || value[0] == ',') && IsDigitAt(value, 1)) {
-          Chunk next = NextStdChunk(layout);
-          if (next.std == kFracSecond0 || next.std == kFracSecond9) break;
-          size_t n = 2;
-          while (n < value.size() && IsDigitAt(value, n)) ++n;
-          bad = !ParseNanoseconds(value, n, &nsec, &range_err);
-          value.remove_prefix(n);
-        }
-        break;
-      case kPM:
-      case kpm: {
-        if (value.size() < 2) {
-          bad = true;
-          break;
-        }
-        std::string_view p = value.substr(0, 2);
-        value.remove_prefix(2);
-        if (p == (ch.std == kPM ? "PM" : "pm")) {
-          pm = true;
-        } else if (p == (ch.std == kPM ? "AM" : "am")) {
-          am = true;
-        } else {
-          bad = true;
-        }
-        break;
-      }
-      case kISO8601TZ: case kISO8601ColonTZ: case kISO8601SecondsTZ: case kISO8601ShortTZ:
-      case kISO8601ColonSecondsTZ: case kNumTZ: case kNumShortTZ: case kNumColonTZ:
-      case kNumSecondsTz: case kNumColonSecondsTZ: {
-        if ((ch.std == kISO8601TZ || ch.std == kISO8601ShortTZ || ch.std == kISO8601ColonTZ) &&
-            !value.empty() && value[0] == 'Z') {
-          value.remove_prefix(1);
-          z = Location::UTC();
-          break;
-        }
-        std::string_view sign, hh, mm = "00", ss = "00";
-        if (ch.std == kISO8601ColonTZ || ch.std == kNumColonTZ) {
-          if (value.size() < 6 || value[3] != ':') {
-            bad = true;
-            break;
-          }
-          sign = value.substr(0, 1), hh = value.substr(1, 2), mm = value.substr(4, 2);
-          value.remove_prefix(6);
-        } else if (ch.std == kNumShortTZ || ch.std == kISO8601ShortTZ) {
-          if (value.size() < 3) {
-            bad = true;
-            break;
-          }
-          sign = value.substr(0, 1), hh = value.substr(1, 2);
-          value.remove_prefix(3);
-        } else if (ch.std == kISO8601ColonSecondsTZ || ch.std == kNumColonSecondsTZ) {
-          if (value.size() < 9 || value[3] != ':' || value[6] != ':') {
-            bad = true;
-            break;
-          }
-          sign = value.substr(0, 1), hh = value.substr(1, 2), mm = value.substr(4, 2), ss = value.substr(7, 2);
-          value.remove_prefix(9);
-        } else if (ch.std == kISO8601SecondsTZ || ch.std == kNumSecondsTz) {
-          if (value.size() < 7) {
-            bad = true;
-            break;
-          }
-          sign = value.substr(0, 1), hh = value.substr(1, 2), mm = value.substr(3, 2), ss = value.substr(5, 2);
-          value.remove_prefix(7);
-        } else {
-          if (value.size() < 5) {
-            bad = true;
-            break;
-          }
-          sign = value.substr(0, 1), hh = value.substr(1, 2), mm = value.substr(3, 2);
-          value.remove_prefix(5);
-        }
-        int h, m, s;
-        bad = !GetNum(&hh, true, &h) || !GetNum(&mm, true, &m) || !GetNum(&ss, true, &s);
-        zone_offset = (h * 60 + m) * 60 + s;
-        has_zone_offset = true;
-        if (sign[0] == '-') {
-          zone_offset = -zone_offset;
-        } else if (sign[0] != '+') {
-          bad = true;
-        }
-        break;
-      }
-      case kTZ: {
-        if (value.starts_with("UTC")) {
-          z = Location::UTC();
-          value.remove_prefix(3);
-          break;
-        }
-        size_t n = ParseTimeZone(value);
-        if (n == 0) {
-          bad = true;
-          break;
-        }
-        zone_name = std::string(value.substr(0, n));
-        value.remove_prefix(n);
-        break;
-      }
-      case kFracSecond0: {
-        size_t ndigit = 1 + static_cast<size_t>(ch.digits);
-        if (value.size() < ndigit) {
-          bad = true;
-          break;
-        }
-        bad = !ParseNanoseconds(value, ndigit, &nsec, &range_err);
-        value.remove_prefix(ndigit);
-        break;
-      }
-      case kFracSecond9: {
-        if (value.size() < 2 || (value[0] != '.' && value[0] != ',') || !IsDigitAt(value, 1)) break;
-        size_t i = 0;
-        while (i < 9 && i + 1 < value.size() && IsDigitAt(value, i + 1)) ++i;
-        bad = !ParseNanoseconds(value, 1 + i, &nsec, &range_err);
-        value.remove_prefix(1 + i);
-        break;
-      }
-      default: break;
-    }
+    bool ok = ParseElement(ch, layout, &value, &f, &range_err);
     if (!range_err.empty()) return message(": " + range_err + " out of range");
-    if (bad) return cannot(hold, stdstr);
+    if (!ok) return cannot(hold, stdstr);
   }
-  if (pm && hour < 12) {
-    hour += 12;
-  } else if (am && hour == 12) {
-    hour = 0;
+  if (f.pm && f.hour < 12) {
+    f.hour += 12;
+  } else if (f.am && f.hour == 12) {
+    f.hour = 0;
   }
-  if (yday >= 0) {
-    int d = 0, m = 0;
-    if (IsLeap(year)) {
-      if (yday == 31 + 29) {
-        m = 2;
-        d = 29;
-      } else if (yday > 31 + 29) {
-        --yday;
-      }
-    }
-    if (yday < 1 || yday > 365) return message(": day-of-year out of range");
-    if (m == 0) {
-      static const int kBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365};
-      m = (yday - 1) / 31 + 1;
-      if (kBefore[m] < yday) ++m;
-      d = yday - kBefore[m - 1];
-    }
-    if (month >= 0 && month != m) return message(": day-of-year does not match month");
-    month = m;
-    if (day >= 0 && day != d) return message(": day-of-year does not match day");
-    day = d;
-  } else {
-    if (month < 0) month = 1;
-    if (day < 0) day = 1;
-  }
-  if (day < 1 || day > DaysIn(month, year)) return message(": day out of range");
-  if (z) return Date(year, month, day, hour, min, sec, nsec, z);
-  if (has_zone_offset) {
-    Time t = Date(year, month, day, hour, min, sec, nsec, Location::UTC());
-    t.sec -= zone_offset;
-    Location::Zone zone = local->Lookup(t.sec);
-    if (zone.offset == zone_offset && (zone_name.empty() || zone.name == zone_name)) {
-      t.loc = local;
-      return t;
-    }
-    t.loc = Location::Fixed(zone_name, zone_offset);
-    return t;
-  }
-  if (!zone_name.empty()) {
-    Time t = Date(year, month, day, hour, min, sec, nsec, Location::UTC());
-    Location::Zone zone = local->Lookup(t.sec - local->Lookup(t.sec).offset);
-    if (zone.name == zone_name) {
-      t.sec -= zone.offset;
-      t.loc = local;
-      return t;
-    }
-    int offset = 0;
-    if (zone_name.size() > 3 && zone_name.starts_with("GMT")) offset = std::atoi(zone_name.c_str() + 3) * 3600;
-    t.loc = Location::Fixed(zone_name, offset);
-    return t;
-  }
-  return Date(year, month, day, hour, min, sec, nsec, loc);
+  if (std::string bad = ResolveDate(&f); !bad.empty()) return message(bad);
+  return ResolveZone(f, loc, local);
 }
 
 }  // namespace

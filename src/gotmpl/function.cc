@@ -34,14 +34,16 @@ void FuncMap::AddAll(const FuncMap& other) {
 
 const Function* FuncMap::Find(std::string_view name) const {
   auto it = by_name_.find(name);
-  return it == by_name_.end() ? nullptr : it->second.get();
+  if (it != by_name_.end()) return it->second.get();
+  return fallback_ ? fallback_->Find(name) : nullptr;
 }
 
 std::vector<std::string> FuncMap::Names() const {
-  std::vector<std::string> names;
-  names.reserve(by_name_.size());
+  std::vector<std::string> names = fallback_ ? fallback_->Names() : std::vector<std::string>();
+  names.reserve(names.size() + by_name_.size());
   for (const auto& [name, fn] : by_name_) names.push_back(name);
   std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
   return names;
 }
 

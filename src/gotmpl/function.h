@@ -29,6 +29,7 @@
 #ifndef VTR_GOTMPL_FUNCTION_H_
 #define VTR_GOTMPL_FUNCTION_H_
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -63,10 +64,13 @@ std::string_view ParamTypeName(ParamType type);
 // A function body. `args` are converted as the signature says; for a
 // variadic function the tail holds zero or more values of the last type.
 using NativeFunc = Result<Value> (*)(std::span<const Value> args);
+// A body that may carry state, such as a function bound to the environment
+// of one rendering. It may be called from several threads at once.
+using FuncBody = std::function<Result<Value>(std::span<const Value> args)>;
 
 struct Function {
   std::string name;
-  NativeFunc call = nullptr;
+  FuncBody call;
   std::vector<ParamType> params;
   bool variadic = false;  // the last entry of params repeats
   // Changes a map argument in place (set, merge). Templates that call such
@@ -77,9 +81,12 @@ struct Function {
 
 // A set of functions by name. Filled once, then read-only: lookups are
 // thread-safe, and a Function's address is stable for the map's lifetime.
+// A map made over a fallback holds a few functions of its own and finds
+// every other name in the fallback, which must outlive it.
 class FuncMap {
  public:
   FuncMap() = default;
+  explicit FuncMap(const FuncMap* fallback) : fallback_(fallback) {}
   FuncMap(const FuncMap&) = delete;
   FuncMap& operator=(const FuncMap&) = delete;
   FuncMap(FuncMap&&) = default;
@@ -87,14 +94,16 @@ class FuncMap {
 
   // Adds `fn`, replacing a function of the same name.
   void Add(Function fn);
-  // Adds every function of `other`, replacing those of the same names.
+  // Adds every function of `other` (not its fallback's), replacing those of
+  // the same names.
   void AddAll(const FuncMap& other);
 
-  // The function named `name`, or nullptr.
+  // The function named `name` (its own first, then the fallback's), or
+  // nullptr.
   const Function* Find(std::string_view name) const;
 
-  size_t size() const { return by_name_.size(); }
-  // All names, in ascending order.
+  size_t size() const { return fallback_ ? Names().size() : by_name_.size(); }
+  // All names, the fallback's too, in ascending order.
   std::vector<std::string> Names() const;
 
  private:
@@ -104,6 +113,7 @@ class FuncMap {
   };
   std::unordered_map<std::string, std::shared_ptr<const Function>, Hash, std::equal_to<>>
       by_name_;
+  const FuncMap* fallback_ = nullptr;
 };
 
 }  // namespace vtr::gotmpl

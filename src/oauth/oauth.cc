@@ -1,7 +1,5 @@
 #include "oauth/oauth.h"
 
-#include <cstdlib>
-#include <map>
 #include <mutex>
 
 #include "util/format.h"
@@ -85,49 +83,32 @@ class PrivateGitLabProvider : public GitLabProvider {
   SettableServer server_;
 };
 
-struct Registry {
-  std::mutex mutex;
-  std::map<std::string, std::shared_ptr<OAuthProvider>> providers;
-};
+}  // namespace
 
-Registry& TheRegistry() {
-  static Registry* registry = new Registry();
+OAuthProviderRegistry& OAuthProviders() {
+  static auto* registry = new OAuthProviderRegistry(util::DuplicatePolicy::kKeepFirst,
+                                                    "duplicated oauth provider: %q");
   return *registry;
 }
 
-}  // namespace
-
-void RegisterOAuthProvider(std::shared_ptr<OAuthProvider> provider) {
-  Registry& registry = TheRegistry();
+Status RegisterOAuthProvider(std::shared_ptr<OAuthProvider> provider) {
   std::string name = provider->GetName();
-  {
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    if (registry.providers.emplace(name, std::move(provider)).second) return;
-  }
-  util::Logf("duplicated oauth provider: %q", name);
-  std::exit(1);
+  return OAuthProviders().Add(std::move(name), std::move(provider));
 }
 
-void RegisterDefaultOAuthProviders() {
-  RegisterOAuthProvider(std::make_shared<DexProvider>());
-  RegisterOAuthProvider(std::make_shared<GitHubProvider>());
-  RegisterOAuthProvider(std::make_shared<GitLabProvider>());
-  RegisterOAuthProvider(std::make_shared<PrivateGitLabProvider>());
+Status RegisterDefaultOAuthProviders() {
+  for (std::shared_ptr<OAuthProvider> provider : std::vector<std::shared_ptr<OAuthProvider>>{
+           std::make_shared<DexProvider>(), std::make_shared<GitHubProvider>(),
+           std::make_shared<GitLabProvider>(), std::make_shared<PrivateGitLabProvider>()}) {
+    if (Status added = RegisterOAuthProvider(std::move(provider)); !added.ok()) return added;
+  }
+  return Ok();
 }
 
 std::shared_ptr<OAuthProvider> GetOAuthProvider(const std::string& name) {
-  Registry& registry = TheRegistry();
-  std::lock_guard<std::mutex> lock(registry.mutex);
-  auto it = registry.providers.find(name);
-  return it == registry.providers.end() ? nullptr : it->second;
+  return OAuthProviders().Get(name);
 }
 
-std::vector<std::string> OAuthProviderNames() {
-  Registry& registry = TheRegistry();
-  std::lock_guard<std::mutex> lock(registry.mutex);
-  std::vector<std::string> names;
-  for (const auto& [name, provider] : registry.providers) names.push_back(name);
-  return names;
-}
+std::vector<std::string> OAuthProviderNames() { return OAuthProviders().Names(); }
 
 }  // namespace vtr::oauth

@@ -21,6 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "util/error.h"
+#include "util/registry.h"
+
 namespace vtr::oauth {
 
 class OAuthProvider {
@@ -36,12 +39,19 @@ class OAuthProvider {
   virtual void SetServer(const std::string& server) = 0;
 };
 
-// Stores `provider` under its GetName(). A name already registered stops
-// the process with the fatal log line: duplicated oauth provider: "NAME".
-void RegisterOAuthProvider(std::shared_ptr<OAuthProvider> provider);
+using OAuthProviderRegistry = util::Registry<std::shared_ptr<OAuthProvider>>;
 
-// Registers the four providers above.
-void RegisterDefaultOAuthProviders();
+// The providers by name: the first of a name stays. Filled and frozen by
+// start-up.
+OAuthProviderRegistry& OAuthProviders();
+
+// Stores `provider` under its GetName(). A name already registered keeps
+// its provider, and the answer is: duplicated oauth provider: "NAME"
+// (start-up treats that as fatal).
+Status RegisterOAuthProvider(std::shared_ptr<OAuthProvider> provider);
+
+// Registers the four providers above; the first failure stops it.
+Status RegisterDefaultOAuthProviders();
 
 // The provider registered under `name`, or null.
 std::shared_ptr<OAuthProvider> GetOAuthProvider(const std::string& name);

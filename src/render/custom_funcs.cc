@@ -2,12 +2,12 @@
 #include <openssl/evp.h>
 
 #include <memory>
-#include <mutex>
 
 #include "gotmpl/funcs/codec.h"
 #include "gotmpl/funcs/sprig.h"
 #include "gotmpl/gofmt.h"
 #include "gotmpl/gojson.h"
+#include "render/environment_funcs.h"
 #include "render/random_source.h"
 #include "render/render.h"
 
@@ -18,23 +18,6 @@ using gotmpl::Function;
 using gotmpl::ParamType;
 using gotmpl::Value;
 using Args = std::span<const Value>;
-
-// ---- secret getter ----
-
-std::mutex& SecretMutex() {
-  static std::mutex* mu = new std::mutex;
-  return *mu;
-}
-
-std::shared_ptr<const SecretGetter>& SecretSlot() {
-  static auto* slot = new std::shared_ptr<const SecretGetter>;
-  return *slot;
-}
-
-std::shared_ptr<const SecretGetter> CurrentSecretGetter() {
-  std::lock_guard<std::mutex> lock(SecretMutex());
-  return SecretSlot();
-}
 
 // ---- functions ----
 
@@ -52,12 +35,13 @@ Result<Value> GenerateJSONString(Args args) {
   return Value::String(text.ok() ? std::move(text).value() : "");
 }
 
-Result<Value> RandomKubernetesName(Args) { return Value::String(String(8)); }
+Result<Value> RandomKubernetesName(RandomSource& random, Args) {
+  return Value::String(random.Text(8));
+}
 
-Result<Value> SecretValue(Args args) {
-  auto getter = CurrentSecretGetter();
-  if (!getter || !*getter) return Error("no secret getter is installed");
-  Result<std::string> secret = (*getter)(args[0].str());
+Result<Value> SecretValue(const SecretGetter& getter, Args args) {
+  if (!getter) return Error("no secret getter is installed");
+  Result<std::string> secret = getter(args[0].str());
   if (!secret.ok()) return Value::String(secret.error().message());
   return Value::String(std::move(secret).value());
 }
@@ -79,12 +63,14 @@ Result<Value> Base64Decode(Args args) {
   return Value::String(std::move(decoded).value());
 }
 
-Result<Value> RandEnum(Args args) {
+Result<Value> RandEnum(RandomSource& random, Args args) {
   if (args.empty()) return Error("invalid argument to Intn");
-  return args[RandomBelow(args.size())];
+  return args[random.Below(args.size())];
 }
 
-Result<Value> RandEmail(Args) { return Value::String(String(3) + "@" + String(3) + ".com"); }
+Result<Value> RandEmail(RandomSource& random, Args) {
+  return Value::String(random.Text(3) + "@" + random.Text(3) + ".com");
+}
 
 // ---- phrase generators ----
 
@@ -138,22 +124,31 @@ Status RandomStringPhrase(const PhraseContext& context, std::string_view capture
 }
 
 const Function kGenerateJSONString{"generateJSONString", GenerateJSONString, {ParamType::kAny}, true};
-const Function kRandomKubernetesName{"randomKubernetesName", RandomKubernetesName, {}, false};
-const Function kSecretValue{"secretValue", SecretValue, {ParamType::kString}, false};
+// The functions that read the environment, as the default Options have it.
+const Function kRandomKubernetesName{
+    "randomKubernetesName",
+    [](Args args) { return RandomKubernetesName(ProcessRandomSource(), args); }, {}, false};
+const Function kSecretValue{
+    "secretValue", [](Args args) { return SecretValue(SecretGetter(), args); },
+    {ParamType::kString}, false};
 const Function kMd5{"md5", Md5, {ParamType::kString}, false};
 const Function kBase64{"base64", Base64, {ParamType::kString}, false};
 const Function kBase64Decode{"base64Decode", Base64Decode, {ParamType::kString}, false};
-const Function kRandEnum{"randEnum", RandEnum, {ParamType::kString}, true};
-const Function kRandEmail{"randEmail", RandEmail, {}, false};
+const Function kRandEnum{"randEnum",
+                         [](Args args) { return RandEnum(ProcessRandomSource(), args); },
+                         {ParamType::kString}, true};
+const Function kRandEmail{"randEmail",
+                          [](Args args) { return RandEmail(ProcessRandomSource(), args); }, {},
+                          false};
+
+// `fn` with another body.
+Function Bound(const Function& fn, gotmpl::FuncBody body) {
+  Function bound = fn;
+  bound.call = std::move(body);
+  return bound;
+}
 
 }  // namespace
-
-void SetSecretGetter(SecretGetter getter) {
-  std::shared_ptr<const SecretGetter> next;
-  if (getter) next = std::make_shared<const SecretGetter>(std::move(getter));
-  std::lock_guard<std::mutex> lock(SecretMutex());
-  SecretSlot() = std::move(next);
-}
 
 const std::vector<CustomFunction>& CustomFunctions() {
   static const auto* table = new std::vector<CustomFunction>{
@@ -180,6 +175,18 @@ const gotmpl::FuncMap& RenderFuncs() {
     return m;
   }();
   return *funcs;
+}
+
+EnvironmentFuncs::EnvironmentFuncs(const Options& options) {
+  if (!options.secrets && options.random == nullptr) return;
+  own_.emplace(&RenderFuncs());
+  const SecretGetter* secrets = &options.secrets;
+  RandomSource* random = options.random ? options.random : &ProcessRandomSource();
+  own_->Add(Bound(kSecretValue, [secrets](Args args) { return SecretValue(*secrets, args); }));
+  own_->Add(Bound(kRandomKubernetesName,
+                  [random](Args args) { return RandomKubernetesName(*random, args); }));
+  own_->Add(Bound(kRandEnum, [random](Args args) { return RandEnum(*random, args); }));
+  own_->Add(Bound(kRandEmail, [random](Args args) { return RandEmail(*random, args); }));
 }
 
 }  // namespace vtr::render

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gotmpl/template.h"
+#include "render/environment_funcs.h"
 #include "util/errno_text.h"
 #include "util/format.h"
 #include "util/path.h"
@@ -70,15 +71,15 @@ Result<std::string> ReadFile(const std::string& path) {
 
 bool IsBlank(std::string_view s) { return TrimSpace(s).empty(); }
 
-}  // namespace
-
-Result<std::string> Render(std::string_view name, std::string_view text, const nlohmann::json& data) {
+// Render of a text with the functions of its environment.
+Result<std::string> RenderText(const gotmpl::FuncMap& funcs, std::string_view name,
+                               std::string_view text, const nlohmann::json& data) {
   // Without an action and without markup the text stays in the text
   // context from start to end and comes out as written.
   if (text.find("{{") == std::string_view::npos && text.find('<') == std::string_view::npos) {
     return std::string(TrimSpace(text));
   }
-  auto tmpl = gotmpl::Template::Parse(name, text, &RenderFuncs());
+  auto tmpl = gotmpl::Template::Parse(name, text, &funcs);
   if (!tmpl.ok()) return tmpl.error();
   std::string out;
   Status s = (*tmpl)->Execute(data, &out);
@@ -93,14 +94,23 @@ Result<std::string> Render(std::string_view name, std::string_view text, const n
   return out;
 }
 
-Status Render(suite::TestSuite* suite, nlohmann::json* data) {
-  auto api = Render("base api", suite->API, *data);
+}  // namespace
+
+Result<std::string> Render(std::string_view name, std::string_view text, const nlohmann::json& data,
+                           const Options& options) {
+  EnvironmentFuncs funcs(options);
+  return RenderText(funcs.map(), name, text, data);
+}
+
+Status Render(suite::TestSuite* suite, nlohmann::json* data, const Options& options) {
+  EnvironmentFuncs funcs(options);
+  auto api = RenderText(funcs.map(), "base api", suite->API, *data);
   if (!api.ok()) return api.error();
   suite->API = std::move(api).value();
   if (!suite->API.empty() && suite->API.back() == '/') suite->API.pop_back();
   Status failure;
   for (auto& [key, value] : suite->Param) {
-    auto rendered = Render("parameter", value, *data);
+    auto rendered = RenderText(funcs.map(), "parameter", value, *data);
     if (!rendered.ok()) {
       failure = rendered.error();
       break;
@@ -112,8 +122,10 @@ Status Render(suite::TestSuite* suite, nlohmann::json* data) {
   return failure;
 }
 
-Status Render(suite::Request* request, const nlohmann::json& data, std::string_view data_dir) {
-  auto api = Render("api", request->API, data);
+Status Render(suite::Request* request, const nlohmann::json& data, std::string_view data_dir,
+              const Options& options) {
+  EnvironmentFuncs funcs(options);
+  auto api = RenderText(funcs.map(), "api", request->API, data);
   if (!api.ok()) return Error(util::Sprintf("failed render '%s', %v", request->API, api.error()));
   request->API = std::move(api).value();
 
@@ -124,16 +136,16 @@ Status Render(suite::Request* request, const nlohmann::json& data, std::string_v
     request->Body.isJson = false;
   }
   for (auto& [key, value] : request->Header) {
-    auto rendered = Render("header", value, data);
+    auto rendered = RenderText(funcs.map(), "header", value, data);
     if (!rendered.ok()) return rendered.error();
     value = std::move(rendered).value();
   }
-  auto body = Render("body", request->Body.Value, data);
+  auto body = RenderText(funcs.map(), "body", request->Body.Value, data);
   if (!body.ok()) return body.error();
   request->Body.Value = std::move(body).value();
   request->Body.isJson = false;
   for (auto& [key, value] : request->Form) {
-    auto rendered = Render("form", value, data);
+    auto rendered = RenderText(funcs.map(), "form", value, data);
     if (!rendered.ok()) return rendered.error();
     value = std::move(rendered).value();
   }
@@ -147,17 +159,19 @@ void RenderAPI(suite::Request* request, std::string_view base) {
   }
 }
 
-Status Render(suite::Response* response, const nlohmann::json& data) {
+Status Render(suite::Response* response, const nlohmann::json& data, const Options& options) {
+  EnvironmentFuncs funcs(options);
   if (response->StatusCode == 0) response->StatusCode = 200;
   auto& fields = response->BodyFieldsExpect;
   std::vector<std::pair<std::string, suite::Value>> start(fields.begin(), fields.end());
   std::vector<std::string> moved;
   for (auto& [key, value] : start) {
-    auto rendered_key = Render("bodyFieldsExpect key", key, data);
+    auto rendered_key = RenderText(funcs.map(), "bodyFieldsExpect key", key, data);
     if (!rendered_key.ok()) return rendered_key.error();
     suite::Value stored = value;
     if (value.is_string()) {
-      auto rendered = Render("bodyFieldsExpect value", value.get_ref<const std::string&>(), data);
+      auto rendered = RenderText(funcs.map(), "bodyFieldsExpect value",
+                                 value.get_ref<const std::string&>(), data);
       if (!rendered.ok()) return rendered.error();
       stored = std::move(rendered).value();
     }

@@ -13,10 +13,18 @@
 // fresh data map and pass the same map to its cases, which then find the
 // suite parameters under "param".
 //
+// What the templates may reach beyond their data (secrets, a random source)
+// is the rendering's environment, passed as Options:
+//
+//   render::Options env;
+//   env.secrets = secrets.Getter();
+//   Status sent = render::Render(&request, data, dir, env);
+//
 // Thread safety: Render keeps no state between calls and may run on many
 // threads at once. The record operations change their record and must not
-// run in parallel on one record. The secret getter and the random text
-// source are process-wide and internally locked.
+// run in parallel on one record. The secret getter of an Options may be
+// called from several rendering threads at once; the random source is
+// internally locked.
 #ifndef VTR_RENDER_RENDER_H_
 #define VTR_RENDER_RENDER_H_
 
@@ -29,21 +37,41 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "gotmpl/function.h"
+#include "render/random_source.h"
 #include "testing/model.h"
 #include "util/error.h"
 
 namespace vtr::render {
 
+// The secret getter: answers the value of the secret `name`, or an error.
+using SecretGetter = std::function<Result<std::string>(std::string_view name)>;
+
+// The environment of a rendering:
+//
+//   field    default                meaning
+//   secrets  none                   answers secretValue "NAME" (a getter's
+//                                   error renders as its message); without
+//                                   a getter secretValue fails to render
+//   random   ProcessRandomSource()  draws randomKubernetesName, randEnum
+//                                   and randEmail; null: the default
+//
+// REQUIRES: the getter and the source outlive every rendering given them.
+struct Options {
+  SecretGetter secrets;
+  RandomSource* random = nullptr;
+};
+
 // Renders `text` as the template `name` with `data` as dot. Parse, escaping
 // and execution failures are answered as the engine reports them (they name
 // the template).
-Result<std::string> Render(std::string_view name, std::string_view text, const nlohmann::json& data);
+Result<std::string> Render(std::string_view name, std::string_view text, const nlohmann::json& data,
+                           const Options& options = {});
 
 // Render of TestSuite: renders API ("base api", one trailing "/" dropped)
 // and each Param value ("parameter"), then stores Param in *data under
 // "param" (also when a parameter failed). *data becomes a map if it is not
 // one. A failure of API leaves the suite unchanged.
-Status Render(suite::TestSuite* suite, nlohmann::json* data);
+Status Render(suite::TestSuite* suite, nlohmann::json* data, const Options& options = {});
 
 // Render of Request: API ("api", failures wrapped as
 // "failed render '%s', %v"), the body read from BodyFromFile under
@@ -54,7 +82,8 @@ Status Render(suite::TestSuite* suite, nlohmann::json* data);
 //
 // BodyFromFile is resolved inside `data_dir`: it is cleaned as a path
 // rooted at the data directory, so neither a leading "/" nor ".." leaves it.
-Status Render(suite::Request* request, const nlohmann::json& data, std::string_view data_dir);
+Status Render(suite::Request* request, const nlohmann::json& data, std::string_view data_dir,
+              const Options& options = {});
 
 // RenderAPI of Request: an API beginning with "/" is joined to `base`.
 void RenderAPI(suite::Request* request, std::string_view base);
@@ -63,20 +92,11 @@ void RenderAPI(suite::Request* request, std::string_view base);
 // BodyFieldsExpect ("bodyFieldsExpect key") and every text value
 // ("bodyFieldsExpect value") is rendered, values move to their rendered
 // keys and keys whose rendered form differs are removed.
-Status Render(suite::Response* response, const nlohmann::json& data);
-
-// The secret getter: answers the value of the secret `name`, or an error.
-using SecretGetter = std::function<Result<std::string>(std::string_view name)>;
-
-// Installs the process-wide secret getter that secretValue uses; an empty
-// getter uninstalls it. Without a getter, a template calling secretValue
-// fails to render. Thread-safe; the getter itself may be called from
-// several rendering threads at once.
-void SetSecretGetter(SecretGetter getter);
+Status Render(suite::Response* response, const nlohmann::json& data,
+              const Options& options = {});
 
 // A random text of `n` characters from the alphabet
-// "bcdfghjklmnpqrstvwxz2456789", drawn from the process-wide source (seeded
-// with the time in nanoseconds when first used, guarded by its mutex).
+// "bcdfghjklmnpqrstvwxz2456789", drawn from ProcessRandomSource().
 std::string String(size_t n);
 
 // ---- The custom function table ----
@@ -110,8 +130,9 @@ struct CustomFunction {
 // base64Decode, randEnum, randEmail.
 const std::vector<CustomFunction>& CustomFunctions();
 
-// The functions Render offers: the library, then the custom functions that
-// have a name (replacing library functions of the same name). Built once.
+// The functions Render offers with the default Options: the library, then
+// the custom functions that have a name (replacing library functions of the
+// same name). Built once.
 const gotmpl::FuncMap& RenderFuncs();
 
 }  // namespace vtr::render

@@ -2,9 +2,14 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include <cctype>
+#include <map>
+
 #include "pkg/server/server.grpc.pb.h"
 #include "runner/status_text.h"
 #include "wire/convert.h"
+
+extern char** environ;
 
 namespace vtr::runner {
 
@@ -35,6 +40,31 @@ Status RemoteRunnerAdapter::RunTestCase(suite::TestCase& test_case, const nlohma
     return Error(RpcErrorText(status.error_code(), status.error_message()));
   }
   return Ok();
+}
+
+void RegisterRemoteRunners(char** environment) {
+  constexpr std::string_view kPrefix = "REMOTE_RUNNER_";
+  std::map<std::string, std::string> addresses;
+  for (char** entry = environment ? environment : environ; entry && *entry; ++entry) {
+    std::string_view text = *entry;
+    if (text.substr(0, kPrefix.size()) != kPrefix) continue;
+    std::string_view rest = text.substr(kPrefix.size());
+    size_t eq = rest.find('=');
+    std::string kind(rest.substr(0, eq));
+    for (char& c : kind) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string address;
+    if (eq != std::string_view::npos) {
+      std::string_view value = rest.substr(eq + 1);
+      address = std::string(value.substr(0, value.find('=')));
+    }
+    addresses[kind] = address;
+  }
+  for (const auto& [kind, address] : addresses) {
+    // A kind that is taken (a built-in one) keeps its runner.
+    (void)RegisterRunner(kind, [address = address](suite::TestSuite&) {
+      return std::unique_ptr<TestCaseRunner>(std::make_unique<RemoteRunnerAdapter>(address));
+    });
+  }
 }
 
 }  // namespace vtr::runner

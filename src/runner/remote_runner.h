@@ -36,6 +36,12 @@ class RemoteRunnerAdapter : public TestCaseRunner {
   std::string address_;
 };
 
+// Registers one remote kind per REMOTE_RUNNER_NAME=ADDRESS entry of
+// `environment` (the process's own when null): the kind is NAME in lower
+// case, the address the value up to its first "="; for one kind the later
+// entry wins. Built-in kinds registered earlier stay.
+void RegisterRemoteRunners(char** environment = nullptr);
+
 }  // namespace vtr::runner
 
 #endif  // VTR_RUNNER_REMOTE_RUNNER_H_

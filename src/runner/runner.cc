@@ -1,19 +1,7 @@
 #include "runner/runner.h"
 
-#include <cctype>
-
-#include "runner/remote_runner.h"
-#include "util/format.h"
-
-extern char** environ;
-
 namespace vtr::runner {
 namespace {
-
-std::map<std::string, RunnerCreator>& Registry() {
-  static std::map<std::string, RunnerCreator> registry;
-  return registry;
-}
 
 // Runner keys live apart from plain text keys of the same name.
 std::string RunnerKey(const std::string& key) { return "vtr.runner.ContextKey/" + key; }
@@ -56,46 +44,19 @@ void UnimplementedRunner::WithWriteLevel(const std::string& level) {
   log_ = std::make_unique<DefaultLevelWriter>(LevelOf(level), writer_);
 }
 
+util::Registry<RunnerCreator>& Runners() {
+  static auto* registry =
+      new util::Registry<RunnerCreator>(util::DuplicatePolicy::kKeepFirst, "duplicated kind %q");
+  return *registry;
+}
+
 Status RegisterRunner(const std::string& kind, RunnerCreator creator) {
-  auto [it, added] = Registry().emplace(kind, std::move(creator));
-  if (!added) return Error(util::Sprintf("duplicated kind %q", kind));
-  return Ok();
+  return Runners().Add(kind, std::move(creator));
 }
 
-const RunnerCreator* LookupRunner(const std::string& kind) {
-  auto it = Registry().find(kind);
-  return it == Registry().end() ? nullptr : &it->second;
-}
+const RunnerCreator* LookupRunner(const std::string& kind) { return Runners().Find(kind); }
 
-std::vector<std::string> RunnerKinds() {
-  std::vector<std::string> kinds;
-  for (const auto& [kind, creator] : Registry()) kinds.push_back(kind);
-  return kinds;
-}
-
-void RegisterRemoteRunners(char** environment) {
-  constexpr std::string_view kPrefix = "REMOTE_RUNNER_";
-  std::map<std::string, std::string> addresses;
-  for (char** entry = environment ? environment : environ; entry && *entry; ++entry) {
-    std::string_view text = *entry;
-    if (text.substr(0, kPrefix.size()) != kPrefix) continue;
-    std::string_view rest = text.substr(kPrefix.size());
-    size_t eq = rest.find('=');
-    std::string kind(rest.substr(0, eq));
-    for (char& c : kind) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::string address;
-    if (eq != std::string_view::npos) {
-      std::string_view value = rest.substr(eq + 1);
-      address = std::string(value.substr(0, value.find('=')));
-    }
-    addresses[kind] = address;
-  }
-  for (const auto& [kind, address] : addresses) {
-    (void)RegisterRunner(kind, [address = address](suite::TestSuite&) {
-      return std::unique_ptr<TestCaseRunner>(std::make_unique<RemoteRunnerAdapter>(address));
-    });
-  }
-}
+std::vector<std::string> RunnerKinds() { return Runners().Names(); }
 
 const std::string& ParentDir() {
   static const std::string key = "parentDir";

@@ -16,12 +16,14 @@
 #include <vector>
 
 #include "execer/execer.h"
+#include "render/render.h"
 #include "runner/case_observer.h"
 #include "runner/level_writer.h"
 #include "runner/reporter.h"
 #include "testing/model.h"
 #include "util/context.h"
 #include "util/error.h"
+#include "util/registry.h"
 #include "util/writer.h"
 
 namespace vtr::runner {
@@ -57,6 +59,10 @@ class TestCaseRunner {
   // stops it. Runners that have nothing to show ignore it.
   // REQUIRES: `observer` outlives its use.
   virtual void WithCaseObserver(CaseObserver* observer) { (void)observer; }
+  // The environment the case's templates and jobs are rendered in (secret
+  // getter, random source); the default Options until called. Runners that
+  // render nothing ignore it.
+  virtual void WithRenderOptions(const render::Options&) {}
 };
 
 // The state every runner shares and the defaults of a fresh runner: a
@@ -77,6 +83,7 @@ class UnimplementedRunner : public TestCaseRunner {
   void WithTestReporter(std::shared_ptr<TestReporter> reporter) override;
   void WithWriteLevel(const std::string& level) override;
   void WithCaseObserver(CaseObserver* observer) override { observer_ = observer; }
+  void WithRenderOptions(const render::Options& options) override { render_ = options; }
 
  protected:
   std::shared_ptr<TestReporter> testReporter_;
@@ -85,15 +92,18 @@ class UnimplementedRunner : public TestCaseRunner {
   std::shared_ptr<execer::Execer> execer_;
   std::optional<suite::Secure> Secure_;
   CaseObserver* observer_ = nullptr;  // none by default
+  render::Options render_;
 };
 
 // Creates the runner for a suite; it may change the suite (the "grpc" kind
 // gives it an empty RPC description when it has none).
 using RunnerCreator = std::function<std::unique_ptr<TestCaseRunner>(suite::TestSuite& suite)>;
 
-// Registers `creator` for `kind` unless the kind is taken, in which case the
-// first creator stays and the answer is "duplicated kind %q".
-// REQUIRES: start-up only (the registry is read-only once serving starts).
+// The runner kinds. The first creator of a kind stays: a second one is
+// refused with "duplicated kind %q". Filled and frozen by start-up.
+util::Registry<RunnerCreator>& Runners();
+
+// Runners().Add: registers `creator` for `kind` unless the kind is taken.
 Status RegisterRunner(const std::string& kind, RunnerCreator creator);
 
 // The creator of `kind`, or null.
@@ -101,12 +111,6 @@ const RunnerCreator* LookupRunner(const std::string& kind);
 
 // The registered kinds, in name order.
 std::vector<std::string> RunnerKinds();
-
-// Registers one remote kind per REMOTE_RUNNER_NAME=ADDRESS entry of
-// `environment` (the process's own when null): the kind is NAME in lower
-// case, the address the value up to its first "="; for one kind the later
-// entry wins. Built-in kinds registered earlier stay.
-void RegisterRemoteRunners(char** environment = nullptr);
 
 // The key under which callers keep the suite file's directory in a call
 // context; runners resolve BodyFromFile against it.

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "expr/expr.h"
 #include "generator/code_generators.h"
 #include "generator/converters.h"
 #include "generator/generator.h"
@@ -11,26 +12,58 @@
 #include "runner/graphql/graphql_runner.h"
 #include "runner/grpc/grpc_runner.h"
 #include "runner/http/http_runner.h"
+#include "runner/remote_runner.h"
 #include "runner/runner.h"
 #include "runner/verify/expr_functions.h"
 
 namespace vtr::startup {
+namespace {
 
-void InitializeProcess() {
-  ::signal(SIGPIPE, SIG_IGN);
-  // One line per registry, in start-up order. Runner kinds: "graphql",
-  // "grpc", "http", then the remote kinds.
+// Registers the built-in entries, in start-up order. Runner kinds:
+// "graphql", "grpc", "http", then the remote kinds.
+Status Register() {
+  // A kind taken earlier keeps its runner: built-in kinds come first.
   (void)runner::RegisterGraphQLRunner();
   (void)runner::RegisterGRPCRunner();
   (void)runner::RegisterHTTPRunner();
   runner::RegisterRemoteRunners();
-  runner::RegisterExprFunctions();
-  generator::RegisterTestSuiteConverter("jmeter", std::make_shared<generator::JmeterConverter>());
-  generator::RegisterTestSuiteConverter("raw", std::make_shared<generator::RawConverter>());
-  generator::RegisterCodeGenerator("curl", std::make_shared<generator::CurlGenerator>());
-  generator::RegisterCodeGenerator("golang", std::make_shared<generator::GolangGenerator>());
-  generator::RegisterCodeGenerator("gRPCPayload", std::make_shared<generator::GRPCPayloadGenerator>());
-  oauth::RegisterDefaultOAuthProviders();
+  if (Status s = runner::RegisterExprFunctions(); !s.ok()) return s;
+  const std::pair<const char*, std::shared_ptr<const generator::TestSuiteConverter>> kConverters[] = {
+      {"jmeter", std::make_shared<generator::JmeterConverter>()},
+      {"raw", std::make_shared<generator::RawConverter>()},
+  };
+  for (const auto& [name, converter] : kConverters) {
+    if (Status s = generator::RegisterTestSuiteConverter(name, converter); !s.ok()) return s;
+  }
+  const std::pair<const char*, std::shared_ptr<const generator::CodeGenerator>> kGenerators[] = {
+      {"curl", std::make_shared<generator::CurlGenerator>()},
+      {"golang", std::make_shared<generator::GolangGenerator>()},
+      {"gRPCPayload", std::make_shared<generator::GRPCPayloadGenerator>()},
+  };
+  for (const auto& [name, code_generator] : kGenerators) {
+    if (Status s = generator::RegisterCodeGenerator(name, code_generator); !s.ok()) return s;
+  }
+  return oauth::RegisterDefaultOAuthProviders();
+}
+
+void FreezeRegistries() {
+  runner::Runners().Freeze();
+  expr::ProcessFunctions().Freeze();
+  generator::TestSuiteConverters().Freeze();
+  generator::CodeGenerators().Freeze();
+  oauth::OAuthProviders().Freeze();
+}
+
+}  // namespace
+
+Status InitializeProcess() {
+  static const Status* outcome = [] {
+    ::signal(SIGPIPE, SIG_IGN);
+    Status registered = Register();
+    FreezeRegistries();
+    return new Status(std::move(registered));
+  }();
+  return *outcome;
 }
 
 }  // namespace vtr::startup

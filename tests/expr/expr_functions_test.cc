@@ -162,11 +162,11 @@ TEST(ExprHostObjects, RunTimeFailuresAreErrors) {
 
 TEST(ExprProcessFunctions, RegisteredOnceAndSeenByEveryCompilation) {
   static std::vector<nlohmann::json> seen;
-  RegisterFunction("testEcho", [](const std::vector<nlohmann::json>& args) -> Result<nlohmann::json> {
+  ASSERT_TRUE(RegisterFunction("testEcho", [](const std::vector<nlohmann::json>& args) -> Result<nlohmann::json> {
     seen = args;
     if (args.empty()) return Error("the duration param is required");
     return args[0];
-  });
+  }).ok());
   nlohmann::json env = {{"data", {{"n", 2}}}};
 
   Result<nlohmann::json> r = Eval("testEcho(data.n, \"x\", [1])", env);
@@ -204,10 +204,10 @@ TEST(ExprProcessFunctions, RegisteredOnceAndSeenByEveryCompilation) {
 }
 
 TEST(ExprProcessFunctions, ExceptionsInsideAFunctionAreErrors) {
-  RegisterFunction("testThrow", [](const std::vector<nlohmann::json>& args) -> Result<nlohmann::json> {
+  ASSERT_TRUE(RegisterFunction("testThrow", [](const std::vector<nlohmann::json>& args) -> Result<nlohmann::json> {
     // A wrong argument kind: nlohmann throws type_error.
     return nlohmann::json(args.at(0).get<std::string>());
-  });
+  }).ok());
   Result<nlohmann::json> r = Eval("testThrow(1)", nlohmann::json::object());
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().message().find("(1:1)"), std::string::npos) << r.error().message();

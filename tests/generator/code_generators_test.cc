@@ -176,20 +176,26 @@ class FixedGenerator : public CodeGenerator {
   }
 };
 
-TEST(Registry, StartUpRegistersAndLaterRegistrationReplaces) {
-  startup::InitializeProcess();
+TEST(Registry, StartUpRegistersReplacesAndFreezes) {
+  suite::TestSuite suite;
+  suite::TestCase testcase = Case("GET", "/");
+  // Registered before start-up, so start-up's own "curl" replaces it.
+  ASSERT_TRUE(RegisterCodeGenerator("curl", std::make_shared<FixedGenerator>()).ok());
+  EXPECT_EQ(*GetCodeGenerator("curl")->Generate(&suite, &testcase), "fixed");
+
+  ASSERT_TRUE(startup::InitializeProcess().ok());
   EXPECT_THAT(CodeGeneratorNames(), ::testing::ElementsAre("curl", "gRPCPayload", "golang"));
   EXPECT_THAT(TestSuiteConverterNames(), ::testing::ElementsAre("jmeter", "raw"));
   EXPECT_EQ(GetCodeGenerator("nope"), nullptr);
   EXPECT_EQ(GetTestSuiteConverter("nope"), nullptr);
-
-  suite::TestSuite suite;
-  suite::TestCase testcase = Case("GET", "/");
   auto builtin = GetCodeGenerator("curl")->Generate(&suite, &testcase);
   EXPECT_EQ(*builtin, "curl -X GET '/'");
-  RegisterCodeGenerator("curl", std::make_shared<FixedGenerator>());
-  EXPECT_EQ(*GetCodeGenerator("curl")->Generate(&suite, &testcase), "fixed");
-  RegisterCodeGenerator("curl", std::make_shared<CurlGenerator>());
+
+  // Read-only once start-up is done.
+  Status late = RegisterCodeGenerator("curl", std::make_shared<FixedGenerator>());
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error().message(), "\"curl\": the registry is frozen");
+  EXPECT_EQ(*GetCodeGenerator("curl")->Generate(&suite, &testcase), "curl -X GET '/'");
 }
 
 }  // namespace

@@ -7,9 +7,22 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
+// Another provider that calls itself "github".
+class ImpostorProvider : public OAuthProvider {
+ public:
+  std::vector<std::string> AllScopes() const override { return {}; }
+  std::string GetAuthURL() const override { return ""; }
+  std::string GetName() const override { return "github"; }
+  std::string GetServer() const override { return ""; }
+  std::string GetTokenURL() const override { return ""; }
+  std::string GetUserInfoURL() const override { return ""; }
+  std::vector<std::string> MinimalScopes() const override { return {}; }
+  void SetServer(const std::string&) override {}
+};
+
 class OAuthRegistry : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { RegisterDefaultOAuthProviders(); }
+  static void SetUpTestSuite() { ASSERT_TRUE(RegisterDefaultOAuthProviders().ok()); }
 };
 
 TEST_F(OAuthRegistry, HoldsTheFourProviders) {
@@ -70,9 +83,14 @@ TEST_F(OAuthRegistry, SetServer) {
   EXPECT_NE(log.find(" not support\n"), std::string::npos) << log;
 }
 
-TEST_F(OAuthRegistry, DuplicateNameStopsTheProcess) {
-  EXPECT_EXIT(RegisterOAuthProvider(GetOAuthProvider("github")), ::testing::ExitedWithCode(1),
-              "duplicated oauth provider: \"github\"");
+// A second provider of a name is refused (start-up ends the program with
+// this message); the first stays.
+TEST_F(OAuthRegistry, DuplicateNameIsRefused) {
+  std::shared_ptr<OAuthProvider> github = GetOAuthProvider("github");
+  Status again = RegisterOAuthProvider(std::make_shared<ImpostorProvider>());
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().message(), "duplicated oauth provider: \"github\"");
+  EXPECT_EQ(GetOAuthProvider("github"), github);
 }
 
 }  // namespace

@@ -17,8 +17,9 @@ namespace {
 using nlohmann::json;
 using ::testing::HasSubstr;
 
-std::string RenderOk(std::string_view text, const json& data = json::object()) {
-  auto r = Render("t", text, data);
+std::string RenderOk(std::string_view text, const json& data = json::object(),
+                     const Options& options = {}) {
+  auto r = Render("t", text, data, options);
   EXPECT_TRUE(r.ok()) << r.error().message();
   return r.ok() ? *r : "";
 }
@@ -110,17 +111,38 @@ TEST(Render, GenerateJSONStringTakesAListOrTexts) {
             R"(<script>var x = "{\"a\":\"random\",\"b\":\"random\"}";</script>)");
 }
 
-TEST(Render, SecretValueUsesTheInstalledGetter) {
-  SetSecretGetter(nullptr);
+TEST(Render, SecretValueUsesTheGivenGetter) {
   EXPECT_EQ(RenderError("t", R"({{secretValue "db"}})"),
             "template: t:1:2: executing \"t\" at <secretValue \"db\">: error calling secretValue: no secret getter is installed");
-  SetSecretGetter([](std::string_view name) -> Result<std::string> {
+  Options env;
+  env.secrets = [](std::string_view name) -> Result<std::string> {
     if (name == "db") return std::string("s3cret");
     return Error("secret " + std::string(name) + " not found");
-  });
-  EXPECT_EQ(RenderOk(R"({{secretValue "db"}})"), "s3cret");
-  EXPECT_EQ(RenderOk(R"({{secretValue "x"}})"), "secret x not found");
-  SetSecretGetter(nullptr);
+  };
+  EXPECT_EQ(RenderOk(R"({{secretValue "db"}})", json::object(), env), "s3cret");
+  EXPECT_EQ(RenderOk(R"({{secretValue "x"}})", json::object(), env), "secret x not found");
+
+  // The record operations hand the environment to every field.
+  suite::Request request;
+  request.API = R"(/{{secretValue "db"}})";
+  request.Header = {{"token", R"({{secretValue "db"}})"}};
+  ASSERT_TRUE(Render(&request, json::object(), "", env).ok());
+  EXPECT_EQ(request.API, "/s3cret");
+  EXPECT_EQ(request.Header.at("token"), "s3cret");
+}
+
+TEST(Render, RandomFunctionsDrawFromTheGivenSource) {
+  RandomSource first(42), second(42);
+  Options a, b;
+  a.random = &first;
+  b.random = &second;
+  const char* text = R"({{randomKubernetesName}} {{randEmail}} {{randEnum "x" "y" "z"}})";
+  std::string out = RenderOk(text, json::object(), a);
+  EXPECT_EQ(RenderOk(text, json::object(), b), out);  // one seed, one sequence
+  EXPECT_TRUE(std::regex_match(out, std::regex("[bcdfghjklmnpqrstvwxz2456789]{8} "
+                                               "[bcdfghjklmnpqrstvwxz2456789]{3}@"
+                                               "[bcdfghjklmnpqrstvwxz2456789]{3}\\.com [xyz]")))
+      << out;
 }
 
 TEST(RenderSuite, DropsOneTrailingSlashAndStoresParams) {

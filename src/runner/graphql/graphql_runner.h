@@ -49,6 +49,9 @@ class GraphQLRunner : public TestCaseRunner {
   }
   void WithWriteLevel(const std::string& level) override { runner_->WithWriteLevel(level); }
   void WithCaseObserver(CaseObserver* observer) override { runner_->WithCaseObserver(observer); }
+  void WithRenderOptions(const render::Options& options) override {
+    runner_->WithRenderOptions(options);
+  }
 
  private:
   std::unique_ptr<TestCaseRunner> runner_;

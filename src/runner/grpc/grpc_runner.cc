@@ -12,26 +12,6 @@
 namespace vtr::runner {
 namespace {
 
-// The library's own jobs, verification and body parsing; tests may install
-// stand-ins.
-GRPCCaseSteps DefaultSteps() {
-  GRPCCaseSteps steps;
-  steps.run_job = RunJob;
-  steps.verify = Verify;
-  steps.parse_body = [](std::string_view body) -> Result<nlohmann::json> {
-    static const suite::Response kNoExpectation;
-    ParsedBody parsed = JsonBodyVerifier(kNoExpectation).Parse(body);
-    if (!parsed.status.ok()) return parsed.status.error();
-    return parsed.value;
-  };
-  return steps;
-}
-
-GRPCCaseSteps& Steps() {
-  static GRPCCaseSteps* steps = new GRPCCaseSteps(DefaultSteps());
-  return *steps;
-}
-
 bool Installed(const GRPCCaseSteps& steps) {
   return steps.run_job && steps.verify && steps.parse_body;
 }
@@ -55,11 +35,22 @@ HeaderList Listed(const std::multimap<std::string, std::string>& metadata) {
 
 }  // namespace
 
-void SetGRPCCaseSteps(GRPCCaseSteps steps) { Steps() = std::move(steps); }
+GRPCCaseSteps DefaultGRPCCaseSteps() {
+  GRPCCaseSteps steps;
+  steps.run_job = RunJob;
+  steps.verify = Verify;
+  steps.parse_body = [](std::string_view body) -> Result<nlohmann::json> {
+    static const suite::Response kNoExpectation;
+    ParsedBody parsed = JsonBodyVerifier(kNoExpectation).Parse(body);
+    if (!parsed.status.ok()) return parsed.status.error();
+    return parsed.value;
+  };
+  return steps;
+}
 
 GRPCTestCaseRunner::GRPCTestCaseRunner(std::string host, suite::RPCDesc proto,
-                                       GRPCClientOptions options)
-    : client_(std::move(host), std::move(proto), options) {}
+                                       GRPCClientOptions options, GRPCCaseSteps steps)
+    : client_(std::move(host), std::move(proto), options), steps_(std::move(steps)) {}
 
 Result<std::vector<suite::TestCase>> GRPCTestCaseRunner::GetSuggestedAPIs(
     const suite::TestSuite& suite, const std::string& /*api*/) {
@@ -78,7 +69,7 @@ Status GRPCTestCaseRunner::RunTestCase(suite::TestCase& test_case, const nlohman
   nlohmann::json out;
   Status status = Run(test_case, data, context, &out);
   // The connection is closed by now; the after job runs only for a pass.
-  if (status.ok()) status = Steps().run_job(test_case.After, data, out);
+  if (status.ok()) status = steps_.run_job(test_case.After, data, out, render_);
   record.EndTime = std::chrono::system_clock::now();
   if (!status.ok()) record.Error = status.error();
   record.API = test_case.Request.API;
@@ -91,13 +82,13 @@ Status GRPCTestCaseRunner::RunTestCase(suite::TestCase& test_case, const nlohman
 
 Status GRPCTestCaseRunner::Run(suite::TestCase& test_case, const nlohmann::json& data,
                                const util::ContextPtr& context, nlohmann::json* output) {
-  const GRPCCaseSteps& steps = Steps();
-  if (!Installed(steps)) return Error("gRPC runner: case steps are not installed");
+  if (!Installed(steps_)) return Error("gRPC runner: case steps are not installed");
   response_.Body.clear();
   suite::Request& request = test_case.Request;
-  Status rendered = render::Render(&request, data, GetContextValueOrEmpty(context, ParentDir()));
+  Status rendered =
+      render::Render(&request, data, GetContextValueOrEmpty(context, ParentDir()), render_);
   if (!rendered.ok()) return rendered;
-  Status before = steps.run_job(test_case.Before, data, nullptr);
+  Status before = steps_.run_job(test_case.Before, data, nullptr, render_);
   if (!before.ok()) return before;
 
   const std::string target = client_.Target(request.API);
@@ -138,10 +129,10 @@ Status GRPCTestCaseRunner::Run(suite::TestCase& test_case, const nlohmann::json&
   Status payload =
       CheckResponsePayload(test_case.Name, exchange->method, test_case.Expect.Body, responses);
   if (!payload.ok()) return payload;
-  Status verified = steps.verify(ResponseEnvironment(responses), test_case.Expect);
+  Status verified = steps_.verify(ResponseEnvironment(responses), test_case.Expect);
   if (!verified.ok()) return verified;
 
-  Result<nlohmann::json> parsed = steps.parse_body(response_.Body);
+  Result<nlohmann::json> parsed = steps_.parse_body(response_.Body);
   if (!parsed.ok()) return parsed.error();
   *output = std::move(*parsed);
   return Ok();

@@ -9,9 +9,10 @@
 //
 // The request is rendered with render::Render (the data directory is the
 // call context's "parentDir"). Jobs, verification and body parsing are the
-// library's own (RunJob, Verify, JsonBodyVerifier); tests may replace them
-// with SetGRPCCaseSteps. Steps set to empty functions make every case fail
-// with "gRPC runner: case steps are not installed".
+// case steps the runner is made with: by default the library's own
+// (RunJob, Verify, JsonBodyVerifier); tests pass stand-ins. Steps left
+// empty make every case fail with "gRPC runner: case steps are not
+// installed".
 #ifndef VTR_RUNNER_GRPC_GRPC_RUNNER_H_
 #define VTR_RUNNER_GRPC_GRPC_RUNNER_H_
 
@@ -31,9 +32,10 @@
 namespace vtr::runner {
 
 struct GRPCCaseSteps {
-  // Runs a job with the data context and the current output (null before).
+  // Runs a job with the data context and the current output (null before),
+  // rendering its items in the runner's environment.
   std::function<Status(const std::optional<suite::Job>&, const nlohmann::json&,
-                       const nlohmann::json&)>
+                       const nlohmann::json&, const render::Options&)>
       run_job;
   // Evaluates the expectation's Verify and ConditionalVerify lists.
   std::function<Status(const nlohmann::json&, const suite::Response&)> verify;
@@ -41,12 +43,13 @@ struct GRPCCaseSteps {
   std::function<Result<nlohmann::json>(std::string_view)> parse_body;
 };
 
-// Replaces the steps (tests). REQUIRES: no case runs meanwhile.
-void SetGRPCCaseSteps(GRPCCaseSteps steps);
+// The library's own steps: RunJob, Verify and JsonBodyVerifier's parser.
+GRPCCaseSteps DefaultGRPCCaseSteps();
 
 class GRPCTestCaseRunner : public UnimplementedRunner {
  public:
-  GRPCTestCaseRunner(std::string host, suite::RPCDesc proto, GRPCClientOptions options = {});
+  GRPCTestCaseRunner(std::string host, suite::RPCDesc proto, GRPCClientOptions options = {},
+                     GRPCCaseSteps steps = DefaultGRPCCaseSteps());
 
   Result<std::vector<suite::TestCase>> GetSuggestedAPIs(const suite::TestSuite& suite,
                                                         const std::string& api) override;
@@ -77,6 +80,7 @@ class GRPCTestCaseRunner : public UnimplementedRunner {
              const util::ContextPtr& context, nlohmann::json* output);
 
   GRPCClient client_;
+  GRPCCaseSteps steps_;
   SimpleResponse response_;
 };
 

@@ -114,7 +114,7 @@ Status SimpleTestCaseRunner::RunTestCase(suite::TestCase& test_case, const nlohm
   record.BeginTime = std::chrono::system_clock::now();
   nlohmann::json out;
   Status status = Run(test_case, data, context, &out, &record);
-  if (status.ok()) status = RunJob(test_case.After, data, out);
+  if (status.ok()) status = RunJob(test_case.After, data, out, render_);
   record.Group = test_case.Group;
   record.Name = test_case.Name;
   record.EndTime = std::chrono::system_clock::now();
@@ -130,7 +130,7 @@ Status SimpleTestCaseRunner::Run(suite::TestCase& test_case, const nlohmann::jso
                                  const util::ContextPtr& context, nlohmann::json* output,
                                  ReportRecord* record) {
   suite::Request& request = test_case.Request;
-  Status rendered = render::Render(&request, data, GetContextValueOrEmpty(context, ParentDir()));
+  Status rendered = render::Render(&request, data, GetContextValueOrEmpty(context, ParentDir()), render_);
   if (!rendered.ok()) return rendered;
   Result<std::optional<suite::BodyStream>> body = request.GetBody();
   if (!body.ok()) return body.error();
@@ -155,7 +155,7 @@ Status SimpleTestCaseRunner::Run(suite::TestCase& test_case, const nlohmann::jso
     outgoing.header.emplace_back(net::CanonicalHeaderKey(name), value);
   }
 
-  Status before = RunJob(test_case.Before, data, nullptr);
+  Status before = RunJob(test_case.Before, data, nullptr, render_);
   if (!before.ok()) return before;
 
   std::vector<http::Cookie> cookies = cookies_;
@@ -192,7 +192,7 @@ Status SimpleTestCaseRunner::Run(suite::TestCase& test_case, const nlohmann::jso
   log_->Debugf("status code: %d\n", response.status_code);
 
   suite::Response& expect = test_case.Expect;
-  Status expectation = render::Render(&expect, data);
+  Status expectation = render::Render(&expect, data, render_);
   if (!expectation.ok()) return expectation;
   if (observer_) observer_->Checking();
   if (expect.StatusCode != response.status_code) {

@@ -7,8 +7,9 @@
 //   SecretMasker masker;
 //   SecretStore secrets(&masker);
 //   Status added = secrets.Add("token", value, "--secret");
-//   render::SetSecretGetter(secrets.Getter());
-//   ... render a case ...
+//   render::Options env;
+//   env.secrets = secrets.Getter();
+//   ... render a case with env ...
 //   Status missing = secrets.TakeMisses();  // before its request goes out
 //
 // A secret that is not found does not stop rendering (secretValue answers
@@ -50,7 +51,7 @@ class SecretStore {
   // shorter than kMinSecretLength.
   Status Add(const std::string& name, const std::string& value, std::string_view origin);
 
-  // The getter for render::SetSecretGetter. REQUIRES: the store outlives it.
+  // The getter for render::Options. REQUIRES: the store outlives it.
   render::SecretGetter Getter();
 
   // The secrets the calling thread asked for in vain since its last call,

@@ -165,6 +165,7 @@ void RunCases(suite::TestSuite& suite, nlohmann::json& data, const SuiteRun& run
   runner->WithTestReporter(reporter);
   runner->WithExecer(execer::NewDefaultExecer(base));
   runner->WithCaseObserver(&watch);
+  runner->WithRenderOptions(options.render);
   const std::string dir = Directory(run.file);
 
   for (const suite::TestCase& item : suite.Items) {
@@ -223,7 +224,7 @@ SuiteResult RunLoaded(const LoadedSuite& loaded, const RunOptions& options, Stop
     // Parameters given for the run replace the suite's, unrendered.
     for (const auto& [name, value] : options.variables.items()) suite.Param.erase(name);
     if (options.secrets) (void)options.secrets->TakeMisses();
-    Status rendered = render::Render(&suite, &data);
+    Status rendered = render::Render(&suite, &data, options.render);
     if (rendered.ok() && options.secrets) rendered = options.secrets->TakeMisses();
     if (!rendered.ok()) {
       result.error = rendered.error().message();

@@ -48,6 +48,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "render/render.h"
 #include "runner/reporter.h"
 #include "runner/suite_run/case_watch.h"
 #include "runner/suite_run/secret_store.h"
@@ -69,6 +70,8 @@ namespace vtr::runner {
 //   verbose         false    print every request and answer in full
 //   variables       {}       a JSON object: parameters to add or replace
 //   secrets         null     checked before each request goes out
+//   render          {}       the environment of every template and job
+//                            (render::Options: secret getter, random source)
 //   timeout         0        time limit of one attempt of a case; 0: none
 //   retries         0        further attempts of a case that failed
 //   retry_interval  0        the wait before each further attempt
@@ -85,6 +88,7 @@ struct RunOptions {
   bool verbose = false;
   nlohmann::json variables = nlohmann::json::object();
   SecretStore* secrets = nullptr;
+  render::Options render;
   Duration timeout{0};
   int retries = 0;
   Duration retry_interval{0};

@@ -156,11 +156,17 @@ Result<json> ExprFuncWriteFile(const std::vector<json>& args) {
   return json(nullptr);
 }
 
-void RegisterExprFunctions() {
-  expr::RegisterFunction("sleep", ExprFuncSleep);
-  expr::RegisterFunction("httpReady", ExprFuncHTTPReady);
-  expr::RegisterFunction("command", ExprFuncCommand);
-  expr::RegisterFunction("writeFile", ExprFuncWriteFile);
+Status RegisterExprFunctions() {
+  const std::pair<const char*, expr::DynamicFunction> kFunctions[] = {
+      {"sleep", ExprFuncSleep},
+      {"httpReady", ExprFuncHTTPReady},
+      {"command", ExprFuncCommand},
+      {"writeFile", ExprFuncWriteFile},
+  };
+  for (const auto& [name, fn] : kFunctions) {
+    if (Status added = expr::RegisterFunction(name, fn); !added.ok()) return added;
+  }
+  return Ok();
 }
 
 }  // namespace vtr::runner

@@ -55,8 +55,9 @@ Result<nlohmann::json> ExprFuncCommand(const std::vector<nlohmann::json>& args);
 Result<nlohmann::json> ExprFuncWriteFile(const std::vector<nlohmann::json>& args);
 
 // Adds "sleep", "httpReady", "command" and "writeFile" to the process-wide
-// expression functions. REQUIRES: called once during start-up.
-void RegisterExprFunctions();
+// expression functions (replacing functions of those names); fails once
+// they are frozen. REQUIRES: called during start-up.
+Status RegisterExprFunctions();
 
 }  // namespace vtr::runner
 

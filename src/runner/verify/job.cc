@@ -16,11 +16,11 @@ void PrintLine(const std::string& text) {
 }  // namespace
 
 Status RunJob(const std::optional<suite::Job>& job, const nlohmann::json& data_context,
-              const nlohmann::json& current) {
+              const nlohmann::json& current, const render::Options& render) {
   if (!job.has_value()) return Ok();
   const nlohmann::json env = {{"ctx", data_context}, {"current", current}};
   for (const std::string& item : job->Items) {
-    Result<std::string> text = render::Render("job", item, data_context);
+    Result<std::string> text = render::Render("job", item, data_context, render);
     if (!text.ok()) {
       return Error(util::Sprintf("failed to render: %q, error is: %v", item, text.error()));
     }

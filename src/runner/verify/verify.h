@@ -38,6 +38,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "render/render.h"
 #include "runner/verify/body_verifier.h"
 #include "testing/model.h"
 #include "util/error.h"
@@ -85,14 +86,15 @@ Status JsonSchemaValidation(std::string_view schema, std::string_view body);
 
 // Runs a job's items in order with the environment {"ctx": data_context,
 // "current": current}; no job is no error. Each item is rendered as the
-// template "job" with the data context (render::Render; failure: "failed
+// template "job" with the data context in the environment `render`
+// (render::Render; failure: "failed
 // to render: \"ITEM\", error is: ERROR"), compiled without a type
 // requirement and run; its value is ignored. A compile or run failure
 // prints "failed to compile: ITEM, ERROR" or "failed to Run: ITEM, ERROR"
 // on standard output and is the result (the compiler's or the run's
 // error). ITEM is the item as written.
 Status RunJob(const std::optional<suite::Job>& job, const nlohmann::json& data_context,
-              const nlohmann::json& current);
+              const nlohmann::json& current, const render::Options& render = {});
 
 }  // namespace vtr::runner
 

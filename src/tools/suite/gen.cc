@@ -54,9 +54,12 @@ int Generate(const GenFlags& flags, runner::SecretStore& secrets) {
                                           suite->Name)));
   }
 
+  render::Options environment;
+  environment.secrets = secrets.Getter();
   nlohmann::json data = nlohmann::json::object();
-  if (Status s = render::Render(&*suite, &data); !s.ok()) return PrintError(s.error());
-  Status rendered = render::Render(&testcase->Request, data, SuiteDirectory(flags.file));
+  if (Status s = render::Render(&*suite, &data, environment); !s.ok()) return PrintError(s.error());
+  Status rendered =
+      render::Render(&testcase->Request, data, SuiteDirectory(flags.file), environment);
   if (!rendered.ok()) return PrintError(rendered.error());
   if (Status missing = secrets.TakeMisses(); !missing.ok()) return PrintError(missing.error());
   render::RenderAPI(&testcase->Request, suite->API);
@@ -82,12 +85,8 @@ void RegisterGen(CLI::App& app, int* exit_code) {
       *exit_code = PrintError(Error(masker.Mask(loaded.error().message())));
       return;
     }
-    render::SetSecretGetter(secrets.Getter());
-    {
-      runner::MaskedOutput err(2, &masker);
-      *exit_code = Generate(*flags, secrets);
-    }
-    render::SetSecretGetter(nullptr);
+    runner::MaskedOutput err(2, &masker);
+    *exit_code = Generate(*flags, secrets);
   });
 }
 

@@ -9,6 +9,7 @@
 #include "startup/startup.h"
 #include "tools/suite/secret_flags.h"
 #include "tools/suite/subcommands.h"
+#include "util/log.h"
 #include "version/version.h"
 
 namespace {
@@ -30,7 +31,10 @@ std::string FailureMessage(const CLI::App* app, const CLI::Error& e) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  vtr::startup::InitializeProcess();
+  if (vtr::Status started = vtr::startup::InitializeProcess(); !started.ok()) {
+    vtr::util::Logf("%s", started.error().message());
+    return 1;
+  }
   CLI::App app{"Check, render, evaluate, run and generate from test suite files", "vtr-suite"};
   app.require_subcommand(1);
   app.fallthrough();

@@ -177,7 +177,7 @@ int Run(const RunFlags& flags) {
     return usage(names.error());
   }
 
-  render::SetSecretGetter(secrets.Getter());
+  options.render.secrets = secrets.Getter();
   // Asked before the output goes through the masker's pipe.
   const bool terminal = ::isatty(1) == 1;
   const bool colour = ColourWanted(1);
@@ -215,7 +215,6 @@ int Run(const RunFlags& flags) {
     bool written = WriteReports(flags.reports, results, mask);
     status = ExitStatus(counts, written, stop.signal());
   }
-  render::SetSecretGetter(nullptr);
   return status;
 }
 

@@ -20,12 +20,13 @@ struct Seen {
 };
 Seen* seen = nullptr;
 
-void InstallSteps() {
-  SetGRPCCaseSteps({
-      .run_job =
-          [](const std::optional<suite::Job>& job, const json&, const json& current) -> Status {
+GRPCCaseSteps StandInSteps() {
+  return {
+      .run_job = [](const std::optional<suite::Job>& job, const json&, const json& current,
+                    const render::Options& env) -> Status {
             if (!job) return Ok();
             seen->jobs.push_back(current.is_null() ? "before" : "after:" + current.dump());
+            if (env.secrets) seen->jobs.back() += " with secrets";
             for (const auto& item : job->Items) {
               if (item == "fail") return Error("job failed");
             }
@@ -44,15 +45,15 @@ void InstallSteps() {
         if (value.is_discarded()) return Error("unexpected end of JSON input");
         return value;
       },
-  });
+  };
 }
 
 class GRPCRunnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     seen = &seen_;
-    InstallSteps();
-    runner_ = std::make_unique<GRPCTestCaseRunner>(test::SharedServer().address(), test::EchoSource());
+    runner_ = std::make_unique<GRPCTestCaseRunner>(test::SharedServer().address(), test::EchoSource(),
+                                                   GRPCClientOptions{}, StandInSteps());
     runner_->WithOutputWriter(&log_);
     runner_->WithWriteLevel("debug");
     runner_->WithTestReporter(reporter_);
@@ -206,6 +207,19 @@ TEST_F(GRPCRunnerTest, BodyFromFileUnderTheSuiteDirectory) {
   EXPECT_TRUE(seen_.jobs.empty());
 }
 
+TEST_F(GRPCRunnerTest, RendersAndRunsJobsInTheGivenEnvironment) {
+  render::Options env;
+  env.secrets = [](std::string_view) -> Result<std::string> { return std::string("hush"); };
+  runner_->WithRenderOptions(env);
+  suite::TestCase tc = MakeCase("Unary", R"({"message": "{{secretValue `m`}}"})");
+  tc.Before = suite::Job{{"prepare"}};
+  json output;
+  Status status = Run(tc, &output);
+  ASSERT_TRUE(status.ok()) << status.error().message();
+  EXPECT_EQ(output["message"], "hush");
+  EXPECT_EQ(seen_.jobs, (std::vector<std::string>{"before with secrets"}));
+}
+
 TEST_F(GRPCRunnerTest, TargetFallsBackToTheHost) {
   suite::TestCase tc = MakeCase("Unary", "{}");
   tc.Request.API = "/vtrtest.Echo/Unary";  // no target: not a valid name
@@ -217,8 +231,8 @@ TEST_F(GRPCRunnerTest, TargetFallsBackToTheHost) {
 }
 
 TEST(GRPCRunner, StepsMustBeInstalled) {
-  SetGRPCCaseSteps({});
-  GRPCTestCaseRunner runner(test::SharedServer().address(), test::EchoSource());
+  GRPCTestCaseRunner runner(test::SharedServer().address(), test::EchoSource(), GRPCClientOptions{},
+                            GRPCCaseSteps{});
   suite::TestCase tc;
   json out;
   Status status = runner.RunTestCase(tc, json::object(), util::Context::Background(), &out);

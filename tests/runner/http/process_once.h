@@ -2,13 +2,15 @@
 #ifndef VTR_TESTS_RUNNER_HTTP_PROCESS_ONCE_H_
 #define VTR_TESTS_RUNNER_HTTP_PROCESS_ONCE_H_
 
+#include <gtest/gtest.h>
+
 #include "startup/startup.h"
 
 namespace vtr::testing_support {
 
 inline void InitializeProcessOnce() {
-  static bool done = (startup::InitializeProcess(), true);
-  (void)done;
+  Status started = startup::InitializeProcess();  // later calls do nothing
+  ASSERT_TRUE(started.ok()) << started.error().message();
 }
 
 }  // namespace vtr::testing_support

@@ -59,7 +59,7 @@ TEST(ExprFuncSleep, Arguments) {
 }
 
 TEST(ExprFuncSleep, IntegersCountSecondsAndTextsAreDurations) {
-  RegisterExprFunctions();
+  ASSERT_TRUE(RegisterExprFunctions().ok());
   auto start = Clock::now();
   Result<json> r = expr::Eval("sleep(1) == nil", json::object());
   ASSERT_TRUE(r.ok()) << Text(r);
@@ -93,7 +93,7 @@ TEST(ExprFuncCommand, RunsThroughTheShell) {
   EXPECT_EQ(Text(ExprFuncCommand({})), "the command param is required");
   EXPECT_EQ(Text(ExprFuncCommand({json(1)})), "the command param should be a string");
 
-  RegisterExprFunctions();
+  ASSERT_TRUE(RegisterExprFunctions().ok());
   Result<json> r = expr::Eval("command(\"printf '%s' \" + name) == \"x y\"", {{"name", "'x y'"}});
   ASSERT_TRUE(r.ok()) << Text(r);
   EXPECT_EQ(*r, true);
@@ -167,7 +167,7 @@ class HttpReadyTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    RegisterExprFunctions();
+    ASSERT_TRUE(RegisterExprFunctions().ok());
     requests_ = 0;
     log_ = std::make_unique<testing_support::TempDir>();
     log_fd_ = ::open((log_->path() + "/log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

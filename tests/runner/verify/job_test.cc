@@ -19,7 +19,7 @@ suite::Job Items(std::vector<std::string> items) { return suite::Job{std::move(i
 
 class RunJobTest : public ::testing::Test {
  protected:
-  void SetUp() override { RegisterExprFunctions(); }
+  void SetUp() override { ASSERT_TRUE(RegisterExprFunctions().ok()); }
 };
 
 TEST_F(RunJobTest, ItemsRunInOrderWithCtxAndCurrent) {
@@ -36,6 +36,17 @@ TEST_F(RunJobTest, ItemsRunInOrderWithCtxAndCurrent) {
   // The before job has no current output.
   st = RunJob(Items({"current == nil && ctx.n == 2"}), ctx, nullptr);
   EXPECT_TRUE(st.ok()) << Text(st);
+}
+
+TEST_F(RunJobTest, ItemsRenderInTheGivenEnvironment) {
+  const suite::Job job = Items({R"(ctx.n == {{secretValue "n"}})"});
+  Status without = RunJob(job, {{"n", 2}}, nullptr);
+  ASSERT_FALSE(without.ok());
+  EXPECT_NE(Text(without).find("no secret getter is installed"), std::string::npos) << Text(without);
+  render::Options env;
+  env.secrets = [](std::string_view) -> Result<std::string> { return std::string("2"); };
+  Status with = RunJob(job, {{"n", 2}}, nullptr, env);
+  EXPECT_TRUE(with.ok()) << Text(with);
 }
 
 TEST_F(RunJobTest, FailuresPrintTheItemAsWritten) {
