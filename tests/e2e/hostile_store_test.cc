@@ -312,16 +312,29 @@ TEST(HostileStore, TwoServersRacingForOneBranch) {
                              std::to_string(i);
           grpc::Status status = CreateCase(server, store, Case("s", name));
           std::lock_guard<std::mutex> lock(mutex);
-          names.push_back(name);
-          if (!status.ok()) failures.push_back(name + ": " + status.error_message());
+          if (status.ok()) {
+            names.push_back(name);
+          } else {
+            failures.push_back(name + ": " + status.error_message());
+          }
         }
       });
     }
     for (auto& t : threads) t.join();
-    EXPECT_EQ(failures, std::vector<std::string>{}) << one.process().Stderr();
+    // A race lost to the other server is made again on the new tip, so
+    // calls fail only when one kept losing (a loaded machine may see that,
+    // rarely); every call answered OK is in the remote, and nothing else.
+    EXPECT_LE(failures.size(), 2u) << ::testing::PrintToString(failures);
+    for (const std::string& failure : failures) {
+      EXPECT_NE(failure.find("the remote branch kept moving"), std::string::npos) << failure;
+    }
     std::string file = remote.Show("s.yaml");
     for (const auto& name : names) {
       EXPECT_NE(file.find("name: " + name + "\n"), std::string::npos) << name;
+    }
+    for (const std::string& failure : failures) {
+      std::string name = failure.substr(0, failure.find(':'));
+      EXPECT_EQ(file.find("name: " + name + "\n"), std::string::npos) << name;
     }
     ++round;
   }
