@@ -9,7 +9,7 @@ std::string RunnerKey(const std::string& key) { return "vtr.runner.ContextKey/" 
 }  // namespace
 
 UnimplementedRunner::UnimplementedRunner()
-    : testReporter_(std::make_shared<DiscardTestReporter>()),
+    : test_reporter_(std::make_shared<DiscardTestReporter>()),
       writer_(&DiscardWriter()),
       log_(std::make_unique<DefaultLevelWriter>(kLevelInfo, &DiscardWriter())),
       execer_(execer::NewDefaultExecer(util::Context::Background())) {}
@@ -32,11 +32,11 @@ void UnimplementedRunner::WithExecer(std::shared_ptr<execer::Execer> execer) {
 void UnimplementedRunner::WithOutputWriter(util::Writer* writer) { writer_ = writer; }
 
 void UnimplementedRunner::WithSecure(const std::optional<suite::Secure>& secure) {
-  Secure_ = secure;
+  secure_ = secure;
 }
 
 void UnimplementedRunner::WithTestReporter(std::shared_ptr<TestReporter> reporter) {
-  testReporter_ = std::move(reporter);
+  test_reporter_ = std::move(reporter);
 }
 
 void UnimplementedRunner::WithWriteLevel(const std::string& level) {

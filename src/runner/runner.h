@@ -86,11 +86,11 @@ class UnimplementedRunner : public TestCaseRunner {
   void WithRenderOptions(const render::Options& options) override { render_ = options; }
 
  protected:
-  std::shared_ptr<TestReporter> testReporter_;
+  std::shared_ptr<TestReporter> test_reporter_;
   util::Writer* writer_;
   std::unique_ptr<LevelWriter> log_;
   std::shared_ptr<execer::Execer> execer_;
-  std::optional<suite::Secure> Secure_;
+  std::optional<suite::Secure> secure_;
   CaseObserver* observer_ = nullptr;  // none by default
   render::Options render_;
 };

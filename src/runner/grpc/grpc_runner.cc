@@ -55,7 +55,7 @@ GRPCTestCaseRunner::GRPCTestCaseRunner(std::string host, suite::RPCDesc proto,
 Result<std::vector<suite::TestCase>> GRPCTestCaseRunner::GetSuggestedAPIs(
     const suite::TestSuite& suite, const std::string& /*api*/) {
   std::vector<suite::TestCase> cases;
-  Status status = client_.GetSuggestedAPIs(suite, Secure_ ? &*Secure_ : nullptr,
+  Status status = client_.GetSuggestedAPIs(suite, secure_ ? &*secure_ : nullptr,
                                            util::Context::Background(), &cases);
   if (!status.ok()) return status.error();
   return cases;
@@ -75,7 +75,7 @@ Status GRPCTestCaseRunner::RunTestCase(suite::TestCase& test_case, const nlohman
   record.API = test_case.Request.API;
   record.Method = "gRPC";
   record.Body = response_.Body;
-  testReporter_->PutRecord(record);
+  test_reporter_->PutRecord(record);
   if (output) *output = std::move(out);
   return status;
 }
@@ -102,7 +102,7 @@ Status GRPCTestCaseRunner::Run(suite::TestCase& test_case, const nlohmann::json&
   }
   log_->Infof("start to send request to %s\n", target);
   Result<GRPCExchange> exchange = client_.Invoke(request.API, request.Header, request.Body.Value,
-                                                 Secure_ ? &*Secure_ : nullptr, context);
+                                                 secure_ ? &*secure_ : nullptr, context);
   if (!exchange.ok()) {
     if (std::string status = AnsweredStatus(exchange.error()); observer_ && !status.empty()) {
       ReceivedResponse answer;

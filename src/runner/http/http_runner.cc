@@ -121,7 +121,7 @@ Status SimpleTestCaseRunner::RunTestCase(suite::TestCase& test_case, const nlohm
   if (!status.ok()) record.Error = status.error();
   record.API = test_case.Request.API;
   record.Method = test_case.Request.Method;
-  testReporter_->PutRecord(record);
+  test_reporter_->PutRecord(record);
   if (output) *output = std::move(out);
   return status;
 }
@@ -182,7 +182,7 @@ Status SimpleTestCaseRunner::Run(suite::TestCase& test_case, const nlohmann::jso
   log_->Infof("start to send request to %s\n", shown);
   http::SendOptions options;
   options.proxy_from_environment = request.API.starts_with("http://");
-  options.insecure = Secure_.has_value() && Secure_->Insecure;
+  options.insecure = secure_.has_value() && secure_->Insecure;
   options.want_body = WantBody;
   if (observer_) options.body_excerpt = observer_->BodyExcerpt();
   Result<http::IncomingResponse> answer = client_.Send(outgoing, options, context);
@@ -212,13 +212,13 @@ Status SimpleTestCaseRunner::Run(suite::TestCase& test_case, const nlohmann::jso
   const std::string content_type = apispec::GetFirstHeaderValue(response.header, "Content-Type");
   if (IsStructContent(content_type)) {
     if (response.body_error) return *response.body_error;
-    simpleResponse_.StatusCode = response.status_code;
-    simpleResponse_.Body = std::move(response.body);
-    simpleResponse_.Header.clear();
+    simple_response_.StatusCode = response.status_code;
+    simple_response_.Body = std::move(response.body);
+    simple_response_.Header.clear();
     for (const auto& [name, values] : response.header) {
-      if (!values.empty()) simpleResponse_.Header[name] = values.front();
+      if (!values.empty()) simple_response_.Header[name] = values.front();
     }
-    const std::string& body = simpleResponse_.Body;
+    const std::string& body = simple_response_.Body;
     record->Body = body;
     log_->Tracef("response body: %s\n", body);
     ParsedBody parsed = VerifyResponseBodyData(test_case.Name, content_type, body, expect);

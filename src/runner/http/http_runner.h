@@ -71,7 +71,7 @@ class SimpleTestCaseRunner : public UnimplementedRunner {
   void WithSuite(const suite::TestSuite&) override {}
 
   // The last answer whose body was read.
-  const SimpleResponse& GetResponseRecord() const { return simpleResponse_; }
+  const SimpleResponse& GetResponseRecord() const { return simple_response_; }
 
   // The cookies collected so far, in arrival order.
   const std::vector<http::Cookie>& cookies() const { return cookies_; }
@@ -80,7 +80,7 @@ class SimpleTestCaseRunner : public UnimplementedRunner {
   Status Run(suite::TestCase& test_case, const nlohmann::json& data,
              const util::ContextPtr& context, nlohmann::json* output, ReportRecord* record);
 
-  SimpleResponse simpleResponse_;
+  SimpleResponse simple_response_;
   std::vector<http::Cookie> cookies_;
   http::HttpClient client_;
 };

@@ -4,7 +4,7 @@
 
 #include "util/format.h"
 
-namespace vtr::kubernetes {
+namespace vtr::runner::kubernetes {
 namespace {
 
 // Whether `field` holds "[", one digit, "]".
@@ -64,4 +64,4 @@ NestedFieldResult NestedField(const nlohmann::json& object, const std::vector<st
   return result;
 }
 
-}  // namespace vtr::kubernetes
+}  // namespace vtr::runner::kubernetes

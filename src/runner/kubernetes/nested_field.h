@@ -10,7 +10,7 @@
 
 #include "util/error.h"
 
-namespace vtr::kubernetes {
+namespace vtr::runner::kubernetes {
 
 struct NestedFieldResult {
   nlohmann::json value;  // null unless found
@@ -30,6 +30,6 @@ struct NestedFieldResult {
 // that is no list is ignored.
 NestedFieldResult NestedField(const nlohmann::json& object, const std::vector<std::string>& fields);
 
-}  // namespace vtr::kubernetes
+}  // namespace vtr::runner::kubernetes
 
 #endif  // VTR_RUNNER_KUBERNETES_NESTED_FIELD_H_

@@ -9,7 +9,7 @@
 #include "util/log.h"
 #include "util/writer.h"
 
-namespace vtr::kubernetes {
+namespace vtr::runner::kubernetes {
 namespace {
 
 using nlohmann::json;
@@ -181,4 +181,4 @@ ValidatorResult MakePodValidator(const std::vector<std::string>& args) {
   return MakeResourceValidator(all);
 }
 
-}  // namespace vtr::kubernetes
+}  // namespace vtr::runner::kubernetes

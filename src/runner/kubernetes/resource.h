@@ -31,7 +31,7 @@
 
 #include "util/error.h"
 
-namespace vtr::kubernetes {
+namespace vtr::runner::kubernetes {
 
 class ResourceValidator {
  public:
@@ -105,6 +105,6 @@ std::string ResourceAddress(const std::string& server, const std::string& group,
                             const std::string& version, const std::string& ns,
                             const std::string& kind, const std::string& name);
 
-}  // namespace vtr::kubernetes
+}  // namespace vtr::runner::kubernetes
 
 #endif  // VTR_RUNNER_KUBERNETES_RESOURCE_H_

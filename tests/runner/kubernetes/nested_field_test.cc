@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vtr::kubernetes {
+namespace vtr::runner::kubernetes {
 namespace {
 
 using nlohmann::json;
@@ -53,4 +53,4 @@ TEST(NestedField, Table) {
 }
 
 }  // namespace
-}  // namespace vtr::kubernetes
+}  // namespace vtr::runner::kubernetes

@@ -14,7 +14,7 @@
 #include "support/process.h"
 #include "util/log.h"
 
-namespace vtr::kubernetes {
+namespace vtr::runner::kubernetes {
 namespace {
 
 using nlohmann::json;
@@ -258,4 +258,4 @@ TEST_F(FakeCluster, OneClientForConcurrentFirstUses) {
 }
 
 }  // namespace
-}  // namespace vtr::kubernetes
+}  // namespace vtr::runner::kubernetes
