@@ -1,9 +1,7 @@
 #include "util/format.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -59,56 +57,6 @@ std::string Hex(std::string_view bytes, bool upper) {
   for (unsigned char c : bytes) {
     out += digits[c >> 4];
     out += digits[c & 15];
-  }
-  return out;
-}
-
-// Shortest round-trip digits and decimal exponent of a finite, non-zero value:
-// value = 0.d1d2d3... * 10^point.
-void ShortestDigits(double value, std::string* digits, int* point) {
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
-  std::string_view text(buf, res.ptr - buf);
-  size_t e = text.find('e');
-  std::string_view mantissa = text.substr(0, e);
-  int exponent = std::atoi(std::string(text.substr(e + 1)).c_str());
-  digits->clear();
-  for (char c : mantissa) {
-    if (c != '.') digits->push_back(c);
-  }
-  while (digits->size() > 1 && digits->back() == '0') digits->pop_back();
-  *point = exponent + 1;
-}
-
-std::string ExponentForm(const std::string& digits, int point, bool negative) {
-  std::string out = negative ? "-" : "";
-  out += digits[0];
-  if (digits.size() > 1) {
-    out += '.';
-    out += digits.substr(1);
-  }
-  int exp = point - 1;
-  out += 'e';
-  out += exp < 0 ? '-' : '+';
-  int abs_exp = exp < 0 ? -exp : exp;
-  if (abs_exp < 10) out += '0';
-  out += std::to_string(abs_exp);
-  return out;
-}
-
-std::string DecimalForm(const std::string& digits, int point, bool negative) {
-  std::string out = negative ? "-" : "";
-  if (point <= 0) {
-    out += "0.";
-    out += std::string(static_cast<size_t>(-point), '0');
-    out += digits;
-  } else if (static_cast<size_t>(point) >= digits.size()) {
-    out += digits;
-    out += std::string(static_cast<size_t>(point) - digits.size(), '0');
-  } else {
-    out += digits.substr(0, static_cast<size_t>(point));
-    out += '.';
-    out += digits.substr(static_cast<size_t>(point));
   }
   return out;
 }
@@ -381,21 +329,6 @@ std::string FormatArgument(const FormatArg& arg, const Spec& spec) {
 
 }  // namespace
 
-std::string FormatFloat(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
-  if (value == 0) return std::signbit(value) ? "-0" : "0";
-  std::string digits;
-  int point = 0;
-  ShortestDigits(value, &digits, &point);
-  int exp = point - 1;
-  bool negative = value < 0;
-  if (exp < -4 || exp >= 6) {
-    return ExponentForm(digits, point, negative);
-  }
-  return DecimalForm(digits, point, negative);
-}
-
 std::string ToText(const nlohmann::json& value) {
   Spec spec;
   return FormatJson(value, spec);
@@ -518,50 +451,6 @@ std::string Join(std::initializer_list<FormatArg> args) {
     first = false;
     out += FormatArgument(arg, spec);
   }
-  return out;
-}
-
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
-  size_t i = 0;
-  while (i < text.size()) {
-    uint32_t rune = 0;
-    size_t width = DecodeRune(text.substr(i), &rune);
-    if (rune == kRuneError && width == 1) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(text[i]));
-      out += buf;
-      i += 1;
-      continue;
-    }
-    switch (rune) {
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      default:
-        if (IsPrintRune(rune)) {
-          out.append(text.substr(i, width));
-        } else {
-          char buf[16];
-          if (rune < 0x80) {
-            std::snprintf(buf, sizeof buf, "\\x%02x", rune);
-          } else if (rune < 0x10000) {
-            std::snprintf(buf, sizeof buf, "\\u%04x", rune);
-          } else {
-            std::snprintf(buf, sizeof buf, "\\U%08x", rune);
-          }
-          out += buf;
-        }
-    }
-    i += width;
-  }
-  out += '"';
   return out;
 }
 

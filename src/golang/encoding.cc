@@ -1,8 +1,8 @@
-#include "gotmpl/funcs/codec.h"
+#include "golang/encoding.h"
 
 #include <array>
 
-namespace vtr::gotmpl::funcs {
+namespace vtr::golang {
 namespace {
 
 constexpr std::string_view kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -174,4 +174,4 @@ std::string HexEncode(std::string_view data) {
   return out;
 }
 
-}  // namespace vtr::gotmpl::funcs
+}  // namespace vtr::golang
