@@ -65,10 +65,15 @@ Result<size_t> DecodeQuantum(std::string_view src, size_t* si, const std::array<
         ++*si;
       }
     }
-    while (*si < src.size() && IsNewline(src[*si])) ++*si;
-    if (*si < src.size()) {
-      *trailing_error = true;
-      *trailing_at = *si;
+    if (width == 8) {
+      // base32 ends at its padding and ignores whatever follows.
+      *si = src.size();
+    } else {
+      while (*si < src.size() && IsNewline(src[*si])) ++*si;
+      if (*si < src.size()) {
+        *trailing_error = true;
+        *trailing_at = *si;
+      }
     }
     dlen = j;
     break;

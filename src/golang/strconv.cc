@@ -418,8 +418,9 @@ bool ParseFloat(std::string_view s, double* out) {
     neg = body[0] == '-';
     body.remove_prefix(1);
   }
+  // Letters in lower case; Lower() would turn "_" into DEL.
   std::string lower;
-  for (char c : body) lower.push_back(Lower(c));
+  for (char c : body) lower.push_back(c >= 'A' && c <= 'Z' ? Lower(c) : c);
   if (lower == "inf" || lower == "infinity") {
     *out = neg ? -HUGE_VAL : HUGE_VAL;
     return true;
