@@ -12,8 +12,9 @@
 // not fit its argument prints as Go does, for example "%!d(string=x)";
 // missing arguments print "%!d(MISSING)".
 //
-// Dynamic values (nlohmann::json) are taken by reference; this header only
-// needs the forward declaration.
+// The printf loop and the verbs are Go's fmt (golang/fmt.h); this is its
+// adaptor for the message arguments below. Dynamic values (nlohmann::json)
+// are taken by reference; this header only needs the forward declaration.
 #ifndef VTR_UTIL_FORMAT_H_
 #define VTR_UTIL_FORMAT_H_
 

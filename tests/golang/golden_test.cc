@@ -14,9 +14,11 @@
 #include "golang/json.h"
 #include "golang/path.h"
 #include "golang/url.h"
+#include "util/format.h"
 #include "golang/strconv.h"
 #include "golang/strings.h"
 #include "golang/url.h"
+#include "util/format.h"
 
 namespace vtr::golang {
 namespace {
@@ -75,6 +77,49 @@ json UrlFields(const URL& u) {
             {"port", u.Port()},         {"string", u.String()}};
   if (u.has_user) m["user"] = u.UserString();
   return m;
+}
+
+// fmt.Sprintf through util's message formatter, the printf core's first
+// adaptor (the template engine's has its own tables in tests/gotmpl).
+std::string Sprintf(const json& in) {
+  std::vector<std::string> texts;
+  std::vector<std::vector<std::string>> lists;
+  texts.reserve(in.size());
+  lists.reserve(in.size());
+  std::vector<util::FormatArg> args;
+  for (size_t i = 1; i < in.size(); ++i) {
+    const json& a = in[i];
+    if (a.is_null()) {
+      args.emplace_back(nullptr);
+    } else if (a.contains("int")) {
+      args.emplace_back(a["int"].get<int64_t>());
+    } else if (a.contains("uint")) {
+      args.emplace_back(a["uint"].get<uint64_t>());
+    } else if (a.contains("float")) {
+      args.emplace_back(Float(a["float"]));
+    } else if (a.contains("bool")) {
+      args.emplace_back(a["bool"].get<bool>());
+    } else if (a.contains("strs")) {
+      lists.push_back(a["strs"].get<std::vector<std::string>>());
+      args.emplace_back(lists.back());
+    } else {
+      texts.push_back(Bytes(a["str"]));
+      args.emplace_back(texts.back());
+    }
+  }
+  std::string format = Bytes(in[0]);
+  auto at = [&](size_t i) { return args[i]; };
+  switch (args.size()) {
+    case 0: return util::Format(format, {});
+    case 1: return util::Format(format, {at(0)});
+    case 2: return util::Format(format, {at(0), at(1)});
+    case 3: return util::Format(format, {at(0), at(1), at(2)});
+    case 4: return util::Format(format, {at(0), at(1), at(2), at(3)});
+    case 5: return util::Format(format, {at(0), at(1), at(2), at(3), at(4)});
+    case 6: return util::Format(format, {at(0), at(1), at(2), at(3), at(4), at(5)});
+    case 7: return util::Format(format, {at(0), at(1), at(2), at(3), at(4), at(5), at(6)});
+    default: ADD_FAILURE() << "too many operands"; return "";
+  }
 }
 
 using Function = std::function<Answer(const json& in)>;
@@ -155,6 +200,7 @@ const std::map<std::string, Function>& Functions() {
        }},
       {"url.ParseQuery.Encode",
        [](const json& in) { return Answer{EncodeQuery(ParseQuery(Bytes(in[0])))}; }},
+      {"fmt.Sprintf", [](const json& in) { return Answer{Sprintf(in)}; }},
       {"json.Marshal float64",
        [](const json& in) {
          std::string out;

@@ -7,7 +7,8 @@
 //   ./probe ../testdata/golden.json
 //
 // A case is {"f": function, "in": [arguments]}. An argument is a JSON
-// string, a number, or {"hex": "..."} for bytes that are not UTF-8.
+// string, a number, or {"hex": "..."} for bytes that are not UTF-8; the
+// operands of fmt.Sprintf are typed as operand() reads them.
 package main
 
 import (
@@ -63,6 +64,38 @@ func float(raw json.RawMessage) float64 {
 		panic("bad float " + string(raw))
 	}
 	return f
+}
+
+// operand reads a printf operand: {"int": n}, {"uint": n}, {"float": "text"},
+// {"str": "text"}, {"bool": b}, {"strs": [...]} or null.
+func operand(raw json.RawMessage) interface{} {
+	var o map[string]json.RawMessage
+	if err := json.Unmarshal(raw, &o); err != nil || o == nil {
+		return nil
+	}
+	for k, v := range o {
+		switch k {
+		case "int":
+			return int(num(v))
+		case "uint":
+			var u uint64
+			json.Unmarshal(v, &u)
+			return uint(u)
+		case "float":
+			return float(v)
+		case "str":
+			return str(v)
+		case "bool":
+			var b bool
+			json.Unmarshal(v, &b)
+			return b
+		case "strs":
+			var l []string
+			json.Unmarshal(v, &l)
+			return l
+		}
+	}
+	panic("bad operand " + string(raw))
 }
 
 func errText(err error) string {
@@ -152,6 +185,12 @@ func run(f string, in []json.RawMessage) (interface{}, string) {
 	case "url.ParseQuery.Encode":
 		v, _ := url.ParseQuery(str(in[0]))
 		return v.Encode(), ""
+	case "fmt.Sprintf":
+		args := make([]interface{}, 0, len(in)-1)
+		for _, raw := range in[1:] {
+			args = append(args, operand(raw))
+		}
+		return fmt.Sprintf(str(in[0]), args...), ""
 	case "json.Marshal float64":
 		var b bytes.Buffer
 		err := json.NewEncoder(&b).Encode(float(in[0]))
