@@ -17,6 +17,7 @@
 #include "util/format.h"
 #include "golang/strconv.h"
 #include "golang/strings.h"
+#include "golang/time.h"
 #include "golang/url.h"
 #include "util/format.h"
 
@@ -186,6 +187,17 @@ const std::map<std::string, Function>& Functions() {
          auto d = ParseDurationNanos(Bytes(in[0]));
          if (!d.ok()) return Answer{"0", d.error().message()};
          return Answer{std::to_string(*d)};
+       }},
+      {"time.ParseInLocation UTC",
+       [](const json& in) {
+         return FromResult<Time>(ParseTime(Bytes(in[0]), Bytes(in[1]), Location::UTC()),
+                                 [](const Time& t) { return json(t.String()); });
+       }},
+      {"time.Time.Format",
+       [](const json& in) {
+         Time t = Time::Unix(in[0].get<int64_t>(), in[1].get<int64_t>())
+                      .In(Location::Fixed(Bytes(in[2]), in[3].get<int>()));
+         return Answer{t.Format(Bytes(in[4]))};
        }},
       {"time.Duration.String",
        [](const json& in) { return Answer{FormatDuration(in[0].get<int64_t>())}; }},

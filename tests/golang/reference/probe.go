@@ -169,6 +169,14 @@ func run(f string, in []json.RawMessage) (interface{}, string) {
 	case "time.ParseDuration":
 		d, err := time.ParseDuration(str(in[0]))
 		return strconv.FormatInt(int64(d), 10), errText(err)
+	case "time.ParseInLocation UTC":
+		t, err := time.ParseInLocation(str(in[0]), str(in[1]), time.UTC)
+		if err != nil {
+			return "", errText(err)
+		}
+		return t.String(), ""
+	case "time.Time.Format":
+		return time.Unix(num(in[0]), num(in[1])).In(time.FixedZone(str(in[2]), int(num(in[3])))).Format(str(in[4])), ""
 	case "time.Duration.String":
 		return time.Duration(num(in[0])).String(), ""
 	case "url.Parse":
