@@ -109,7 +109,8 @@ Result<std::string> Unescape(std::string_view s, Mode mode) {
   return out;
 }
 
-// Go's validEncoded: whether `s` needs no further escaping in a part.
+// Whether byte `c` may stand as written in an escaped part: the sub-delims,
+// ":" "@" "[" "]", "%" of an escape, and what the part need not escape.
 bool ValidEncodedByte(unsigned char c, Mode mode) {
   if (std::string_view("!$&'()*+,;=:@[]%").find(static_cast<char>(c)) != std::string_view::npos) {
     return true;
@@ -117,6 +118,7 @@ bool ValidEncodedByte(unsigned char c, Mode mode) {
   return !ShouldEscape(c, mode);
 }
 
+// Go's validEncoded: whether `s` needs no further escaping in a part.
 bool ValidEncoded(std::string_view s, Mode mode) {
   return std::all_of(s.begin(), s.end(),
                      [&](char c) { return ValidEncodedByte(static_cast<unsigned char>(c), mode); });
@@ -294,14 +296,14 @@ std::string HidePassword(std::string_view text) {
          std::string(text.substr(start + at));
 }
 
-// The first bad "%" escape of `text`, or -1.
-ssize_t FirstBadEscape(std::string_view text) {
+// Where the first bad "%" escape of `text` starts, or npos.
+size_t FirstBadEscape(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '%') continue;
-    if (!GoodEscapeAt(text, i)) return static_cast<ssize_t>(i);
+    if (!GoodEscapeAt(text, i)) return i;
     i += 2;
   }
-  return -1;
+  return std::string_view::npos;
 }
 
 // The host part of an authority as the lenient mode checks it.
@@ -322,8 +324,8 @@ Status CheckWrittenHost(std::string_view host) {
       return Error("invalid character " + Quote(host.substr(i, 1)) + " in host name");
     }
   }
-  ssize_t bad = FirstBadEscape(host);
-  if (bad >= 0) return EscapeError(host, static_cast<size_t>(bad));
+  size_t bad = FirstBadEscape(host);
+  if (bad != std::string_view::npos) return EscapeError(host, bad);
   return Ok();
 }
 
@@ -363,8 +365,8 @@ Status ParseWritten(std::string_view text, WrittenURL* url) {
     if (!host.ok()) return host;
     url->host = std::string(authority);
   }
-  ssize_t bad = FirstBadEscape(rest);
-  if (bad >= 0) return EscapeError(rest, static_cast<size_t>(bad));
+  size_t bad = FirstBadEscape(rest);
+  if (bad != std::string_view::npos) return EscapeError(rest, bad);
   url->path = std::string(rest);
   return Ok();
 }
