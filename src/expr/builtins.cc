@@ -14,6 +14,7 @@
 #include "expr/ast.h"
 #include "expr/json_text.h"
 #include "expr/time_values.h"
+#include "golang/encoding.h"
 #include "util/duration.h"
 #include "util/format.h"
 #include "util/utf8.h"
@@ -249,92 +250,13 @@ void CollectNumbers(const Value& v, std::string_view fn, std::vector<Value>* out
   }
 }
 
-std::string Base64Encode(std::string_view in) {
-  static const char* kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t v = (static_cast<unsigned char>(in[i]) << 16) |
-                 (static_cast<unsigned char>(in[i + 1]) << 8) | static_cast<unsigned char>(in[i + 2]);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (i + 1 == in.size()) {
-    uint32_t v = static_cast<unsigned char>(in[i]) << 16;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == in.size()) {
-    uint32_t v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
+using golang::Base64Encode;
 
-// Go's base64.StdEncoding.DecodeString (line breaks are ignored).
+// Go's base64.StdEncoding.DecodeString; bad input panics with Go's error.
 std::string Base64Decode(std::string_view in) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  size_t quantum = 0;  // characters of the current group of four
-  size_t group_start = 0;
-  size_t i = 0;
-  auto bad = [](size_t at) {
-    Throw(util::Sprintf("illegal base64 data at input byte %d", static_cast<int64_t>(at)));
-  };
-  for (; i < in.size(); ++i) {
-    char c = in[i];
-    if (c == '\n' || c == '\r') continue;
-    if (quantum == 0) group_start = i;
-    if (c == '=') {
-      // Padding: 2 or 3 characters of the group must be present.
-      if (quantum < 2) bad(i);
-      size_t need = 4 - quantum;
-      size_t j = i;
-      for (size_t k = 0; k < need; ++k) {
-        while (j < in.size() && (in[j] == '\n' || in[j] == '\r')) ++j;
-        if (j >= in.size() || in[j] != '=') bad(j < in.size() ? j : in.size());
-        ++j;
-      }
-      while (j < in.size() && (in[j] == '\n' || in[j] == '\r')) ++j;
-      if (j != in.size()) bad(j);
-      if (quantum == 2) out += static_cast<char>((acc >> 4) & 0xFF);
-      if (quantum == 3) {
-        out += static_cast<char>((acc >> 10) & 0xFF);
-        out += static_cast<char>((acc >> 2) & 0xFF);
-      }
-      return out;
-    }
-    int v = value(c);
-    if (v < 0) bad(i);
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    ++quantum;
-    if (quantum == 4) {
-      out += static_cast<char>((acc >> 16) & 0xFF);
-      out += static_cast<char>((acc >> 8) & 0xFF);
-      out += static_cast<char>(acc & 0xFF);
-      acc = 0;
-      bits = 0;
-      quantum = 0;
-    }
-  }
-  if (quantum != 0) bad(group_start + quantum > in.size() ? in.size() : in.size());
-  return out;
+  auto decoded = golang::Base64Decode(in);
+  if (!decoded.ok()) Throw(decoded.error().message());
+  return std::move(decoded).value();
 }
 
 Value GoAtoi(const std::string& s) {

@@ -1,70 +1,20 @@
 #include "expr/json_text.h"
 
-#include <charconv>
-#include <cmath>
-
 #include <nlohmann/json.hpp>
 
 #include "expr/ast.h"
 #include "expr/builtins.h"
+#include "golang/json.h"
 #include "util/format.h"
-#include "util/utf8.h"
 
 namespace vtr::expr::internal {
 namespace {
 
-void Quote(std::string_view s, std::string* out) {
-  static const char* kHex = "0123456789abcdef";
-  out->push_back('"');
-  while (!s.empty()) {
-    uint32_t r;
-    size_t n = util::DecodeRune(s, &r);
-    unsigned char c = static_cast<unsigned char>(s[0]);
-    if (r == util::kRuneError && n == 1) {
-      *out += "\\ufffd";
-    } else if (c == '"' || c == '\\') {
-      out->push_back('\\');
-      out->push_back(static_cast<char>(c));
-    } else if (c == '\n') {
-      *out += "\\n";
-    } else if (c == '\r') {
-      *out += "\\r";
-    } else if (c == '\t') {
-      *out += "\\t";
-    } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-      *out += "\\u00";
-      out->push_back(kHex[c >> 4]);
-      out->push_back(kHex[c & 15]);
-    } else if (r == 0x2028 || r == 0x2029) {
-      *out += r == 0x2028 ? "\\u2028" : "\\u2029";
-    } else {
-      out->append(s.substr(0, n));
-    }
-    s.remove_prefix(n);
-  }
-  out->push_back('"');
-}
+void Quote(std::string_view s, std::string* out) { golang::AppendJSONString(out, s, true); }
 
 void Float(double f, std::string* out) {
-  if (std::isnan(f) || std::isinf(f)) {
-    Throw("json: unsupported value: " + std::string(std::isnan(f) ? "NaN" : f > 0 ? "+Inf" : "-Inf"));
-  }
-  char buf[64];
-  double a = std::fabs(f);
-  std::to_chars_result res;
-  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
-    res = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
-    std::string text(buf, res.ptr);
-    // Go writes e-07 as e-7.
-    size_t e = text.find('e');
-    if (e != std::string::npos && e + 2 < text.size() && text[e + 2] == '0' && text.size() - e == 4) {
-      text.erase(e + 2, 1);
-    }
-    *out += text;
-    return;
-  }
-  res = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed);
-  out->append(buf, res.ptr);
+  Status written = golang::AppendJSONFloat(out, f);
+  if (!written.ok()) Throw(written.error().message());
 }
 
 void Write(const Value& v, int indent, std::string* out) {

@@ -4,6 +4,7 @@
 
 #include "generator/code_generators.h"
 #include "generator/plain_template.h"
+#include "golang/strings.h"
 #include "testing/model.h"
 
 namespace vtr::generator {
@@ -42,13 +43,6 @@ const PlainTemplate& CurlTemplate() {
   return *tmpl;
 }
 
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  size_t begin = s.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  size_t end = s.find_last_not_of(kSpace);
-  return s.substr(begin, end - begin + 1);
-}
 
 }  // namespace
 
@@ -59,7 +53,7 @@ Result<std::string> CurlGenerator::Generate(suite::TestSuite*, suite::TestCase* 
   request.API = data["Request"]["URL"];
   auto text = CurlTemplate().Execute(data);
   if (!text.ok()) return text.error();
-  return std::string(TrimSpace(*text));
+  return std::string(golang::TrimASCIISpace(*text));
 }
 
 }  // namespace vtr::generator

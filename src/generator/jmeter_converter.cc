@@ -2,7 +2,7 @@
 
 #include "generator/converters.h"
 #include "generator/jmeter_plan.h"
-#include "generator/url.h"
+#include "golang/url.h"
 #include "render/render.h"
 #include "testing/model.h"
 #include "util/log.h"
@@ -41,7 +41,7 @@ ElementProp BodyArguments(const std::string& body) {
   };
 }
 
-HTTPSamplerProxy Sampler(const suite::TestCase& testcase, const ParsedURL& url) {
+HTTPSamplerProxy Sampler(const suite::TestCase& testcase, const golang::URL& url) {
   HTTPSamplerProxy sampler{
       .testname = testcase.Name,
       .guiclass = "HttpTestSampleGui",
@@ -98,7 +98,7 @@ Result<std::string> JmeterConverter::Convert(suite::TestSuite* suite) const {
     // the working directory.
     Status request = render::Render(&testcase.Request, data, ".");
     if (!request.ok()) util::Logln("Error rendering request: ", request.error());
-    auto url = ParseURL(testcase.Request.API);
+    auto url = golang::ParseURL(testcase.Request.API);
     if (!url.ok()) continue;
     samplers.items.push_back(Sampler(testcase, *url).ToElement());
     samplers.items.push_back(HashTree{}.ToElement());

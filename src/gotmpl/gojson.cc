@@ -1,41 +1,11 @@
 #include "gotmpl/gojson.h"
 
-#include <cmath>
-
+#include "golang/encoding.h"
+#include "golang/json.h"
 #include "gotmpl/limits.h"
-#include "gotmpl/strconv.h"
-#include "util/utf8.h"
 
 namespace vtr::gotmpl {
 namespace {
-
-const char* const kHex = "0123456789abcdef";
-
-void AppendBase64(std::string* out, std::string_view bytes) {
-  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  size_t i = 0;
-  auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  for (; i + 3 <= bytes.size(); i += 3) {
-    uint32_t n = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
-    out->push_back(kAlphabet[(n >> 18) & 63]);
-    out->push_back(kAlphabet[(n >> 12) & 63]);
-    out->push_back(kAlphabet[(n >> 6) & 63]);
-    out->push_back(kAlphabet[n & 63]);
-  }
-  size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    uint32_t n = at(i) << 16;
-    out->push_back(kAlphabet[(n >> 18) & 63]);
-    out->push_back(kAlphabet[(n >> 12) & 63]);
-    out->append("==");
-  } else if (rest == 2) {
-    uint32_t n = (at(i) << 16) | (at(i + 1) << 8);
-    out->push_back(kAlphabet[(n >> 18) & 63]);
-    out->push_back(kAlphabet[(n >> 12) & 63]);
-    out->push_back(kAlphabet[(n >> 6) & 63]);
-    out->push_back('=');
-  }
-}
 
 class Encoder {
  public:
@@ -59,7 +29,7 @@ class Encoder {
           std::string bytes;
           for (size_t i = 0; i < v.len(); ++i) bytes.push_back(static_cast<char>(v.At(i).uint_value()));
           out.push_back('"');
-          AppendBase64(&out, bytes);
+          out.append(golang::Base64Encode(bytes));
           out.push_back('"');
           return Ok();
         }
@@ -102,29 +72,8 @@ class Encoder {
 
  private:
   Status EncodeFloat(const Value& v) {
-    double f = v.float_value();
-    int bits = v.num_type() == NumType::kFloat32 ? 32 : 64;
-    if (std::isnan(f) || std::isinf(f)) {
-      return Error("json: unsupported value: " + FormatFloat(f, 'g', -1, bits));
-    }
-    double abs = std::fabs(f);
-    char fmt = 'f';
-    if (abs != 0) {
-      if (bits == 64 && (abs < 1e-6 || abs >= 1e21)) fmt = 'e';
-      if (bits == 32 && (static_cast<float>(abs) < 1e-6f || static_cast<float>(abs) >= 1e21f)) {
-        fmt = 'e';
-      }
-    }
-    std::string text = FormatFloat(f, fmt, -1, bits);
-    if (fmt == 'e') {
-      // e-09 becomes e-9
-      size_t n = text.size();
-      if (n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') {
-        text.erase(n - 2, 1);
-      }
-    }
-    out.append(text);
-    return Ok();
+    return golang::AppendJSONFloat(&out, v.float_value(),
+                                   v.num_type() == NumType::kFloat32 ? 32 : 64);
   }
 
   bool escape_html_;
@@ -192,51 +141,6 @@ std::string Indent(std::string_view src, const std::string& prefix, const std::s
 }
 
 }  // namespace
-
-void AppendJSONString(std::string* out, std::string_view s, bool escape_html) {
-  out->push_back('"');
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      bool safe = b >= 0x20 && b != '"' && b != '\\' &&
-                  (!escape_html || (b != '<' && b != '>' && b != '&'));
-      if (safe) {
-        out->push_back(static_cast<char>(b));
-        ++i;
-        continue;
-      }
-      switch (b) {
-        case '\\': out->append("\\\\"); break;
-        case '"': out->append("\\\""); break;
-        case '\n': out->append("\\n"); break;
-        case '\r': out->append("\\r"); break;
-        case '\t': out->append("\\t"); break;
-        default:
-          out->append("\\u00");
-          out->push_back(kHex[b >> 4]);
-          out->push_back(kHex[b & 0xF]);
-      }
-      ++i;
-      continue;
-    }
-    uint32_t r;
-    size_t width = util::DecodeRune(s.substr(i), &r);
-    if (width == 1 && r == util::kRuneError) {
-      out->append("\\ufffd");
-      ++i;
-      continue;
-    }
-    if (r == 0x2028 || r == 0x2029) {
-      out->append(r == 0x2028 ? "\\u2028" : "\\u2029");
-      i += width;
-      continue;
-    }
-    out->append(s.substr(i, width));
-    i += width;
-  }
-  out->push_back('"');
-}
 
 Result<std::string> MarshalJSON(const Value& v, const JsonOptions& options) {
   Encoder encoder(options.escape_html);

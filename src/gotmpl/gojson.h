@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "golang/json.h"
 #include "gotmpl/value.h"
 #include "util/error.h"
 
@@ -27,8 +28,8 @@ struct JsonOptions {
 // ("json: unsupported type: func").
 Result<std::string> MarshalJSON(const Value& v, const JsonOptions& options = {});
 
-// A JSON string literal for `s`, as encoding/json writes it.
-void AppendJSONString(std::string* out, std::string_view s, bool escape_html);
+// A JSON string literal, as encoding/json writes it.
+using golang::AppendJSONString;
 
 }  // namespace vtr::gotmpl
 

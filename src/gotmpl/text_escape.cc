@@ -8,47 +8,6 @@ namespace {
 
 const char* const kUpperHex = "0123456789ABCDEF";
 
-// Go's url.shouldEscape for the query component and path segment modes.
-bool ShouldEscape(unsigned char c, bool path) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return false;
-  switch (c) {
-    case '-':
-    case '_':
-    case '.':
-    case '~': return false;
-    case '$':
-    case '&':
-    case '+':
-    case ',':
-    case '/':
-    case ':':
-    case ';':
-    case '=':
-    case '?':
-    case '@':
-      if (path) return c == '/' || c == '?';
-      return true;
-    default: return true;
-  }
-}
-
-std::string Escape(std::string_view s, bool path) {
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (!ShouldEscape(c, path)) {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ' && !path) {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kUpperHex[c >> 4]);
-      out.push_back(kUpperHex[c & 15]);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string HTMLEscapeString(std::string_view s) {
@@ -108,9 +67,5 @@ std::string JSEscapeString(std::string_view s) {
   }
   return out;
 }
-
-std::string QueryEscape(std::string_view s) { return Escape(s, false); }
-
-std::string PathEscape(std::string_view s) { return Escape(s, true); }
 
 }  // namespace vtr::gotmpl

@@ -1,5 +1,5 @@
 // The escaping functions of text/template, which the builtins html, js and
-// urlquery apply, and Go's url.QueryEscape and url.PathEscape.
+// urlquery apply.
 #ifndef VTR_GOTMPL_TEXT_ESCAPE_H_
 #define VTR_GOTMPL_TEXT_ESCAPE_H_
 
@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "golang/url.h"
 #include "gotmpl/value.h"
 
 namespace vtr::gotmpl {
@@ -18,12 +19,8 @@ std::string HTMLEscapeString(std::string_view s);
 // control characters as \uXXXX, non-printable runes as \uXXXX.
 std::string JSEscapeString(std::string_view s);
 
-// url.QueryEscape: blanks as "+", everything but letters, digits and
-// "-_.~" as %XX.
-std::string QueryEscape(std::string_view s);
-
-// url.PathEscape: as QueryEscape, but blanks as %20 and "$&+,:;=@" kept.
-std::string PathEscape(std::string_view s);
+// url.QueryEscape, which urlquery applies.
+using golang::QueryEscape;
 
 // The text of the builtins' arguments: a lone string itself, otherwise
 // fmt.Sprint of the arguments with missing values as "<no value>".

@@ -3,7 +3,8 @@
 
 #include <memory>
 
-#include "gotmpl/funcs/codec.h"
+#include "golang/encoding.h"
+#include "golang/strings.h"
 #include "gotmpl/funcs/sprig.h"
 #include "gotmpl/gofmt.h"
 #include "gotmpl/gojson.h"
@@ -52,13 +53,13 @@ Result<Value> Md5(Args args) {
   std::string_view text = args[0].str();
   EVP_Digest(text.data(), text.size(), digest, &len, EVP_md5(), nullptr);
   return Value::String(
-      gotmpl::funcs::HexEncode(std::string_view(reinterpret_cast<const char*>(digest), len)));
+      golang::HexEncode(std::string_view(reinterpret_cast<const char*>(digest), len)));
 }
 
-Result<Value> Base64(Args args) { return Value::String(gotmpl::funcs::Base64Encode(args[0].str())); }
+Result<Value> Base64(Args args) { return Value::String(golang::Base64Encode(args[0].str())); }
 
 Result<Value> Base64Decode(Args args) {
-  auto decoded = gotmpl::funcs::Base64Decode(args[0].str());
+  auto decoded = golang::Base64Decode(args[0].str());
   if (!decoded.ok()) return Value::String(decoded.error().message());
   return Value::String(std::move(decoded).value());
 }
@@ -79,17 +80,6 @@ std::string* Writer(const PhraseContext& context) {
   return it == context.values.end() ? nullptr : it->second;
 }
 
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' ||
-                        s.front() == '\r' || s.front() == '\v' || s.front() == '\f')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' ||
-                        s.back() == '\r' || s.back() == '\v' || s.back() == '\f')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
 
 Status GenerateJSONStringPhrase(const PhraseContext& context, std::string_view captured) {
   std::string* w = Writer(context);
@@ -98,7 +88,7 @@ Status GenerateJSONStringPhrase(const PhraseContext& context, std::string_view c
   size_t start = 0;
   for (;;) {
     size_t comma = captured.find(',', start);
-    std::string_view part = TrimSpace(captured.substr(start, comma == std::string_view::npos ? comma : comma - start));
+    std::string_view part = golang::TrimASCIISpace(captured.substr(start, comma == std::string_view::npos ? comma : comma - start));
     w->append(" \"");
     w->append(part);
     w->push_back('"');

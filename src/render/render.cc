@@ -7,49 +7,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "golang/strings.h"
 #include "gotmpl/template.h"
 #include "render/environment_funcs.h"
 #include "util/errno_text.h"
 #include "util/format.h"
 #include "util/path.h"
-#include "util/utf8.h"
 
 namespace vtr::render {
 namespace {
 
-// Go's unicode.IsSpace.
-bool IsSpace(uint32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
-// Go's strings.TrimSpace.
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty()) {
-    uint32_t r;
-    size_t w = util::DecodeRune(s, &r);
-    if (!IsSpace(r) || (r == util::kRuneError && w == 1)) break;
-    s.remove_prefix(w);
-  }
-  while (!s.empty()) {
-    size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    uint32_t r;
-    size_t w = util::DecodeRune(s.substr(start), &r);
-    if (start + w != s.size()) {  // not a whole rune: an invalid byte
-      break;
-    }
-    if (!IsSpace(r)) break;
-    s.remove_suffix(w);
-  }
-  return s;
-}
-
+using golang::TrimSpace;
 using util::CleanPath;
 
 std::string BodyPath(std::string_view dir, std::string_view rel) {

@@ -20,6 +20,7 @@
 #include "util/log.h"
 #include "util/errno_text.h"
 #include "util/parallel.h"
+#include "util/path.h"
 
 namespace vtr::suite {
 namespace {
@@ -39,43 +40,13 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// Lexical clean-up of a slash-separated path: "." and empty elements go,
-// ".." removes the element before it.
-std::string CleanPath(const std::string& path) {
-  const bool rooted = !path.empty() && path[0] == '/';
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    std::string part = path.substr(start, end - start);
-    start = end + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(std::move(part));
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out.push_back('/');
-    out += parts[i];
-  }
-  return out.empty() ? "." : out;
-}
-
 Result<std::string> AbsolutePath(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return CleanPath(path);
+  if (!path.empty() && path[0] == '/') return util::CleanPath(path);
   char cwd[PATH_MAX];
   if (::getcwd(cwd, sizeof cwd) == nullptr) {
     return Error(util::Sprintf("getwd: %s", util::ErrnoText(errno)));
   }
-  return CleanPath(std::string(cwd) + "/" + path);
+  return util::CleanPath(std::string(cwd) + "/" + path);
 }
 
 // Whether a glob pattern is well formed: classes are closed and not empty,

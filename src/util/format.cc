@@ -1,308 +1,105 @@
 #include "util/format.h"
 
-#include <charconv>
-#include <cmath>
-#include <cstdio>
-#include <cstring>
-
 #include <nlohmann/json.hpp>
 
-#include "util/utf8.h"
+#include "golang/fmt.h"
 
 namespace vtr::util {
 namespace {
 
-struct Spec {
-  bool minus = false;
-  bool plus = false;
-  bool sharp = false;
-  bool zero = false;
-  bool space = false;
-  int width = -1;
-  int precision = -1;
-  char verb = 'v';
-};
+using golang::Printer;
 
-std::string Pad(std::string text, const Spec& spec) {
-  if (spec.width < 0) return text;
-  size_t runes = RuneCount(text);
-  if (runes >= static_cast<size_t>(spec.width)) return text;
-  size_t fill = static_cast<size_t>(spec.width) - runes;
-  if (spec.minus) return text + std::string(fill, ' ');
-  if (spec.zero) {
-    // Zero padding goes after a sign.
-    size_t at = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
-    text.insert(at, std::string(fill, '0'));
-    return text;
-  }
-  return std::string(fill, ' ') + text;
+// "%!verb(TYPE=VALUE)" for an argument whose kind the verb does not fit;
+// `print_value` writes VALUE as %v.
+template <typename PrintValue>
+void BadVerb(Printer* p, uint32_t verb, std::string_view type, PrintValue print_value) {
+  p->BeginBadVerb(verb);
+  p->buf.append(type);
+  p->buf.push_back('=');
+  print_value();
+  p->EndBadVerb();
 }
 
-std::string Bad(char verb, std::string_view type, std::string_view value) {
-  std::string out = "%!";
-  out += verb;
-  out += '(';
-  out += type;
-  if (!value.empty() || type != "<nil>") {
-    out += '=';
-    out += value;
-  }
-  out += ')';
-  return out;
+void BadNil(Printer* p, uint32_t verb) {
+  p->BeginBadVerb(verb);
+  p->buf.append("<nil>");
+  p->EndBadVerb();
 }
 
-std::string Hex(std::string_view bytes, bool upper) {
-  static const char* kLower = "0123456789abcdef";
-  static const char* kUpper = "0123456789ABCDEF";
-  const char* digits = upper ? kUpper : kLower;
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-// Shortest round-trip digits and decimal exponent of a finite, non-zero value:
-// value = 0.d1d2d3... * 10^point.
-void ShortestDigits(double value, std::string* digits, int* point) {
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
-  std::string_view text(buf, res.ptr - buf);
-  size_t e = text.find('e');
-  std::string_view mantissa = text.substr(0, e);
-  int exponent = std::atoi(std::string(text.substr(e + 1)).c_str());
-  digits->clear();
-  for (char c : mantissa) {
-    if (c != '.') digits->push_back(c);
-  }
-  while (digits->size() > 1 && digits->back() == '0') digits->pop_back();
-  *point = exponent + 1;
-}
-
-std::string ExponentForm(const std::string& digits, int point, bool negative) {
-  std::string out = negative ? "-" : "";
-  out += digits[0];
-  if (digits.size() > 1) {
-    out += '.';
-    out += digits.substr(1);
-  }
-  int exp = point - 1;
-  out += 'e';
-  out += exp < 0 ? '-' : '+';
-  int abs_exp = exp < 0 ? -exp : exp;
-  if (abs_exp < 10) out += '0';
-  out += std::to_string(abs_exp);
-  return out;
-}
-
-std::string DecimalForm(const std::string& digits, int point, bool negative) {
-  std::string out = negative ? "-" : "";
-  if (point <= 0) {
-    out += "0.";
-    out += std::string(static_cast<size_t>(-point), '0');
-    out += digits;
-  } else if (static_cast<size_t>(point) >= digits.size()) {
-    out += digits;
-    out += std::string(static_cast<size_t>(point) - digits.size(), '0');
+void PrintNil(Printer* p, uint32_t verb) {
+  if (verb == 'v') {
+    p->Pad("<nil>");
   } else {
-    out += digits.substr(0, static_cast<size_t>(point));
-    out += '.';
-    out += digits.substr(static_cast<size_t>(point));
-  }
-  return out;
-}
-
-std::string FormatFloatVerb(double value, const Spec& spec) {
-  std::string out;
-  if (std::isnan(value)) {
-    out = "NaN";
-  } else if (std::isinf(value)) {
-    out = value > 0 ? "+Inf" : "-Inf";
-  } else if (spec.precision < 0 && (spec.verb == 'v' || spec.verb == 'g' || spec.verb == 'G')) {
-    out = FormatFloat(value);
-    if (spec.verb == 'G') {
-      for (char& c : out) c = c == 'e' ? 'E' : c;
-    }
-  } else {
-    char verb = spec.verb == 'v' ? 'g' : spec.verb;
-    int precision = spec.precision < 0 ? 6 : spec.precision;
-    char fmt[16];
-    std::snprintf(fmt, sizeof fmt, "%%%s.%d%c", spec.sharp ? "#" : "", precision, verb);
-    char buf[512];
-    int n = std::snprintf(buf, sizeof buf, fmt, value);
-    if (n < 0) n = 0;
-    if (static_cast<size_t>(n) >= sizeof buf) {
-      std::string big(static_cast<size_t>(n) + 1, '\0');
-      std::snprintf(big.data(), big.size(), fmt, value);
-      big.resize(static_cast<size_t>(n));
-      out = big;
-    } else {
-      out.assign(buf, static_cast<size_t>(n));
-    }
-  }
-  if (spec.plus && !out.empty() && out[0] != '-' && out[0] != '+') out = "+" + out;
-  if (spec.space && !out.empty() && out[0] != '-' && out[0] != '+') out = " " + out;
-  return Pad(out, spec);
-}
-
-std::string FormatInt(uint64_t magnitude, bool negative, const Spec& spec) {
-  std::string digits;
-  switch (spec.verb) {
-    case 'd':
-    case 'v':
-      digits = std::to_string(magnitude);
-      break;
-    case 'x':
-    case 'X': {
-      char buf[32];
-      std::snprintf(buf, sizeof buf, spec.verb == 'x' ? "%llx" : "%llX",
-                    static_cast<unsigned long long>(magnitude));
-      digits = buf;
-      if (spec.sharp) digits = (spec.verb == 'x' ? "0x" : "0X") + digits;
-      break;
-    }
-    case 'o': {
-      char buf[32];
-      std::snprintf(buf, sizeof buf, "%llo", static_cast<unsigned long long>(magnitude));
-      digits = buf;
-      break;
-    }
-    case 'b': {
-      if (magnitude == 0) digits = "0";
-      for (uint64_t m = magnitude; m; m >>= 1) digits.insert(digits.begin(), static_cast<char>('0' + (m & 1)));
-      break;
-    }
-    default:
-      break;
-  }
-  if (spec.precision >= 0 && digits.size() < static_cast<size_t>(spec.precision)) {
-    digits.insert(0, static_cast<size_t>(spec.precision) - digits.size(), '0');
-  }
-  // insert() rather than operator+: GCC 12 warns falsely (-Wrestrict) on it.
-  if (negative) {
-    digits.insert(0, 1, '-');
-  } else if (spec.plus) {
-    digits.insert(0, 1, '+');
-  } else if (spec.space) {
-    digits.insert(0, 1, ' ');
-  }
-  return Pad(digits, spec);
-}
-
-std::string IntTypeText(int64_t v) { return std::to_string(v); }
-
-std::string FormatText(std::string_view text, const Spec& spec) {
-  switch (spec.verb) {
-    case 's':
-    case 'v': {
-      std::string s(text);
-      if (spec.precision >= 0) s = TruncateRunes(s, static_cast<size_t>(spec.precision));
-      return Pad(s, spec);
-    }
-    case 'q':
-      return Pad(Quote(text), spec);
-    case 'x':
-    case 'X':
-      return Pad(Hex(text, spec.verb == 'X'), spec);
-    default:
-      return Bad(spec.verb, "string", text);
+    BadNil(p, verb);
   }
 }
 
-std::string FormatJson(const nlohmann::json& value, const Spec& spec);
-
-std::string FormatSigned(int64_t v, const Spec& spec, std::string_view type) {
-  switch (spec.verb) {
-    case 'd': case 'v': case 'x': case 'X': case 'o': case 'b': {
-      bool negative = v < 0;
-      uint64_t magnitude = negative ? static_cast<uint64_t>(0) - static_cast<uint64_t>(v)
-                                    : static_cast<uint64_t>(v);
-      return FormatInt(magnitude, negative, spec);
-    }
-    case 'c':
-      return Pad(EncodeRune(static_cast<uint32_t>(v)), spec);
-    case 'q':
-    {
-      std::string quoted(1, '\'');
-      quoted += EncodeRune(static_cast<uint32_t>(v));
-      quoted += '\'';
-      return Pad(quoted, spec);
-    }
-    default:
-      return Bad(spec.verb, type, IntTypeText(v));
-  }
+void PrintText(Printer* p, std::string_view text, uint32_t verb) {
+  if (!p->String(text, verb)) BadVerb(p, verb, "string", [&] { p->String(text, 'v'); });
 }
 
-std::string FormatUnsigned(uint64_t v, const Spec& spec, std::string_view type) {
-  switch (spec.verb) {
-    case 'd': case 'v': case 'x': case 'X': case 'o': case 'b':
-      return FormatInt(v, false, spec);
-    default:
-      return Bad(spec.verb, type, std::to_string(v));
-  }
+void PrintInt(Printer* p, uint64_t u, bool is_signed, uint32_t verb, std::string_view type) {
+  if (!p->Integer(u, is_signed, verb)) BadVerb(p, verb, type, [&] { p->Integer(u, is_signed, 'v'); });
 }
 
-std::string FormatFloatArg(double v, const Spec& spec) {
-  switch (spec.verb) {
-    case 'v': case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': {
-      Spec s = spec;
-      if (s.verb == 'F') s.verb = 'f';
-      return FormatFloatVerb(v, s);
-    }
-    default:
-      return Bad(spec.verb, "float64", FormatFloat(v));
-  }
+void PrintFloat(Printer* p, double v, uint32_t verb) {
+  if (!p->Float(v, 64, verb)) BadVerb(p, verb, "float64", [&] { p->Float(v, 64, 'v'); });
 }
 
-std::string FormatBool(bool v, const Spec& spec) {
-  if (spec.verb == 'v' || spec.verb == 't') return Pad(v ? "true" : "false", spec);
-  return Bad(spec.verb, "bool", v ? "true" : "false");
+void PrintBool(Printer* p, bool v, uint32_t verb) {
+  if (!p->Bool(v, verb)) BadVerb(p, verb, "bool", [&] { p->Bool(v, 'v'); });
 }
 
-std::string FormatJson(const nlohmann::json& value, const Spec& spec) {
+void PrintJson(Printer* p, const nlohmann::json& value, uint32_t verb) {
   switch (value.type()) {
     case nlohmann::json::value_t::null:
     case nlohmann::json::value_t::discarded:
-      if (spec.verb == 'v') return Pad("<nil>", spec);
-      return Bad(spec.verb, "<nil>", "");
+      PrintNil(p, verb);
+      return;
     case nlohmann::json::value_t::string:
-      return FormatText(value.get_ref<const std::string&>(), spec);
+      PrintText(p, value.get_ref<const std::string&>(), verb);
+      return;
     case nlohmann::json::value_t::boolean:
-      return FormatBool(value.get<bool>(), spec);
+      PrintBool(p, value.get<bool>(), verb);
+      return;
     case nlohmann::json::value_t::number_integer:
-      return FormatSigned(value.get<int64_t>(), spec, "int");
+      PrintInt(p, static_cast<uint64_t>(value.get<int64_t>()), true, verb, "int");
+      return;
     case nlohmann::json::value_t::number_unsigned:
-      return FormatUnsigned(value.get<uint64_t>(), spec, "uint64");
+      PrintInt(p, value.get<uint64_t>(), false, verb, "uint64");
+      return;
     case nlohmann::json::value_t::number_float:
-      return FormatFloatArg(value.get<double>(), spec);
+      PrintFloat(p, value.get<double>(), verb);
+      return;
     case nlohmann::json::value_t::binary:
-      return FormatText(std::string(value.get_binary().begin(), value.get_binary().end()), spec);
+      PrintText(p, std::string(value.get_binary().begin(), value.get_binary().end()), verb);
+      return;
     case nlohmann::json::value_t::array: {
-      std::string out = "[";
+      p->buf.push_back('[');
       bool first = true;
       for (const auto& element : value) {
-        if (!first) out += ' ';
+        if (!first) p->buf.push_back(' ');
         first = false;
-        out += FormatJson(element, spec);
+        PrintJson(p, element, verb);
       }
-      return out + "]";
+      p->buf.push_back(']');
+      return;
     }
     case nlohmann::json::value_t::object: {
       // nlohmann's object keeps its keys in ascending order already.
-      std::string out = "map[";
+      p->buf.append("map[");
       bool first = true;
       for (const auto& [key, element] : value.items()) {
-        if (!first) out += ' ';
+        if (!first) p->buf.push_back(' ');
         first = false;
-        out += FormatText(key, spec);
-        out += ':';
-        out += FormatJson(element, spec);
+        PrintText(p, key, verb);
+        p->buf.push_back(':');
+        PrintJson(p, element, verb);
       }
-      return out + "]";
+      p->buf.push_back(']');
+      return;
     }
   }
-  return "";
 }
 
 std::string TypeName(const FormatArg& arg) {
@@ -332,237 +129,122 @@ std::string TypeName(const FormatArg& arg) {
   return "";
 }
 
-std::string FormatArgument(const FormatArg& arg, const Spec& spec) {
+void PrintArgument(Printer* p, const FormatArg& arg, uint32_t verb) {
   switch (arg.kind()) {
     case FormatArg::Kind::kText:
-      return FormatText(arg.text(), spec);
+      PrintText(p, arg.text(), verb);
+      return;
     case FormatArg::Kind::kInt:
-      return FormatSigned(arg.int_value(), spec, "int");
+      PrintInt(p, static_cast<uint64_t>(arg.int_value()), true, verb, "int");
+      return;
     case FormatArg::Kind::kUint:
-      return FormatUnsigned(arg.uint_value(), spec, "uint");
+      PrintInt(p, arg.uint_value(), false, verb, "uint");
+      return;
     case FormatArg::Kind::kFloat:
-      return FormatFloatArg(arg.float_value(), spec);
+      PrintFloat(p, arg.float_value(), verb);
+      return;
     case FormatArg::Kind::kBool:
-      return FormatBool(arg.bool_value(), spec);
+      PrintBool(p, arg.bool_value(), verb);
+      return;
     case FormatArg::Kind::kError:
-      if (spec.verb == 'v' || spec.verb == 's' || spec.verb == 'q' || spec.verb == 'x' ||
-          spec.verb == 'X') {
-        return FormatText(arg.text(), spec);
+      // An error prints its message for the verbs of text.
+      if (verb == 'v' || verb == 's' || verb == 'q' || verb == 'x' || verb == 'X') {
+        p->String(arg.text(), verb);
+        return;
       }
-      return Bad(spec.verb, "*errors.errorString", "&{" + std::string(arg.text()) + "}");
+      BadVerb(p, verb, "*errors.errorString", [&] {
+        p->buf.append("&{");
+        p->buf.append(arg.text());
+        p->buf.push_back('}');
+      });
+      return;
     case FormatArg::Kind::kJson:
-      return FormatJson(arg.json(), spec);
+      PrintJson(p, arg.json(), verb);
+      return;
     case FormatArg::Kind::kTexts: {
-      std::string out = "[";
+      p->buf.push_back('[');
       bool first = true;
       for (const auto& text : arg.texts()) {
-        if (!first) out += ' ';
+        if (!first) p->buf.push_back(' ');
         first = false;
-        out += FormatText(text, spec);
+        PrintText(p, text, verb);
       }
-      return out + "]";
+      p->buf.push_back(']');
+      return;
     }
     case FormatArg::Kind::kTextMap: {
-      std::string out = "map[";
+      p->buf.append("map[");
       bool first = true;
       for (const auto& [key, text] : arg.text_map()) {
-        if (!first) out += ' ';
+        if (!first) p->buf.push_back(' ');
         first = false;
-        out += FormatText(key, spec) + ":" + FormatText(text, spec);
+        PrintText(p, key, verb);
+        p->buf.push_back(':');
+        PrintText(p, text, verb);
       }
-      return out + "]";
+      p->buf.push_back(']');
+      return;
     }
     case FormatArg::Kind::kNil:
-      if (spec.verb == 'v') return Pad("<nil>", spec);
-      return Bad(spec.verb, "<nil>", "");
+      PrintNil(p, verb);
+      return;
   }
-  return "";
 }
+
+// The operands of one call as the printf loop reads them.
+class Args : public golang::PrintfArgs {
+ public:
+  explicit Args(std::initializer_list<FormatArg> args) : args_(args) {}
+
+  size_t size() const override { return args_.size(); }
+  std::optional<int64_t> IntArg(size_t i) const override {
+    const FormatArg& a = args_.begin()[i];
+    if (a.kind() == FormatArg::Kind::kInt) return a.int_value();
+    if (a.kind() == FormatArg::Kind::kUint && a.uint_value() <= static_cast<uint64_t>(INT64_MAX)) {
+      return static_cast<int64_t>(a.uint_value());
+    }
+    return std::nullopt;
+  }
+  bool IsString(size_t i) const override {
+    return args_.begin()[i].kind() == FormatArg::Kind::kText;
+  }
+  void Print(Printer* p, size_t i, uint32_t verb) const override {
+    PrintArgument(p, args_.begin()[i], verb);
+  }
+  void PrintExtra(Printer* p, size_t i) const override {
+    const FormatArg& a = args_.begin()[i];
+    if (a.kind() == FormatArg::Kind::kNil) {
+      p->buf.append("<nil>");
+      return;
+    }
+    p->buf.append(TypeName(a));
+    p->buf.push_back('=');
+    PrintArgument(p, a, 'v');
+  }
+
+ private:
+  std::initializer_list<FormatArg> args_;
+};
 
 }  // namespace
 
-std::string FormatFloat(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
-  if (value == 0) return std::signbit(value) ? "-0" : "0";
-  std::string digits;
-  int point = 0;
-  ShortestDigits(value, &digits, &point);
-  int exp = point - 1;
-  bool negative = value < 0;
-  if (exp < -4 || exp >= 6) {
-    return ExponentForm(digits, point, negative);
-  }
-  return DecimalForm(digits, point, negative);
-}
-
 std::string ToText(const nlohmann::json& value) {
-  Spec spec;
-  return FormatJson(value, spec);
+  Printer p;
+  PrintJson(&p, value, 'v');
+  return std::move(p.buf);
 }
 
 std::string Format(std::string_view format, std::initializer_list<FormatArg> args) {
-  std::string out;
-  out.reserve(format.size() + 16 * args.size());
-  const FormatArg* next = args.begin();
-  const FormatArg* end = args.end();
-  size_t i = 0;
-  while (i < format.size()) {
-    char c = format[i];
-    if (c != '%') {
-      size_t stop = format.find('%', i);
-      if (stop == std::string_view::npos) stop = format.size();
-      out.append(format.substr(i, stop - i));
-      i = stop;
-      continue;
-    }
-    ++i;
-    if (i >= format.size()) {
-      out += "%!(NOVERB)";
-      break;
-    }
-    Spec spec;
-    for (; i < format.size(); ++i) {
-      char f = format[i];
-      if (f == '-') { spec.minus = true; spec.zero = false; }
-      else if (f == '+') spec.plus = true;
-      else if (f == '#') spec.sharp = true;
-      else if (f == '0') spec.zero = !spec.minus;
-      else if (f == ' ') spec.space = true;
-      else break;
-    }
-    auto read_number = [&](int* target) {
-      int value = 0;
-      bool any = false;
-      while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
-        if (value < 1000000) value = value * 10 + (format[i] - '0');
-        ++i;
-        any = true;
-      }
-      if (any) *target = value;
-      return any;
-    };
-    if (i < format.size() && format[i] == '*') {
-      ++i;
-      if (next != end && next->kind() == FormatArg::Kind::kInt) {
-        spec.width = static_cast<int>(next->int_value());
-        if (spec.width < 0) { spec.minus = true; spec.width = -spec.width; }
-        ++next;
-      } else {
-        out += "%!(BADWIDTH)";
-        if (next != end) ++next;
-      }
-    } else {
-      read_number(&spec.width);
-    }
-    if (i < format.size() && format[i] == '.') {
-      ++i;
-      if (i < format.size() && format[i] == '*') {
-        ++i;
-        if (next != end && next->kind() == FormatArg::Kind::kInt) {
-          spec.precision = static_cast<int>(next->int_value());
-          if (spec.precision < 0) spec.precision = -1;
-          ++next;
-        } else {
-          out += "%!(BADPREC)";
-          if (next != end) ++next;
-        }
-      } else if (!read_number(&spec.precision)) {
-        spec.precision = 0;
-      }
-    }
-    if (i >= format.size()) {
-      out += "%!(NOVERB)";
-      break;
-    }
-    // The verb may be any rune.
-    size_t verb_len = RuneLength(format.substr(i));
-    std::string_view verb_text = format.substr(i, verb_len);
-    i += verb_len;
-    if (verb_text == "%") {
-      out += '%';
-      continue;
-    }
-    spec.verb = verb_len == 1 ? verb_text[0] : '?';
-    if (next == end) {
-      out += "%!";
-      out += verb_text;
-      out += "(MISSING)";
-      continue;
-    }
-    out += FormatArgument(*next, spec);
-    ++next;
-  }
-  if (next != end) {
-    out += "%!(EXTRA ";
-    bool first = true;
-    for (; next != end; ++next) {
-      if (!first) out += ", ";
-      first = false;
-      Spec spec;
-      out += TypeName(*next);
-      out += '=';
-      out += FormatArgument(*next, spec);
-    }
-    out += ')';
-  }
-  return out;
+  Printer p;
+  p.buf.reserve(format.size() + 16 * args.size());
+  golang::Printf(&p, format, Args(args));
+  return std::move(p.buf);
 }
 
 std::string Join(std::initializer_list<FormatArg> args) {
-  std::string out;
-  Spec spec;
-  bool first = true;
-  for (const auto& arg : args) {
-    if (!first) out += ' ';
-    first = false;
-    out += FormatArgument(arg, spec);
-  }
-  return out;
-}
-
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
-  size_t i = 0;
-  while (i < text.size()) {
-    uint32_t rune = 0;
-    size_t width = DecodeRune(text.substr(i), &rune);
-    if (rune == kRuneError && width == 1) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(text[i]));
-      out += buf;
-      i += 1;
-      continue;
-    }
-    switch (rune) {
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      default:
-        if (IsPrintRune(rune)) {
-          out.append(text.substr(i, width));
-        } else {
-          char buf[16];
-          if (rune < 0x80) {
-            std::snprintf(buf, sizeof buf, "\\x%02x", rune);
-          } else if (rune < 0x10000) {
-            std::snprintf(buf, sizeof buf, "\\u%04x", rune);
-          } else {
-            std::snprintf(buf, sizeof buf, "\\U%08x", rune);
-          }
-          out += buf;
-        }
-    }
-    i += width;
-  }
-  out += '"';
-  return out;
+  Printer p;
+  golang::PrintJoined(&p, Args(args));
+  return std::move(p.buf);
 }
 
 }  // namespace vtr::util

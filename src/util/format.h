@@ -12,8 +12,9 @@
 // not fit its argument prints as Go does, for example "%!d(string=x)";
 // missing arguments print "%!d(MISSING)".
 //
-// Dynamic values (nlohmann::json) are taken by reference; this header only
-// needs the forward declaration.
+// The printf loop and the verbs are Go's fmt (golang/fmt.h); this is its
+// adaptor for the message arguments below. Dynamic values (nlohmann::json)
+// are taken by reference; this header only needs the forward declaration.
 #ifndef VTR_UTIL_FORMAT_H_
 #define VTR_UTIL_FORMAT_H_
 
@@ -27,6 +28,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "golang/strconv.h"
 #include "util/error.h"
 
 namespace vtr::util {
@@ -94,16 +96,17 @@ std::string Sprintln(const Args&... args) {
   return Join({FormatArg(args)...});
 }
 
-// Go's strconv.Quote: double quotes, \a \b \f \n \r \t \v \\ \" escapes,
-// \xNN for invalid UTF-8 and control bytes, \uNNNN / \UNNNNNNNN for
-// non-printable runes; printable runes are kept.
-std::string Quote(std::string_view text);
+// Go's strconv.Quote (golang/strconv.h): double quotes, \a \b \f \n \r \t
+// \v \\ \" escapes, \xNN for invalid UTF-8 and control bytes, \uNNNN /
+// \UNNNNNNNN for non-printable runes; printable runes are kept.
+using golang::Quote;
 
-// A float as Go's %v prints it: the shortest form that reads back to the
-// same value; exponent form ("1e+06", "1e-05") when the decimal exponent is
-// below -4 or at least 6, with a sign and at least two exponent digits.
-// Infinities and NaN print as +Inf, -Inf and NaN.
-std::string FormatFloat(double value);
+// A float as Go's %v prints it, strconv.FormatFloat(value, 'g', -1, 64): the
+// shortest form that reads back to the same value; exponent form ("1e+06",
+// "1e-05") when the decimal exponent is below -4 or at least 6, with a sign
+// and at least two exponent digits. Infinities and NaN print as +Inf, -Inf
+// and NaN.
+inline std::string FormatFloat(double value) { return golang::FormatFloat(value, 'g', -1, 64); }
 
 // A dynamic value in its %v form: text unquoted, numbers, true/false,
 // [a b] for lists, map[k:v] for maps in ascending key order, <nil> for null.

@@ -17,7 +17,7 @@
 #include <map>
 #include <memory>
 
-#include "gotmpl/funcs/codec.h"
+#include "golang/encoding.h"
 #include "gotmpl/funcs/families.h"
 #include "gotmpl/funcs/util.h"
 #include "gotmpl/gofmt.h"
@@ -381,9 +381,9 @@ Result<Value> GenSignedCertWithKey(Args a) {
 }
 
 Result<Value> BuildCustomCert(Args a) {
-  auto crt = Base64Decode(a[0].str());
+  auto crt = golang::Base64Decode(a[0].str());
   if (!crt.ok()) return Error("unable to decode base64 certificate");
-  auto key = Base64Decode(a[1].str());
+  auto key = golang::Base64Decode(a[1].str());
   if (!key.ok()) return Error("unable to decode base64 private key");
   BIO* bio = BIO_new_mem_buf(crt->data(), static_cast<int>(crt->size()));
   X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
@@ -424,14 +424,14 @@ Result<Value> EncryptAES(Args a) {
   EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data() + 16), &len,
                     reinterpret_cast<const unsigned char*>(content.data()), static_cast<int>(content.size()));
   EVP_CIPHER_CTX_free(ctx);
-  return Str(Base64Encode(out));
+  return Str(golang::Base64Encode(out));
 }
 
 Result<Value> DecryptAES(Args a) {
   std::string_view text = a[1].str();
   if (text.empty()) return Str("");
   std::string key = AesKey(a[0].str());
-  auto crypt = Base64Decode(text);
+  auto crypt = golang::Base64Decode(text);
   if (!crypt.ok()) return crypt.error();
   if (crypt->size() < 16) {
     return Error("runtime error: slice bounds out of range [:16] with capacity " + std::to_string(crypt->size()));

@@ -2,7 +2,7 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
-#include "gotmpl/funcs/codec.h"
+#include "golang/encoding.h"
 #include "gotmpl/funcs/families.h"
 #include "gotmpl/funcs/util.h"
 
@@ -13,17 +13,17 @@ std::string Digest(const EVP_MD* md, std::string_view data) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(data.data(), data.size(), out, &len, md, nullptr);
-  return HexEncode(std::string_view(reinterpret_cast<const char*>(out), len));
+  return golang::HexEncode(std::string_view(reinterpret_cast<const char*>(out), len));
 }
 
-Result<Value> B64enc(Args a) { return Str(Base64Encode(a[0].str())); }
+Result<Value> B64enc(Args a) { return Str(golang::Base64Encode(a[0].str())); }
 Result<Value> B64dec(Args a) {
-  auto r = Base64Decode(a[0].str());
+  auto r = golang::Base64Decode(a[0].str());
   return Str(r.ok() ? std::move(r).value() : r.error().message());
 }
-Result<Value> B32enc(Args a) { return Str(Base32Encode(a[0].str())); }
+Result<Value> B32enc(Args a) { return Str(golang::Base32Encode(a[0].str())); }
 Result<Value> B32dec(Args a) {
-  auto r = Base32Decode(a[0].str());
+  auto r = golang::Base32Decode(a[0].str());
   return Str(r.ok() ? std::move(r).value() : r.error().message());
 }
 Result<Value> Sha1sum(Args a) { return Str(Digest(EVP_sha1(), a[0].str())); }

@@ -3,7 +3,7 @@
 
 #include <random>
 
-#include "gotmpl/funcs/codec.h"
+#include "golang/encoding.h"
 #include "gotmpl/funcs/families.h"
 #include "gotmpl/funcs/util.h"
 #include "util/utf8.h"
@@ -59,7 +59,7 @@ Result<Value> RandBytes(Args a) {
   if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(buf.data()), static_cast<int>(count)) != 1) {
     return Error("crypto/rand: no random bytes available");
   }
-  return Str(Base64Encode(buf));
+  return Str(golang::Base64Encode(buf));
 }
 
 Result<Value> Uuidv4(Args) {
@@ -69,7 +69,7 @@ Result<Value> Uuidv4(Args) {
   }
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  std::string hex = HexEncode(std::string_view(reinterpret_cast<const char*>(b), sizeof b));
+  std::string hex = golang::HexEncode(std::string_view(reinterpret_cast<const char*>(b), sizeof b));
   return Str(hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) +
              "-" + hex.substr(20));
 }

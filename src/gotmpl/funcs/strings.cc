@@ -90,7 +90,7 @@ bool IsTitleSeparator(uint32_t r) {
     return true;
   }
   if (IsLetterRune(r) || IsDigitRune(r)) return false;
-  return IsSpaceRune(r);
+  return golang::IsSpace(r);
 }
 
 // strings.Title.
@@ -106,7 +106,7 @@ std::string Title(std::string_view s) {
 
 // ---- camel, snake and kebab case -------------------------------------------
 
-bool IsConnector(uint32_t r) { return r == '-' || r == '_' || IsSpaceRune(r); }
+bool IsConnector(uint32_t r) { return r == '-' || r == '_' || golang::IsSpace(r); }
 bool IsAlphabet(uint32_t r) { return IsLetterRune(r); }
 
 std::string CamelCase(std::string_view str) {
@@ -331,7 +331,7 @@ std::string SwapCase(std::string_view s) {
       o = whitespace ? ToTitleRune(r) : ToUpperRune(r);
       whitespace = false;
     } else {
-      whitespace = IsSpaceRune(r);
+      whitespace = golang::IsSpace(r);
     }
     out.append(util::EncodeRune(o));
   }
@@ -364,7 +364,7 @@ std::string Uncapitalize(std::string_view s) {
   std::string out;
   bool next = true;
   for (uint32_t r : Runes(s)) {
-    if (IsSpaceRune(r)) {
+    if (golang::IsSpace(r)) {
       out.append(util::EncodeRune(r));
       next = true;
     } else if (next) {
@@ -470,7 +470,7 @@ Result<Value> InitialsFn(Args a) { return Str(Initials(a[0].str())); }
 Result<Value> Nospace(Args a) { return Str(DeleteWhiteSpace(a[0].str())); }
 Result<Value> Upper(Args a) { return Str(ToUpper(a[0].str())); }
 Result<Value> Lower(Args a) { return Str(ToLower(a[0].str())); }
-Result<Value> Trim(Args a) { return Str(std::string(TrimSpace(a[0].str()))); }
+Result<Value> Trim(Args a) { return Str(std::string(golang::TrimSpace(a[0].str()))); }
 Result<Value> TrimAll(Args a) { return Str(std::string(TrimCutset(a[1].str(), a[0].str()))); }
 Result<Value> TrimPrefix(Args a) {
   std::string_view s = a[1].str();

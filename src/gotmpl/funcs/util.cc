@@ -180,15 +180,6 @@ bool IsDigitRune(uint32_t r) {
   return false;
 }
 
-bool IsSpaceRune(uint32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default: return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
 bool IsPunctRune(uint32_t r) {
   if (r < 0x80) {
     switch (r) {
@@ -235,26 +226,6 @@ std::string FromRunes(std::span<const uint32_t> runes) {
   return out;
 }
 
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty()) {
-    uint32_t r;
-    size_t w = util::DecodeRune(s, &r);
-    if (!IsSpaceRune(r)) break;
-    s.remove_prefix(w);
-  }
-  while (!s.empty()) {
-    size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
-      --start;
-    }
-    uint32_t r;
-    size_t w = util::DecodeRune(s.substr(start), &r);
-    if (start + w != s.size() || !IsSpaceRune(r)) break;
-    s.remove_suffix(w);
-  }
-  return s;
-}
-
 std::vector<std::string> Fields(std::string_view s) {
   std::vector<std::string> out;
   size_t i = 0;
@@ -263,7 +234,7 @@ std::vector<std::string> Fields(std::string_view s) {
   while (i < s.size()) {
     uint32_t r;
     size_t w = util::DecodeRune(s.substr(i), &r);
-    if (IsSpaceRune(r)) {
+    if (golang::IsSpace(r)) {
       if (in_field) {
         out.push_back(std::move(current));
         current.clear();

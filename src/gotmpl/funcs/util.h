@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "golang/strings.h"
 #include "gotmpl/function.h"
 #include "gotmpl/value.h"
 
@@ -61,7 +62,6 @@ bool IsUpperRune(uint32_t r);
 bool IsLowerRune(uint32_t r);
 bool IsLetterRune(uint32_t r);
 bool IsDigitRune(uint32_t r);
-bool IsSpaceRune(uint32_t r);
 bool IsPunctRune(uint32_t r);
 
 std::string ToUpper(std::string_view s);
@@ -71,8 +71,7 @@ std::string ToLower(std::string_view s);
 std::vector<uint32_t> Runes(std::string_view s);
 std::string FromRunes(std::span<const uint32_t> runes);
 
-// Go's strings.TrimSpace, Fields and Split.
-std::string_view TrimSpace(std::string_view s);
+// Go's strings.Fields and Split (TrimSpace is in golang/strings.h).
 std::vector<std::string> Fields(std::string_view s);
 std::vector<std::string> Split(std::string_view s, std::string_view sep, int n = -1);
 

@@ -1,50 +1,15 @@
 #include "runner/verify/verify.h"
 
 #include "expr/expr.h"
+#include "golang/strings.h"
 #include "runner/verify/explain.h"
 #include "runner/verify/kubernetes_functions.h"
 #include "runner/verify/line_diff.h"
 #include "util/format.h"
 #include "util/log.h"
-#include "util/utf8.h"
 
 namespace vtr::runner {
 namespace {
-
-bool IsSpaceRune(uint32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
-// The text without Unicode white space at both ends.
-std::string_view TrimSpace(std::string_view text) {
-  while (!text.empty()) {
-    uint32_t r;
-    size_t width = util::DecodeRune(text, &r);
-    if (!IsSpaceRune(r) || (r == util::kRuneError && width == 1)) break;
-    text.remove_prefix(width);
-  }
-  while (!text.empty()) {
-    // The start of the last rune: back over at most three continuation bytes.
-    size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 &&
-           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-      --start;
-    }
-    uint32_t r;
-    size_t width = util::DecodeRune(text.substr(start), &r);
-    if (start + width != text.size()) start = text.size() - 1, r = util::kRuneError;
-    if (!IsSpaceRune(r)) break;
-    text.remove_suffix(text.size() - start);
-  }
-  return text;
-}
 
 // "failed to verify" of an expression that did not hold.
 Status NotVerified(const std::string& expression, const Result<bool>& result,
@@ -96,7 +61,7 @@ Status Verify(const nlohmann::json& env, const suite::Response& expect) {
 
 ParsedBody VerifyResponseBodyData(std::string_view case_name, std::string_view content_type,
                                   std::string_view body, const suite::Response& expect) {
-  if (!expect.Body.empty() && TrimSpace(expect.Body) != body) {
+  if (!expect.Body.empty() && golang::TrimSpace(expect.Body) != body) {
     return {nullptr, Error(util::Sprintf("case: %s, got different response body, diff: \n%s",
                                          case_name, LineDiff(expect.Body, body)))};
   }

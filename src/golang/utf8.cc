@@ -1,6 +1,6 @@
-#include "util/utf8.h"
+#include "golang/utf8.h"
 
-namespace vtr::util {
+namespace vtr::golang {
 
 size_t DecodeRune(std::string_view text, uint32_t* rune) {
   if (text.empty()) {
@@ -111,4 +111,4 @@ bool IsPrintRune(uint32_t r) {
   return true;
 }
 
-}  // namespace vtr::util
+}  // namespace vtr::golang

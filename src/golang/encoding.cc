@@ -1,8 +1,8 @@
-#include "gotmpl/funcs/codec.h"
+#include "golang/encoding.h"
 
 #include <array>
 
-namespace vtr::gotmpl::funcs {
+namespace vtr::golang {
 namespace {
 
 constexpr std::string_view kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -65,10 +65,15 @@ Result<size_t> DecodeQuantum(std::string_view src, size_t* si, const std::array<
         ++*si;
       }
     }
-    while (*si < src.size() && IsNewline(src[*si])) ++*si;
-    if (*si < src.size()) {
-      *trailing_error = true;
-      *trailing_at = *si;
+    if (width == 8) {
+      // base32 ends at its padding and ignores whatever follows.
+      *si = src.size();
+    } else {
+      while (*si < src.size() && IsNewline(src[*si])) ++*si;
+      if (*si < src.size()) {
+        *trailing_error = true;
+        *trailing_at = *si;
+      }
     }
     dlen = j;
     break;
@@ -174,4 +179,4 @@ std::string HexEncode(std::string_view data) {
   return out;
 }
 
-}  // namespace vtr::gotmpl::funcs
+}  // namespace vtr::golang

@@ -1,8 +1,8 @@
-#include "util/duration.h"
+#include "golang/duration.h"
 
 #include <cstdint>
 
-namespace vtr::util {
+namespace vtr::golang {
 namespace {
 
 bool IsDigitAt(std::string_view s, size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; }
@@ -159,4 +159,4 @@ std::string FormatDuration(int64_t d) {
   return negative ? "-" + out : out;
 }
 
-}  // namespace vtr::util
+}  // namespace vtr::golang

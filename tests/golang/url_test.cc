@@ -1,10 +1,10 @@
-// URL parsing: what parses (and into which host, port and path) and what
+// url.Parse: what parses (and into which host, port and path) and what
 // does not.
 #include <gtest/gtest.h>
 
-#include "generator/url.h"
+#include "golang/url.h"
 
-namespace vtr::generator {
+namespace vtr::golang {
 namespace {
 
 TEST(ParseURL, Parts) {
@@ -63,4 +63,4 @@ TEST(ParseURL, WhatFails) {
 }
 
 }  // namespace
-}  // namespace vtr::generator
+}  // namespace vtr::golang

@@ -1,10 +1,10 @@
-#include "util/duration.h"
+#include "golang/duration.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
-namespace vtr::util {
+namespace vtr::golang {
 namespace {
 
 TEST(ParseDuration, GoSyntaxAndMessages) {
@@ -62,4 +62,4 @@ TEST(FormatDuration, GoDurationString) {
 }
 
 }  // namespace
-}  // namespace vtr::util
+}  // namespace vtr::golang

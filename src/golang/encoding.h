@@ -1,14 +1,15 @@
 // Go's encoding/base64 and encoding/base32 standard encodings (with "="
-// padding): the same output, and the same error texts for bad input.
-#ifndef VTR_GOTMPL_FUNCS_CODEC_H_
-#define VTR_GOTMPL_FUNCS_CODEC_H_
+// padding), with the same output and the same error texts for bad input,
+// and encoding/hex.
+#ifndef VTR_GOLANG_ENCODING_H_
+#define VTR_GOLANG_ENCODING_H_
 
 #include <string>
 #include <string_view>
 
 #include "util/error.h"
 
-namespace vtr::gotmpl::funcs {
+namespace vtr::golang {
 
 // base64.StdEncoding.EncodeToString.
 std::string Base64Encode(std::string_view data);
@@ -21,9 +22,9 @@ std::string Base32Encode(std::string_view data);
 // base32.StdEncoding.DecodeString; "illegal base32 data at input byte N".
 Result<std::string> Base32Decode(std::string_view text);
 
-// Lower-case hexadecimal of bytes.
+// hex.EncodeToString: lower-case hexadecimal of bytes.
 std::string HexEncode(std::string_view data);
 
-}  // namespace vtr::gotmpl::funcs
+}  // namespace vtr::golang
 
-#endif  // VTR_GOTMPL_FUNCS_CODEC_H_
+#endif  // VTR_GOLANG_ENCODING_H_

@@ -1,4 +1,4 @@
-#include "gotmpl/strconv.h"
+#include "golang/strconv.h"
 
 #include <charconv>
 #include <cmath>
@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "util/utf8.h"
+#include "golang/utf8.h"
 
-namespace vtr::gotmpl {
+namespace vtr::golang {
 namespace {
 
 // Decimal digits d1d2...dn of a value: value = 0.d1d2...dn * 10^dp.
@@ -174,7 +174,7 @@ void AppendEscapedRune(std::string* out, uint32_t r, char quote, bool ascii_only
       return;
     }
   } else if (IsPrint(r)) {
-    out->append(util::EncodeRune(r));
+    out->append(EncodeRune(r));
     return;
   }
   switch (r) {
@@ -204,7 +204,7 @@ void AppendEscapedRune(std::string* out, uint32_t r, char quote, bool ascii_only
 
 }  // namespace
 
-bool IsPrint(uint32_t r) { return util::IsPrintRune(r); }
+bool IsPrint(uint32_t r) { return IsPrintRune(r); }
 
 std::string FormatFloat(double v, char fmt, int prec, int bits) {
   if (std::isnan(v)) return "NaN";
@@ -267,8 +267,8 @@ std::string Quote(std::string_view s, bool ascii_only) {
   out.push_back('"');
   while (!s.empty()) {
     uint32_t r;
-    size_t width = util::DecodeRune(s, &r);
-    if (width == 1 && r == util::kRuneError) {
+    size_t width = DecodeRune(s, &r);
+    if (width == 1 && r == kRuneError) {
       out.append("\\x");
       out.push_back(kHex[static_cast<unsigned char>(s[0]) >> 4]);
       out.push_back(kHex[static_cast<unsigned char>(s[0]) & 0xF]);
@@ -282,7 +282,7 @@ std::string Quote(std::string_view s, bool ascii_only) {
 }
 
 std::string QuoteRune(uint32_t r, bool ascii_only) {
-  if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = util::kRuneError;
+  if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = kRuneError;
   std::string out = "'";
   AppendEscapedRune(&out, r, '\'', ascii_only);
   out.push_back('\'');
@@ -292,13 +292,13 @@ std::string QuoteRune(uint32_t r, bool ascii_only) {
 bool CanBackquote(std::string_view s) {
   while (!s.empty()) {
     uint32_t r;
-    size_t width = util::DecodeRune(s, &r);
+    size_t width = DecodeRune(s, &r);
     s.remove_prefix(width);
     if (width > 1) {
       if (r == 0xFEFF) return false;
       continue;
     }
-    if (r == util::kRuneError) return false;
+    if (r == kRuneError) return false;
     if ((r < ' ' && r != '\t') || r == '`' || r == 0x7F) return false;
   }
   return true;
@@ -418,8 +418,9 @@ bool ParseFloat(std::string_view s, double* out) {
     neg = body[0] == '-';
     body.remove_prefix(1);
   }
+  // Letters in lower case; Lower() would turn "_" into DEL.
   std::string lower;
-  for (char c : body) lower.push_back(Lower(c));
+  for (char c : body) lower.push_back(c >= 'A' && c <= 'Z' ? Lower(c) : c);
   if (lower == "inf" || lower == "infinity") {
     *out = neg ? -HUGE_VAL : HUGE_VAL;
     return true;
@@ -487,7 +488,7 @@ std::optional<std::string_view> UnquoteChar(std::string_view s, char quote, uint
   unsigned char c = static_cast<unsigned char>(s[0]);
   if (c == static_cast<unsigned char>(quote) && (quote == '\'' || quote == '"')) return std::nullopt;
   if (c >= 0x80) {
-    size_t size = util::DecodeRune(s, rune);
+    size_t size = DecodeRune(s, rune);
     *multibyte = true;
     return s.substr(size);
   }
@@ -569,7 +570,7 @@ std::optional<std::string> Unquote(std::string_view s) {
   if (quote != '"' && quote != '\'') return std::nullopt;
   if (s.find('\n') != std::string_view::npos) return std::nullopt;
   if (s.find('\\') == std::string_view::npos && s.find(quote) == std::string_view::npos) {
-    if (quote == '"' && util::ValidUtf8(s)) return std::string(s);
+    if (quote == '"' && ValidUtf8(s)) return std::string(s);
   }
   std::string out;
   out.reserve(s.size());
@@ -582,11 +583,11 @@ std::optional<std::string> Unquote(std::string_view s) {
     if (r < 0x80 || !multibyte) {
       out.push_back(static_cast<char>(r));
     } else {
-      out.append(util::EncodeRune(r));
+      out.append(EncodeRune(r));
     }
     if (quote == '\'' && !s.empty()) return std::nullopt;
   }
   return out;
 }
 
-}  // namespace vtr::gotmpl
+}  // namespace vtr::golang
