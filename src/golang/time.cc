@@ -7,7 +7,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "util/duration.h"
+#include "golang/duration.h"
 
 namespace vtr::golang {
 
@@ -1176,17 +1176,17 @@ Result<Time> Parse(std::string_view alayout, std::string_view avalue, const Loca
   std::string_view layout = alayout;
   std::string_view value = avalue;
   auto cannot = [&](std::string_view value_elem, std::string_view layout_elem) {
-    return Error("parsing time " + util::TimeQuote(avalue) + " as " + util::TimeQuote(alayout) + ": cannot parse " +
-                 util::TimeQuote(value_elem) + " as " + util::TimeQuote(layout_elem));
+    return Error("parsing time " + TimeQuote(avalue) + " as " + TimeQuote(alayout) + ": cannot parse " +
+                 TimeQuote(value_elem) + " as " + TimeQuote(layout_elem));
   };
-  auto message = [&](const std::string& m) { return Error("parsing time " + util::TimeQuote(avalue) + m); };
+  auto message = [&](const std::string& m) { return Error("parsing time " + TimeQuote(avalue) + m); };
   ParsedFields f;
   for (;;) {
     Chunk ch = NextStdChunk(layout);
     std::string_view stdstr = layout.substr(ch.prefix.size(), layout.size() - ch.prefix.size() - ch.suffix.size());
     if (!Skip(&value, ch.prefix)) return cannot(value, ch.prefix);
     if (ch.std == kNone) {
-      if (!value.empty()) return message(": extra text: " + util::TimeQuote(value));
+      if (!value.empty()) return message(": extra text: " + TimeQuote(value));
       break;
     }
     layout = ch.suffix;
