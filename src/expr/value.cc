@@ -105,16 +105,10 @@ Value Value::Borrow(const nlohmann::json* json) {
     }
     case T::number_float: return Value(json->get<double>());
     case T::string: return BorrowString(&json->get_ref<const std::string&>());
-    case T::array: {
-      Value v;
-      v.kind_ = Kind::kArray;
-      v.borrowed_json_ = true;
-      v.u_.j = json;
-      return v;
-    }
+    case T::array:
     case T::object: {
       Value v;
-      v.kind_ = Kind::kMap;
+      v.kind_ = json->is_array() ? Kind::kArray : Kind::kMap;
       v.borrowed_json_ = true;
       v.u_.j = json;
       return v;

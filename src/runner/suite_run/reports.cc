@@ -45,26 +45,22 @@ std::string XmlSafe(std::string_view text) {
   return out;
 }
 
-std::string XmlText(std::string_view text) {
+// XML character data, or (`attribute`) an attribute value, which also
+// keeps quotes and line breaks from ending or folding it.
+std::string XmlEscaped(std::string_view text, bool attribute) {
   std::string out;
   for (char c : XmlSafe(text)) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out.push_back(c);
+      case '&': out += "&amp;"; continue;
+      case '<': out += "&lt;"; continue;
+      case '>': out += "&gt;"; continue;
+      default: break;
     }
-  }
-  return out;
-}
-
-std::string XmlAttribute(std::string_view text) {
-  std::string out;
-  for (char c : XmlSafe(text)) {
+    if (!attribute) {
+      out.push_back(c);
+      continue;
+    }
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
       case '\'': out += "&apos;"; break;
       case '\n': out += "&#10;"; break;
@@ -75,6 +71,10 @@ std::string XmlAttribute(std::string_view text) {
   }
   return out;
 }
+
+std::string XmlText(std::string_view text) { return XmlEscaped(text, false); }
+
+std::string XmlAttribute(std::string_view text) { return XmlEscaped(text, true); }
 
 std::string FirstLine(std::string_view text) { return std::string(text.substr(0, text.find('\n'))); }
 

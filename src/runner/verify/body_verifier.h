@@ -71,12 +71,10 @@ class JsonBodyVerifier : public BodyVerifier {
 // against YAML bodies.
 class YamlBodyVerifier : public BodyVerifier {
  public:
-  explicit YamlBodyVerifier(const suite::Response& expect) : expect_(expect) {}
+  // The expectation is taken as for JSON bodies, but nothing of it applies.
+  explicit YamlBodyVerifier(const suite::Response&) {}
   ParsedBody Parse(std::string_view body) const override;
   Status Verify(std::string_view body) const override;
-
- private:
-  [[maybe_unused]] const suite::Response& expect_;
 };
 
 // The verifier for a content type, compared exactly: "application/json"
