@@ -288,6 +288,45 @@ Status RecordCheckout(CopyRecord& record, const std::string& root,
   return Ok();
 }
 
+// What taking a working copy found.
+enum class Taken { kExisting, kCloned, kMissing };
+
+// Takes `lock` on the working copy of `options` once its path is safe,
+// cloning it first when it is missing (except for a shared taking, which
+// then answers kMissing), and checks that the copy is the server's own.
+Result<Taken> TakeCopy(const GitOptions& options, DirectoryLock* lock, bool shared,
+                       git::Program& program) {
+  Taken taken = Taken::kExisting;
+  for (int attempt = 0;; ++attempt) {
+    auto exists = PrepareCopyPath(options.root, options.cache, options.store);
+    if (!exists.ok()) return exists.error();
+    if (!*exists) {
+      if (shared) return Taken::kMissing;
+      Status cloned = CloneInPlace(options, program);
+      if (!cloned.ok()) {
+        return Error(util::Sprintf("failed to clone git repository '%s' into '%s', error: %v",
+                                   git::MaskUserInfo(options.url), options.cache, cloned.error()));
+      }
+      taken = Taken::kCloned;
+    }
+    bool missing = false;
+    auto locked =
+        DirectoryLock::Acquire(options.cache, options.transfer.cancelled, &missing, shared);
+    if (locked.ok()) {
+      *lock = std::move(*locked);
+      break;
+    }
+    // Retired by another process meanwhile: clone again.
+    if (!missing || attempt >= 3 || shared) return locked.error();
+  }
+  Status owned = CheckOwnedCopy(lock->fd(), options.cache);
+  if (!owned.ok()) {
+    lock->Release();
+    return owned.error();
+  }
+  return taken;
+}
+
 }  // namespace
 
 Result<std::optional<WorkingCopy>> WorkingCopy::Load(const GitOptions& options, CopyRecord& record,
@@ -310,33 +349,10 @@ Result<std::optional<WorkingCopy>> WorkingCopy::Load(const GitOptions& options, 
   for (int rebuilt = 0;; ++rebuilt) {
     bool fresh = false;
     if (!lock->held()) {
-      for (int attempt = 0;; ++attempt) {
-        auto exists = PrepareCopyPath(options.root, options.cache, options.store);
-        if (!exists.ok()) return exists.error();
-        if (!*exists) {
-          if (shared) return Loaded();
-          Status cloned = CloneInPlace(options, program);
-          if (!cloned.ok()) {
-            return Error(util::Sprintf("failed to clone git repository '%s' into '%s', error: %v",
-                                       masked_url, options.cache, cloned.error()));
-          }
-          fresh = true;
-        }
-        bool missing = false;
-        auto locked =
-            DirectoryLock::Acquire(options.cache, options.transfer.cancelled, &missing, shared);
-        if (locked.ok()) {
-          *lock = std::move(*locked);
-          break;
-        }
-        // Retired by another process meanwhile: clone again.
-        if (!missing || attempt >= 3 || shared) return locked.error();
-      }
-      Status owned = CheckOwnedCopy(lock->fd(), options.cache);
-      if (!owned.ok()) {
-        lock->Release();
-        return owned.error();
-      }
+      auto taken = TakeCopy(options, lock, shared, program);
+      if (!taken.ok()) return taken.error();
+      if (*taken == Taken::kMissing) return Loaded();
+      fresh = *taken == Taken::kCloned;
     }
 
     auto opened = git::Repository::Open(options.cache, program);

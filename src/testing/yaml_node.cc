@@ -490,17 +490,22 @@ Result<Document> ParseDocumentWithLibyaml(std::string_view text) {
     if (node.kind != NodeKind::kScalar) node.children.data_ = doc.children_.data() + node.first_child;
   }
   if (doc.has_aliases_ && doc.root_ != nullptr) {
-    const uint64_t limit =
-        std::min<uint64_t>(kMaxExpandedBytes, std::max<uint64_t>(1u << 20, kMaxExpansion * text.size()));
-    if (ExpandedSize(*doc.root_, limit) > limit) {
-      return Error(util::Sprintf(
-          "yaml: document expands to more than %d bytes through its aliases (at most %d times "
-          "its size, and %d MiB)",
-          static_cast<long long>(limit), static_cast<int>(kMaxExpansion),
-          static_cast<int>(kMaxExpandedBytes >> 20)));
+    if (Status bounded = CheckExpansion(*doc.root_, text.size()); !bounded.ok()) {
+      return bounded.error();
     }
   }
   return doc;
+}
+
+Status CheckExpansion(const Node& root, size_t text_size) {
+  const uint64_t limit = std::min<uint64_t>(
+      kMaxExpandedBytes, std::max<uint64_t>(1u << 20, kMaxExpansion * text_size));
+  if (ExpandedSize(root, limit) <= limit) return Ok();
+  return Error(util::Sprintf(
+      "yaml: document expands to more than %d bytes through its aliases (at most %d times "
+      "its size, and %d MiB)",
+      static_cast<long long>(limit), static_cast<int>(kMaxExpansion),
+      static_cast<int>(kMaxExpandedBytes >> 20)));
 }
 
 int Document::FirstInvalidUtf8Line() const {

@@ -126,6 +126,10 @@ Result<Document> ParseDocumentWithLibyaml(std::string_view text);
 // some number above `cap` once it exceeds `cap`.
 uint64_t ExpandedSize(const Node& root, uint64_t cap);
 
+// Refuses a document read from `text_size` bytes whose aliases expand it
+// past the bounds above (kMaxExpansion, kMaxExpandedBytes).
+Status CheckExpansion(const Node& root, size_t text_size);
+
 // The key/value pairs of a mapping with merge keys ("<<") applied: the
 // mapping's own pairs first, then merged pairs whose keys it lacks.
 using Pair = std::pair<const Node*, const Node*>;

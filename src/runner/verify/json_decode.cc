@@ -26,165 +26,188 @@ bool IsHex(unsigned char c) {
   return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// Checks the syntax of `text` with the decoder's rules and messages: a
+// Checks the syntax of a text with the decoder's rules and messages: a
 // state machine with an explicit stack of open containers.
-Status CheckSyntax(std::string_view text) {
-  enum class Open : uint8_t { kObjectKey, kObjectValue, kArray };
-  std::vector<Open> stack;
-  size_t i = 0;
-  const size_t n = text.size();
-  auto at = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  auto bad = [&](size_t k, const char* context) {
-    return Error("invalid character " + QuoteChar(at(k)) + " " + context);
-  };
-  auto skip_space = [&] {
-    while (i < n && IsSpace(at(i))) ++i;
-  };
-  const Error end("unexpected end of JSON input");
+class SyntaxChecker {
+ public:
+  explicit SyntaxChecker(std::string_view text) : text_(text), n_(text.size()) {}
 
-  // Each pass reads one value at position i, then what follows it up to
-  // the start of the next value (or the end).
-  for (;;) {
-    // Beginning of a value.
-    skip_space();
-    if (i == n) return end;
-    unsigned char c = at(i);
-    if (c == '{' || c == '[') {
-      if (stack.size() >= static_cast<size_t>(kMaxJsonDepth)) return Error("exceeded max depth");
-      ++i;
-      skip_space();
-      if (i == n) return end;
-      if (c == '{') {
-        if (at(i) == '}') {
-          ++i;
-          goto end_value;
-        }
-        if (at(i) != '"') return bad(i, "looking for beginning of object key string");
-        stack.push_back(Open::kObjectKey);
-        continue;
-      }
-      if (at(i) == ']') {
-        ++i;
-        goto end_value;
-      }
-      stack.push_back(Open::kArray);
-      continue;
+  Status Check() {
+    // Each pass reads one value, then what follows it up to the start of
+    // the next value (or the end).
+    for (;;) {
+      auto ended = Value();
+      if (!ended.ok()) return ended.error();
+      if (!*ended) continue;  // a container opened: its first value is next
+      auto done = AfterValue();
+      if (!done.ok()) return done.error();
+      if (*done) return Ok();
     }
-    if (c == '"') {
-      ++i;
-      for (;;) {
-        if (i == n) return end;
-        unsigned char s = at(i);
-        if (s == '"') {
-          ++i;
-          break;
-        }
-        if (s == '\\') {
-          ++i;
-          if (i == n) return end;
-          unsigned char e = at(i);
-          if (e == 'u') {
-            ++i;
-            for (int k = 0; k < 4; ++k, ++i) {
-              if (i == n) return end;
-              if (!IsHex(at(i))) return bad(i, "in \\u hexadecimal character escape");
-            }
-            continue;
+  }
+
+ private:
+  enum class Open : uint8_t { kObjectKey, kObjectValue, kArray };
+
+  unsigned char At(size_t k) const { return static_cast<unsigned char>(text_[k]); }
+  Error Bad(size_t k, const char* context) const {
+    return Error("invalid character " + QuoteChar(At(k)) + " " + context);
+  }
+  static Error End() { return Error("unexpected end of JSON input"); }
+  void SkipSpace() {
+    while (i_ < n_ && IsSpace(At(i_))) ++i_;
+  }
+
+  // Reads the value at the position; answers whether it ended (false when
+  // a container opened that holds something).
+  Result<bool> Value() {
+    SkipSpace();
+    if (i_ == n_) return End();
+    unsigned char c = At(i_);
+    if (c == '{' || c == '[') {
+      if (stack_.size() >= static_cast<size_t>(kMaxJsonDepth)) return Error("exceeded max depth");
+      ++i_;
+      SkipSpace();
+      if (i_ == n_) return End();
+      if (At(i_) == (c == '{' ? '}' : ']')) {
+        ++i_;
+        return true;
+      }
+      if (c == '{' && At(i_) != '"') return Bad(i_, "looking for beginning of object key string");
+      stack_.push_back(c == '{' ? Open::kObjectKey : Open::kArray);
+      return false;
+    }
+    Status read = c == '"'                  ? String()
+                  : c == '-' || IsDigit(c)  ? Number()
+                  : c == 't' || c == 'f' || c == 'n' ? Literal(c)
+                                            : Status(Bad(i_, "looking for beginning of value"));
+    if (!read.ok()) return read.error();
+    return true;
+  }
+
+  Status String() {
+    ++i_;
+    for (;;) {
+      if (i_ == n_) return End();
+      unsigned char s = At(i_);
+      if (s == '"') {
+        ++i_;
+        return Ok();
+      }
+      if (s == '\\') {
+        ++i_;
+        if (i_ == n_) return End();
+        unsigned char e = At(i_);
+        if (e == 'u') {
+          ++i_;
+          for (int k = 0; k < 4; ++k, ++i_) {
+            if (i_ == n_) return End();
+            if (!IsHex(At(i_))) return Bad(i_, "in \\u hexadecimal character escape");
           }
-          if (e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't' && e != '\\' &&
-              e != '/' && e != '"') {
-            return bad(i, "in string escape code");
-          }
-          ++i;
           continue;
         }
-        if (s < 0x20) return bad(i, "in string literal");
-        ++i;
-      }
-      goto end_value;
-    }
-    if (c == '-' || IsDigit(c)) {
-      if (c == '-') {
-        ++i;
-        if (i == n) return end;
-        if (!IsDigit(at(i))) return bad(i, "in numeric literal");
-      }
-      if (at(i) == '0') {
-        ++i;
-      } else {
-        while (i < n && IsDigit(at(i))) ++i;
-      }
-      if (i < n && at(i) == '.') {
-        ++i;
-        if (i == n) return end;
-        if (!IsDigit(at(i))) return bad(i, "after decimal point in numeric literal");
-        while (i < n && IsDigit(at(i))) ++i;
-      }
-      if (i < n && (at(i) == 'e' || at(i) == 'E')) {
-        ++i;
-        if (i < n && (at(i) == '+' || at(i) == '-')) ++i;
-        if (i == n) return end;
-        if (!IsDigit(at(i))) return bad(i, "in exponent of numeric literal");
-        while (i < n && IsDigit(at(i))) ++i;
-      }
-      goto end_value;
-    }
-    if (c == 't' || c == 'f' || c == 'n') {
-      const char* word = c == 't' ? "true" : c == 'f' ? "false" : "null";
-      const char* context = c == 't' ? "in literal true (expecting '" :
-                            c == 'f' ? "in literal false (expecting '" : "in literal null (expecting '";
-      ++i;
-      for (const char* w = word + 1; *w; ++w, ++i) {
-        if (i == n) return end;
-        if (at(i) != static_cast<unsigned char>(*w)) {
-          return Error("invalid character " + QuoteChar(at(i)) + " " + context + *w + "')");
+        if (e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't' && e != '\\' && e != '/' &&
+            e != '"') {
+          return Bad(i_, "in string escape code");
         }
+        ++i_;
+        continue;
       }
-      goto end_value;
+      if (s < 0x20) return Bad(i_, "in string literal");
+      ++i_;
     }
-    return bad(i, "looking for beginning of value");
+  }
 
-  end_value:
-    // After a value: close containers, or move to the next key or element.
-    for (;;) {
-      skip_space();
-      if (stack.empty()) {
-        if (i == n) return Ok();
-        return bad(i, "after top-level value");
+  Status Number() {
+    if (At(i_) == '-') {
+      ++i_;
+      if (i_ == n_) return End();
+      if (!IsDigit(At(i_))) return Bad(i_, "in numeric literal");
+    }
+    if (At(i_) == '0') {
+      ++i_;
+    } else {
+      while (i_ < n_ && IsDigit(At(i_))) ++i_;
+    }
+    if (i_ < n_ && At(i_) == '.') {
+      ++i_;
+      if (i_ == n_) return End();
+      if (!IsDigit(At(i_))) return Bad(i_, "after decimal point in numeric literal");
+      while (i_ < n_ && IsDigit(At(i_))) ++i_;
+    }
+    if (i_ < n_ && (At(i_) == 'e' || At(i_) == 'E')) {
+      ++i_;
+      if (i_ < n_ && (At(i_) == '+' || At(i_) == '-')) ++i_;
+      if (i_ == n_) return End();
+      if (!IsDigit(At(i_))) return Bad(i_, "in exponent of numeric literal");
+      while (i_ < n_ && IsDigit(At(i_))) ++i_;
+    }
+    return Ok();
+  }
+
+  Status Literal(unsigned char c) {
+    const char* word = c == 't' ? "true" : c == 'f' ? "false" : "null";
+    const char* context = c == 't'   ? "in literal true (expecting '"
+                          : c == 'f' ? "in literal false (expecting '"
+                                     : "in literal null (expecting '";
+    ++i_;
+    for (const char* w = word + 1; *w; ++w, ++i_) {
+      if (i_ == n_) return End();
+      if (At(i_) != static_cast<unsigned char>(*w)) {
+        return Error("invalid character " + QuoteChar(At(i_)) + " " + context + *w + "')");
       }
-      if (i == n) return end;
-      unsigned char d = at(i);
-      Open& top = stack.back();
+    }
+    return Ok();
+  }
+
+  // After a value: closes containers, or moves to the next key or element.
+  // Answers whether the text ended after its top-level value.
+  Result<bool> AfterValue() {
+    for (;;) {
+      SkipSpace();
+      if (stack_.empty()) {
+        if (i_ == n_) return true;
+        return Bad(i_, "after top-level value");
+      }
+      if (i_ == n_) return End();
+      unsigned char d = At(i_);
+      Open& top = stack_.back();
       if (top == Open::kObjectKey) {
-        if (d != ':') return bad(i, "after object key");
-        ++i;
+        if (d != ':') return Bad(i_, "after object key");
+        ++i_;
         top = Open::kObjectValue;
-        break;
+        return false;
       }
       if (top == Open::kObjectValue) {
         if (d == ',') {
-          ++i;
-          skip_space();
-          if (i == n) return end;
-          if (at(i) != '"') return bad(i, "looking for beginning of object key string");
+          ++i_;
+          SkipSpace();
+          if (i_ == n_) return End();
+          if (At(i_) != '"') return Bad(i_, "looking for beginning of object key string");
           top = Open::kObjectKey;
-          break;
+          return false;
         }
-        if (d != '}') return bad(i, "after object key:value pair");
-        ++i;
-        stack.pop_back();
+        if (d != '}') return Bad(i_, "after object key:value pair");
+        ++i_;
+        stack_.pop_back();
         continue;
       }
       if (d == ',') {
-        ++i;
-        break;
+        ++i_;
+        return false;
       }
-      if (d != ']') return bad(i, "after array element");
-      ++i;
-      stack.pop_back();
+      if (d != ']') return Bad(i_, "after array element");
+      ++i_;
+      stack_.pop_back();
     }
   }
-}
+
+  std::string_view text_;
+  size_t n_;
+  size_t i_ = 0;
+  std::vector<Open> stack_;
+};
+
+Status CheckSyntax(std::string_view text) { return SyntaxChecker(text).Check(); }
 
 // Invalid UTF-8 bytes replaced by U+FFFD. Outside strings the syntax check
 // has already refused every non-ASCII byte, so only string contents change.
