@@ -3,9 +3,8 @@
 // environment shaped like a verify expression's.
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "expr/expr.h"
 

@@ -2,9 +2,8 @@
 // The input is the path, a line break, then the JSON text.
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "gjson/gjson.h"
 
@@ -12,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   size_t cut = input.find('\n');
   std::string_view path = input.substr(0, cut);
-  std::string_view json = cut == std::string_view::npos ? std::string_view() : input.substr(cut + 1);
+  std::string_view json =
+      cut == std::string_view::npos ? std::string_view() : input.substr(cut + 1);
   vtr::gjson::Result result = vtr::gjson::Get(json, path);
   (void)result.String();
   (void)result.Value();

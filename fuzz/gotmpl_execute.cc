@@ -4,10 +4,9 @@
 // text/template (even).
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "gotmpl/template.h"
 

@@ -3,9 +3,8 @@
 // text or an error.
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "render/render.h"
 

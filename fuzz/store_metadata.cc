@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  vtr::remote::Metadata metadata = Decode(std::string_view(reinterpret_cast<const char*>(data), size));
+  vtr::remote::Metadata metadata =
+      Decode(std::string_view(reinterpret_cast<const char*>(data), size));
   vtr::suite::Store store = vtr::remote::MDToStore(metadata);
   // The descriptor's own keys read back into an equal Store.
   if (!(vtr::suite::MapToStore(store.ToMap()) == store)) __builtin_trap();

@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!(*again == vtr::fuzz::AsWritten(*parsed))) {
     auto yaml_read = vtr::suite::ToYaml(*again);
-    std::fprintf(stderr, "written file reads back differently\n--- written\n%s\n--- read back\n%s\n",
+    std::fprintf(stderr,
+                 "written file reads back differently\n--- written\n%s\n--- read back\n%s\n",
                  written.c_str(), yaml_read.ok() ? yaml_read->c_str() : "");
     __builtin_trap();
   }

@@ -2,7 +2,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -29,8 +28,9 @@ json Record(Lcg& rng, int i) {
           {"name", "user-" + std::to_string(rng.Next())},
           {"active", rng.Next() % 2 == 0},
           {"score", (rng.Next() % 100000) / 100.0},
-          {"address", {{"city", "city-" + std::to_string(rng.Next() % 500)},
-                       {"zip", std::to_string(10000 + rng.Next() % 90000)}}},
+          {"address",
+           {{"city", "city-" + std::to_string(rng.Next() % 500)},
+            {"zip", std::to_string(10000 + rng.Next() % 90000)}}},
           {"tags", tags}};
 }
 
@@ -47,17 +47,26 @@ const Documents& Docs() {
     Lcg rng;
     json records = json::array();
     int i = 0;
-    while (json{{"records", records}}.dump().size() < 50 * 1024) records.push_back(Record(rng, i++));
+    while (json{{"records", records}}.dump().size() < 50 * 1024)
+      records.push_back(Record(rng, i++));
     d.expected = {{"records", records}, {"total", i}};
     d.actual = d.expected;
     // Ten differences spread over the document, of several kinds.
     for (int k = 0; k < 10; ++k) {
       json& r = d.actual["records"][static_cast<size_t>(k * (i / 10))];
       switch (k % 4) {
-        case 0: r["score"] = r["score"].get<double>() + 1; break;
-        case 1: r["address"]["city"] = "elsewhere"; break;
-        case 2: r["active"] = !r["active"].get<bool>(); break;
-        case 3: r["tags"].push_back("extra"); break;
+        case 0:
+          r["score"] = r["score"].get<double>() + 1;
+          break;
+        case 1:
+          r["address"]["city"] = "elsewhere";
+          break;
+        case 2:
+          r["active"] = !r["active"].get<bool>();
+          break;
+        case 3:
+          r["tags"].push_back("extra");
+          break;
       }
     }
     d.expected_text = d.expected.dump();
@@ -73,7 +82,9 @@ void BM_ObjectParsed(benchmark::State& state) {
   for (auto _ : state) {
     vtr::Status st = vtr::compare::Object("case", d.expected, d.actual);
     benchmark::DoNotOptimize(st);
-    lines = st.ok() ? 0 : 1 + std::count(st.error().message().begin(), st.error().message().end(), '\n');
+    lines = st.ok()
+                ? 0
+                : 1 + std::count(st.error().message().begin(), st.error().message().end(), '\n');
   }
   state.counters["bytes"] = static_cast<double>(d.expected_text.size());
   state.counters["lines"] = static_cast<double>(lines);

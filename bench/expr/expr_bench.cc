@@ -1,13 +1,13 @@
 // Compile-and-run of a verify expression against a parsed response body, as
 // every verify expression is evaluated, and run-only with the program
 // compiled once.
+#include <benchmark/benchmark.h>
+
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
-
-#include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
 
 #include "expr/expr.h"
 

@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-
 #include <nlohmann/json.hpp>
 
 #include "grpcserver/test_server.h"
@@ -64,9 +63,8 @@ void RunCases(benchmark::State& state, const suite::RPCDesc& proto, bool cache, 
     }
   }
   state.SetItemsProcessed(state.iterations() * kCases);
-  state.counters["cases_per_second"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * kCases),
-                         benchmark::Counter::kIsRate);
+  state.counters["cases_per_second"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * kCases), benchmark::Counter::kIsRate);
 }
 
 void BM_Compiled(benchmark::State& state) {

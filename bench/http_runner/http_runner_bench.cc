@@ -25,12 +25,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "runner/http/http_runner.h"
 #include "startup/startup.h"
@@ -130,11 +129,11 @@ size_t CurlLoop(CURL* curl, int workload) {
     curl_easy_setopt(curl, CURLOPT_URL, urls[i].c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, fields);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
-                     +[](char* data, size_t size, size_t n, void* sink) {
-                       static_cast<std::string*>(sink)->append(data, size * n);
-                       return size * n;
-                     });
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* sink) {
+          static_cast<std::string*>(sink)->append(data, size * n);
+          return size * n;
+        });
     CURLcode rc = curl_easy_perform(curl);
     curl_slist_free_all(fields);
     if (rc != CURLE_OK) {
@@ -216,7 +215,12 @@ void BM_RunnerVsCurl(benchmark::State& state) {
   state.counters["curl_cpu_us"] = curl_cpu / n * 1e6;
   state.counters["runner_cpu_us"] = runner_cpu / n * 1e6;
 }
-BENCHMARK(BM_RunnerVsCurl)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_RunnerVsCurl)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 }  // namespace
 

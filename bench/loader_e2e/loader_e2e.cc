@@ -27,9 +27,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using vtr::testing_support::BareRepo;
 using vtr::testing_support::Git;
+using vtr::testing_support::LoaderServer;
 using vtr::testing_support::MillisSince;
 using vtr::testing_support::Percentiles;
-using vtr::testing_support::LoaderServer;
 using vtr::testing_support::StoreContext;
 using vtr::testing_support::TempDir;
 
@@ -38,14 +38,17 @@ std::string GeneratedSuite(int n) {
                      "\napi: http://localhost:8080/api\nparam:\n    tenant: t1\nitems:\n";
   for (int c = 0; c < 20; ++c) {
     std::string id = std::to_string(c);
-    text += "    - name: case-" + id +
-            "\n      request:\n        api: /users/" + id +
+    text += "    - name: case-" + id + "\n      request:\n        api: /users/" + id +
             "\n        method: POST\n        query:\n            page: \"1\"\n"
             "        header:\n            Content-Type: application/json\n"
             "            X-Tenant: '{{.param.tenant}}'\n"
-            "        body: '{\"name\":\"user" + id + "\",\"enabled\":true,\"tags\":[\"a\",\"b\"]}'\n"
+            "        body: '{\"name\":\"user" +
+            id +
+            "\",\"enabled\":true,\"tags\":[\"a\",\"b\"]}'\n"
             "      expect:\n        statusCode: 200\n        bodyFieldsExpect:\n"
-            "            data.id: " + id + "\n        verify:\n"
+            "            data.id: " +
+            id +
+            "\n        verify:\n"
             "            - data.data.id > 0 && data.message == \"ok\"\n";
   }
   return text;
@@ -158,12 +161,14 @@ int main(int argc, char** argv) {
   Percentiles fetch(fetch_ms);
   Percentiles change(change_ms);
   Percentiles parse(parse_ms);
-  std::printf("ListTestSuite   p50 %7.2f ms  p99 %7.2f ms   floor (fetch+ff) p50 %7.2f ms + parsing %.2f ms"
-              " = %.2fx\n",
-              list.p50, list.p99, fetch.p50, parse.p50, list.p50 / (fetch.p50 + parse.p50));
-  std::printf("CreateTestCase  p50 %7.2f ms  p99 %7.2f ms   floor (fetch+ff+add+commit+push) p50 %7.2f ms"
-              " = %.2fx\n",
-              create.p50, create.p99, change.p50, create.p50 / change.p50);
+  std::printf(
+      "ListTestSuite   p50 %7.2f ms  p99 %7.2f ms   floor (fetch+ff) p50 %7.2f ms + parsing %.2f ms"
+      " = %.2fx\n",
+      list.p50, list.p99, fetch.p50, parse.p50, list.p50 / (fetch.p50 + parse.p50));
+  std::printf(
+      "CreateTestCase  p50 %7.2f ms  p99 %7.2f ms   floor (fetch+ff+add+commit+push) p50 %7.2f ms"
+      " = %.2fx\n",
+      create.p50, create.p99, change.p50, create.p50 / change.p50);
 
   // Eight stores, eight clients, for throughput.
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -193,8 +198,9 @@ int main(int argc, char** argv) {
   double one = run_clients(1, calls / 4);
   double eight = run_clients(8, calls / 4);
   double ideal = one * std::min<double>(8, cores);
-  std::printf("ListTestSuite throughput: 1 store %.1f calls/s, 8 stores %.1f calls/s "
-              "(%.2fx of %u cores x one store's, capped at 8)\n",
-              one, eight, eight / ideal, cores);
+  std::printf(
+      "ListTestSuite throughput: 1 store %.1f calls/s, 8 stores %.1f calls/s "
+      "(%.2fx of %u cores x one store's, capped at 8)\n",
+      one, eight, eight / ideal, cores);
   return 0;
 }

@@ -25,8 +25,9 @@ namespace {
 using vtr::testing_support::BareRepo;
 using vtr::testing_support::LoaderServer;
 
-const char kSeed[] = "#!vetrace\nname: s\napi: http://localhost:8080\nitems:\n"
-                     "    - name: seed\n      request:\n        api: /seed\n";
+const char kSeed[] =
+    "#!vetrace\nname: s\napi: http://localhost:8080\nitems:\n"
+    "    - name: seed\n      request:\n        api: /seed\n";
 
 int Arg(int argc, char** argv, int index, int fallback) {
   return argc > index ? std::atoi(argv[index]) : fallback;
@@ -48,7 +49,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < stores; ++i) {
     remotes.push_back(std::make_unique<BareRepo>());
     remotes.back()->Commit({{"s.yaml", kSeed}});
-    options.stores.push_back({{"name", "soak" + std::to_string(i)}, {"url", remotes.back()->url()}});
+    options.stores.push_back(
+        {{"name", "soak" + std::to_string(i)}, {"url", remotes.back()->url()}});
   }
   LoaderServer server;
   if (!server.started()) {
@@ -59,7 +61,8 @@ int main(int argc, char** argv) {
   std::vector<int64_t> rss;
   options.tick = [&] { rss.push_back(vtr::testing_support::ProcessMemory(pid).rss_kib); };
 
-  vtr::testing_support::MixedLoadResult result = vtr::testing_support::RunMixedLoad(server.port(), options);
+  vtr::testing_support::MixedLoadResult result =
+      vtr::testing_support::RunMixedLoad(server.port(), options);
   vtr::testing_support::Memory memory = vtr::testing_support::ProcessMemory(pid);
   // A clean stop: in a sanitizer build the server reports leaks now.
   server.process().Signal(SIGTERM);
@@ -72,28 +75,33 @@ int main(int argc, char** argv) {
 
   int mismatches = 0;
   for (int i = 0; i < stores; ++i) {
-    for (const auto& difference : vtr::testing_support::CompareWithRemote(
-             result.expected[static_cast<size_t>(i)], remotes[static_cast<size_t>(i)]->Show("s.yaml"))) {
+    for (const auto& difference :
+         vtr::testing_support::CompareWithRemote(result.expected[static_cast<size_t>(i)],
+                                                 remotes[static_cast<size_t>(i)]->Show("s.yaml"))) {
       if (++mismatches <= 10) std::fprintf(stderr, "soak%d: %s\n", i, difference.c_str());
     }
   }
-  for (const auto& error : result.first_unexpected) std::fprintf(stderr, "unexpected: %s\n", error.c_str());
+  for (const auto& error : result.first_unexpected)
+    std::fprintf(stderr, "unexpected: %s\n", error.c_str());
 
   const double elapsed = result.elapsed.count();
   std::printf("soak: %d clients on %d stores for %.1f s, %d%% reads\n", clients, stores, elapsed,
               read_percent);
-  std::printf("calls          %lld (%.1f/s), %lld changes answered, %lld expected errors, %lld unexpected\n",
-              static_cast<long long>(result.calls), static_cast<double>(result.calls) / elapsed,
-              static_cast<long long>(result.changes), static_cast<long long>(result.expected_errors),
-              static_cast<long long>(result.unexpected_errors));
+  std::printf(
+      "calls          %lld (%.1f/s), %lld changes answered, %lld expected errors, %lld "
+      "unexpected\n",
+      static_cast<long long>(result.calls), static_cast<double>(result.calls) / elapsed,
+      static_cast<long long>(result.changes), static_cast<long long>(result.expected_errors),
+      static_cast<long long>(result.unexpected_errors));
   std::printf("latency        p50 %.1f ms  p99 %.1f ms  max %.1f ms\n", result.Percentile(50),
               result.Percentile(99), result.Percentile(100));
   if (!rss.empty()) {
     size_t third = rss.size() / 3;
-    std::printf("server memory  VmHWM %lld KiB; RSS after the first third %lld KiB, at the end %lld KiB\n",
-                static_cast<long long>(memory.peak_kib),
-                static_cast<long long>(rss[std::min(third, rss.size() - 1)]),
-                static_cast<long long>(rss.back()));
+    std::printf(
+        "server memory  VmHWM %lld KiB; RSS after the first third %lld KiB, at the end %lld KiB\n",
+        static_cast<long long>(memory.peak_kib),
+        static_cast<long long>(rss[std::min(third, rss.size() - 1)]),
+        static_cast<long long>(rss.back()));
     std::printf("RSS KiB / 5 s ");
     for (size_t i = 4; i < rss.size(); i += 5) std::printf(" %lld", static_cast<long long>(rss[i]));
     std::printf("\n");

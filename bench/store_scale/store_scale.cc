@@ -40,9 +40,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using vtr::testing_support::BareRepo;
 using vtr::testing_support::Git;
+using vtr::testing_support::LoaderServer;
 using vtr::testing_support::MillisSince;
 using vtr::testing_support::Percentiles;
-using vtr::testing_support::LoaderServer;
 using vtr::testing_support::StoreContext;
 using vtr::testing_support::TempDir;
 using Metadata = std::map<std::string, std::string>;
@@ -55,8 +55,9 @@ std::string GeneratedSuite(int n) {
     text += "    - name: case-" + id + "\n      request:\n        api: /users/" + id +
             "\n        method: POST\n        header:\n            Content-Type: application/json\n"
             "            X-Tenant: '{{.param.tenant}}'\n"
-            "        body: '{\"name\":\"user" + id + "\",\"enabled\":true,\"tags\":[\"a\",\"b\"]," +
-            std::string(700, 'x') + "}'\n      expect:\n        statusCode: 200\n"
+            "        body: '{\"name\":\"user" +
+            id + "\",\"enabled\":true,\"tags\":[\"a\",\"b\"]," + std::string(700, 'x') +
+            "}'\n      expect:\n        statusCode: 200\n"
             "        verify:\n            - data.id > 0\n";
   }
   return text;
@@ -239,17 +240,19 @@ void MeasureSize(const std::vector<std::string>& models, int size, int calls) {
   Percentiles read_floor(read_floor_ms);
   Percentiles change_floor(change_floor_ms);
   Percentiles serialize(serialize_ms);
-  std::printf("%5d suites  reply %.1f MB, server RSS %+.1f MB once the store is served, %+.1f MB more "
-              "over the calls\n",
-              size, static_cast<double>(list_bytes) / 1e6,
-              static_cast<double>(rss_before_kib - rss_empty_kib) / 1024.0,
-              static_cast<double>(rss_after_kib - rss_before_kib) / 1024.0);
+  std::printf(
+      "%5d suites  reply %.1f MB, server RSS %+.1f MB once the store is served, %+.1f MB more "
+      "over the calls\n",
+      size, static_cast<double>(list_bytes) / 1e6,
+      static_cast<double>(rss_before_kib - rss_empty_kib) / 1024.0,
+      static_cast<double>(rss_after_kib - rss_before_kib) / 1024.0);
   std::printf("  GetTestSuite    p50 %8.2f  p99 %8.2f ms   read floor %7.2f ms  = %.2fx\n", get.p50,
               get.p99, read_floor.p50, get.p50 / read_floor.p50);
-  std::printf("  ListTestSuite   p50 %8.2f  p99 %8.2f ms   floor + 3 x serialise %.2f ms = %7.2f ms"
-              "  = %.2fx\n",
-              list.p50, list.p99, serialize.p50, read_floor.p50 + 3 * serialize.p50,
-              list.p50 / (read_floor.p50 + 3 * serialize.p50));
+  std::printf(
+      "  ListTestSuite   p50 %8.2f  p99 %8.2f ms   floor + 3 x serialise %.2f ms = %7.2f ms"
+      "  = %.2fx\n",
+      list.p50, list.p99, serialize.p50, read_floor.p50 + 3 * serialize.p50,
+      list.p50 / (read_floor.p50 + 3 * serialize.p50));
   std::printf("  CreateTestCase  p50 %8.2f  p99 %8.2f ms   change floor %7.2f ms = %.2fx\n",
               create.p50, create.p99, change_floor.p50, create.p50 / change_floor.p50);
   std::fflush(stdout);
@@ -286,7 +289,8 @@ void MeasureDelayedHttp(const std::vector<std::string>& models, int calls) {
   std::string url = "http://127.0.0.1:" + std::to_string(proxy.port()) + "/r.git";
   LoaderServer server;
   RawClient client(server.port());
-  Metadata store = {{"name", "delayed"}, {"url", url}, {"username", "alice"}, {"password", "s3cret"}};
+  Metadata store = {
+      {"name", "delayed"}, {"url", url}, {"username", "alice"}, {"password", "s3cret"}};
   grpc::ByteBuffer warm;
   std::string error;
   if (client.Call(store, "ListTestSuite", ::server::Empty(), &warm, &error) < 0) {
@@ -310,9 +314,10 @@ void MeasureDelayedHttp(const std::vector<std::string>& models, int calls) {
   }
   Percentiles get(get_ms);
   Percentiles floor(floor_ms);
-  std::printf("smart HTTP, 50 ms round trip, 100 suites: unchanged GetTestSuite p50 %.1f ms, "
-              "git ls-remote p50 %.1f ms = %.2fx\n",
-              get.p50, floor.p50, get.p50 / floor.p50);
+  std::printf(
+      "smart HTTP, 50 ms round trip, 100 suites: unchanged GetTestSuite p50 %.1f ms, "
+      "git ls-remote p50 %.1f ms = %.2fx\n",
+      get.p50, floor.p50, get.p50 / floor.p50);
 }
 
 // 32 readers of one unchanged store at once, 50 reads each.
@@ -349,9 +354,10 @@ void MeasureConcurrentReaders(const std::vector<std::string>& models) {
   for (auto& t : threads) t.join();
   double seconds = MillisSince(start) / 1000.0;
   Percentiles f(all);
-  std::printf("32 readers x 50 GetTestSuite on one unchanged store (100 suites): p50 %.1f ms, "
-              "p99 %.1f ms (p99/p50 %.1f), %.0f calls/s\n",
-              f.p50, f.p99, f.p99 / f.p50, static_cast<double>(all.size()) / seconds);
+  std::printf(
+      "32 readers x 50 GetTestSuite on one unchanged store (100 suites): p50 %.1f ms, "
+      "p99 %.1f ms (p99/p50 %.1f), %.0f calls/s\n",
+      f.p50, f.p99, f.p99 / f.p50, static_cast<double>(all.size()) / seconds);
 }
 
 }  // namespace

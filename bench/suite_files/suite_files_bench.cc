@@ -5,6 +5,7 @@
 // The corpus is a directory of suite files: VTR_BENCH_SUITES when set (the
 // team's fixed corpus, so figures compare across parsers), otherwise 1,000
 // generated files of 20 cases each (about 8 KB each).
+#include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,12 +13,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
 
 #include "testing/file_io.h"
 #include "testing/suite_file.h"
@@ -54,7 +53,8 @@ TestSuite GeneratedSuite(int index, std::mt19937& rng) {
   TestSuite s;
   s.Name = "service-" + std::to_string(index);
   s.API = "{{default \"http://localhost:8080\" (env \"SERVER\")}}/api";
-  s.Param = {{"tenant", "t-" + std::to_string(pick(100))}, {"token", "tok-" + std::to_string(rng())}};
+  s.Param = {{"tenant", "t-" + std::to_string(pick(100))},
+             {"token", "tok-" + std::to_string(rng())}};
   for (int i = 0; i < 20; ++i) {
     TestCase c;
     const std::string resource = kResources[pick(5)];
@@ -67,9 +67,10 @@ TestSuite GeneratedSuite(int index, std::mt19937& rng) {
                         {"Content-Type", "application/json"},
                         {"X-Request-Id", "{{randAlpha 12}}"}};
     if (c.Request.Method != "GET" && c.Request.Method != "DELETE") {
-      c.Request.Body.Value = "{\"name\":\"user " + std::to_string(pick(1000)) +
-                             "\",\"tenant\":\"{{.param.tenant}}\",\"amount\":" +
-                             std::to_string(pick(10000)) + ".5,\"tags\":[\"a\",\"b\"]}";
+      c.Request.Body.Value =
+          "{\"name\":\"user " + std::to_string(pick(1000)) +
+          "\",\"tenant\":\"{{.param.tenant}}\",\"amount\":" + std::to_string(pick(10000)) +
+          ".5,\"tags\":[\"a\",\"b\"]}";
     }
     c.Expect.StatusCode = c.Request.Method == "POST" ? 201 : 200;
     c.Expect.BodyFieldsExpect = {{"code", 0}, {"data.id", pick(100000)}};

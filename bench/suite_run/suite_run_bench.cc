@@ -13,13 +13,13 @@
 // case).
 #include <benchmark/benchmark.h>
 #include <httplib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 #include "runner/suite_run/secret_masker.h"
 #include "runner/suite_run/secret_store.h"
@@ -38,7 +38,8 @@ class Server {
       std::string id = req.matches[1];
       res.set_content("{\"id\":" + id + ",\"name\":\"item " + id +
                           "\",\"tags\":[\"a\",\"b\",\"c\"],\"price\":12.5,\"stock\":{\"here\":3,"
-                          "\"there\":7},\"description\":\"" + std::string(180, 'x') + "\"}",
+                          "\"there\":7},\"description\":\"" +
+                          std::string(180, 'x') + "\"}",
                       "application/json");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");

@@ -13,8 +13,8 @@ namespace vtr::apispec {
 
 // One file of the library as the build stored it.
 struct EmbeddedFileEntry {
-  const char* path;             // "data/proto/google/api/http.proto"
-  const unsigned char* bytes;   // `size` bytes (not terminated)
+  const char* path;            // "data/proto/google/api/http.proto"
+  const unsigned char* bytes;  // `size` bytes (not terminated)
   size_t size;
 
   std::string_view content() const {

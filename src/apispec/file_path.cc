@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "util/format.h"
 #include "util/errno_text.h"
+#include "util/format.h"
 
 namespace vtr::apispec {
 

@@ -6,9 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "util/path.h"
-
 #include "util/error.h"
+#include "util/path.h"
 
 namespace vtr::apispec {
 
@@ -35,7 +34,6 @@ struct TempFile {
 // "createtemp PREFIX: pattern contains path separator"; other failures read
 // "open PATH: REASON".
 Result<TempFile> CreateTempFile(const std::string& dir, const std::string& prefix);
-
 
 }  // namespace vtr::apispec
 

@@ -14,9 +14,9 @@
 #include "apispec/file_path.h"
 #include "apispec/http_client.h"
 #include "net/address.h"
+#include "util/errno_text.h"
 #include "util/format.h"
 #include "util/log.h"
-#include "util/errno_text.h"
 #include "util/query.h"
 
 namespace vtr::apispec {
@@ -181,8 +181,8 @@ Status ExtractFiles(const std::string& archive, const std::string& target_dir,
 
     std::string dest = JoinPath(target_dir, name);
     if (dest == CleanPath(target_dir) || !IsWithinDir(target_dir, dest)) {
-      return Error(util::Sprintf("zip entry %q leads outside the target directory %q", name,
-                                 target_dir));
+      return Error(
+          util::Sprintf("zip entry %q leads outside the target directory %q", name, target_dir));
     }
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(dest).parent_path(), error);

@@ -5,9 +5,8 @@
 #include <cctype>
 #include <istream>
 #include <iterator>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "apispec/http_client.h"
 #include "util/format.h"
@@ -25,11 +24,16 @@ std::string Lower(std::string_view text) {
 
 std::string KindName(const json& value) {
   switch (value.type()) {
-    case json::value_t::object: return "object";
-    case json::value_t::array: return "array";
-    case json::value_t::string: return "string";
-    case json::value_t::boolean: return "bool";
-    default: return "number";
+    case json::value_t::object:
+      return "object";
+    case json::value_t::array:
+      return "array";
+    case json::value_t::string:
+      return "string";
+    case json::value_t::boolean:
+      return "bool";
+    default:
+      return "number";
   }
 }
 
@@ -56,8 +60,10 @@ class Decoder {
     if (!Object(value, "Parameter", "schema", "apispec.Schema")) return;
     for (const auto& [key, field] : value.items()) {
       std::string k = Lower(key);
-      if (k == "type") Text(field, "Schema", "type", &out->Type);
-      else if (k == "format") Text(field, "Schema", "format", &out->Format);
+      if (k == "type")
+        Text(field, "Schema", "type", &out->Type);
+      else if (k == "format")
+        Text(field, "Schema", "format", &out->Format);
     }
   }
 
@@ -65,10 +71,14 @@ class Decoder {
     if (!Object(value, "SwaggerAPI", "parameters", "apispec.Parameter")) return;
     for (const auto& [key, field] : value.items()) {
       std::string k = Lower(key);
-      if (k == "name") Text(field, "Parameter", "name", &out->Name);
-      else if (k == "in") Text(field, "Parameter", "in", &out->In);
-      else if (k == "required") Bool(field, "Parameter", "required", &out->Required);
-      else if (k == "schema") DecodeSchema(field, &out->Schema);
+      if (k == "name")
+        Text(field, "Parameter", "name", &out->Name);
+      else if (k == "in")
+        Text(field, "Parameter", "in", &out->In);
+      else if (k == "required")
+        Bool(field, "Parameter", "required", &out->Required);
+      else if (k == "schema")
+        DecodeSchema(field, &out->Schema);
     }
   }
 
@@ -111,9 +121,12 @@ class Decoder {
     if (!Object(value, "Swagger", "info", "apispec.SwaggerInfo")) return;
     for (const auto& [key, field] : value.items()) {
       std::string k = Lower(key);
-      if (k == "description") Text(field, "SwaggerInfo", "description", &out->Description);
-      else if (k == "title") Text(field, "SwaggerInfo", "title", &out->Title);
-      else if (k == "version") Text(field, "SwaggerInfo", "version", &out->Version);
+      if (k == "description")
+        Text(field, "SwaggerInfo", "description", &out->Description);
+      else if (k == "title")
+        Text(field, "SwaggerInfo", "title", &out->Title);
+      else if (k == "version")
+        Text(field, "SwaggerInfo", "version", &out->Version);
     }
   }
 
@@ -126,9 +139,12 @@ class Decoder {
     }
     for (const auto& [key, field] : value.items()) {
       std::string k = Lower(key);
-      if (k == "swagger") Text(field, "Swagger", "swagger", &out->SwaggerVersion);
-      else if (k == "paths") DecodePaths(field, out);
-      else if (k == "info") DecodeInfo(field, &out->Info);
+      if (k == "swagger")
+        Text(field, "Swagger", "swagger", &out->SwaggerVersion);
+      else if (k == "paths")
+        DecodePaths(field, out);
+      else if (k == "info")
+        DecodeInfo(field, &out->Info);
     }
   }
 

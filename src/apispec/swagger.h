@@ -20,16 +20,16 @@ struct Schema {
 };
 
 struct Parameter {
-  std::string Name;  // "name"
-  std::string In;    // "in": query, path, header, body, ...
-  bool Required = false;  // "required"
+  std::string Name;        // "name"
+  std::string In;          // "in": query, path, header, body, ...
+  bool Required = false;   // "required"
   apispec::Schema Schema;  // "schema"
 };
 
 struct SwaggerAPI {
-  std::string OperationId;  // "operationId"
+  std::string OperationId;            // "operationId"
   std::vector<Parameter> Parameters;  // "parameters"
-  std::string Summary;  // "summary"
+  std::string Summary;                // "summary"
 };
 
 struct SwaggerInfo {

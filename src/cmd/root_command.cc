@@ -83,7 +83,7 @@ bool ParseFlags(const std::vector<std::string>& args, extension::Extension* ext,
   };
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "--") break;  // the rest is positional
+    if (arg == "--") break;                         // the rest is positional
     if (arg.size() < 2 || arg[0] != '-') continue;  // positional arguments are ignored
     if (arg[1] == '-') {
       std::string name = arg.substr(2);

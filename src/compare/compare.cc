@@ -2,12 +2,11 @@
 
 #include <deque>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "util/format.h"
 
@@ -157,9 +156,9 @@ struct Frame {
   const json* expected;
   const json* actual;
   bool object;
-  json::const_iterator member;  // next expected member (objects)
+  json::const_iterator member;   // next expected member (objects)
   json::const_iterator partner;  // first actual member not before it
-  size_t index = 0;             // next element (arrays)
+  size_t index = 0;              // next element (arrays)
   Chain found;
 };
 
@@ -296,12 +295,18 @@ Kind KindOf(const json& value) {
 
 std::string_view KindName(Kind kind) {
   switch (kind) {
-    case Kind::kNull: return "Null";
-    case Kind::kFalse: return "False";
-    case Kind::kNumber: return "Number";
-    case Kind::kString: return "String";
-    case Kind::kTrue: return "True";
-    case Kind::kJSON: return "JSON";
+    case Kind::kNull:
+      return "Null";
+    case Kind::kFalse:
+      return "False";
+    case Kind::kNumber:
+      return "Number";
+    case Kind::kString:
+      return "String";
+    case Kind::kTrue:
+      return "True";
+    case Kind::kJSON:
+      return "JSON";
   }
   return "";
 }

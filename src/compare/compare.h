@@ -31,9 +31,8 @@
 #ifndef VTR_COMPARE_COMPARE_H_
 #define VTR_COMPARE_COMPARE_H_
 
-#include <string_view>
-
 #include <nlohmann/json_fwd.hpp>
+#include <string_view>
 
 #include "util/error.h"
 
@@ -53,18 +52,15 @@ std::string_view KindName(Kind kind);
 // A value that is not an object counts as an object without members.
 // Answers Ok() when they match, otherwise an error whose message lists every
 // difference.
-Status Object(std::string_view name, const nlohmann::json& expected,
-              const nlohmann::json& actual);
+Status Object(std::string_view name, const nlohmann::json& expected, const nlohmann::json& actual);
 
 // Compares the elements of `expected` with those of `actual` under `name`.
 // A value that is not an array counts as a list holding that value alone,
 // and null as an empty list.
-Status Array(std::string_view name, const nlohmann::json& expected,
-             const nlohmann::json& actual);
+Status Array(std::string_view name, const nlohmann::json& expected, const nlohmann::json& actual);
 
 // Compares two values of any kind under `name`.
-Status Element(std::string_view name, const nlohmann::json& expected,
-               const nlohmann::json& actual);
+Status Element(std::string_view name, const nlohmann::json& expected, const nlohmann::json& actual);
 
 }  // namespace vtr::compare
 

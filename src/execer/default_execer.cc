@@ -1,7 +1,7 @@
 // The execer of the operating system: posix_spawn with pipes.
 #include <fcntl.h>
-#include <signal.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "execer/execer.h"
-#include "util/format.h"
 #include "util/errno_text.h"
+#include "util/format.h"
 
 extern char** environ;
 
@@ -296,8 +296,7 @@ class DefaultExecer : public Execer {
 
   Status RunCommandInDir(const std::string& name, const std::string& dir,
                          const std::vector<std::string>& args) override {
-    return RunCommandWithIO(name, dir, &util::StdoutWriter(), &util::StderrWriter(), nullptr,
-                            args);
+    return RunCommandWithIO(name, dir, &util::StdoutWriter(), &util::StderrWriter(), nullptr, args);
   }
 
   Status RunCommandWithBuffer(const std::string& name, const std::string& dir, std::string* out,
@@ -309,8 +308,8 @@ class DefaultExecer : public Execer {
   }
 
   Status RunCommandWithEnv(const std::string& name, const std::vector<std::string>& args,
-                           const std::optional<std::vector<std::string>>& env,
-                           util::Writer* out, util::Writer* err) override {
+                           const std::optional<std::vector<std::string>>& env, util::Writer* out,
+                           util::Writer* err) override {
     RunSpec spec{name, args, "", &env, out, err, false, nullptr};
     return Run(spec);
   }
@@ -363,7 +362,8 @@ Status DefaultExecer::Run(const RunSpec& spec) {
   }
   if (!spec.dir.empty()) {
     struct stat st;
-    if (::stat(spec.dir.c_str(), &st) != 0) return Error("chdir " + spec.dir + ": " + util::ErrnoText(errno));
+    if (::stat(spec.dir.c_str(), &st) != 0)
+      return Error("chdir " + spec.dir + ": " + util::ErrnoText(errno));
     if (!S_ISDIR(st.st_mode)) return Error("chdir " + spec.dir + ": " + util::ErrnoText(ENOTDIR));
   }
 
@@ -467,7 +467,8 @@ std::string ExitState::String() const {
   if (exited) return "exit status " + std::to_string(code);
   const char* description = ::sigdescr_np(signal);
   std::string name = description ? description : "signal " + std::to_string(signal);
-  if (!name.empty() && name[0] >= 'A' && name[0] <= 'Z') name[0] = static_cast<char>(name[0] - 'A' + 'a');
+  if (!name.empty() && name[0] >= 'A' && name[0] <= 'Z')
+    name[0] = static_cast<char>(name[0] - 'A' + 'a');
   return "signal: " + name;
 }
 

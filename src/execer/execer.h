@@ -133,8 +133,7 @@ class Execer {
   // writers (null drops the stream), handing the started process to
   // `process` when given.
   virtual Status RunCommandWithIO(const std::string& name, const std::string& dir,
-                                  util::Writer* out, util::Writer* err,
-                                  const ProcessSink& process,
+                                  util::Writer* out, util::Writer* err, const ProcessSink& process,
                                   const std::vector<std::string>& args) = 0;
 
   // RunCommand of "sudo" with `name` in front of `args`; the system's sudo

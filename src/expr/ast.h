@@ -3,15 +3,15 @@
 #ifndef VTR_EXPR_AST_H_
 #define VTR_EXPR_AST_H_
 
+#include <re2/re2.h>
+
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
-#include <re2/re2.h>
 
 #include "expr/expr.h"
 #include "expr/value.h"
@@ -91,11 +91,11 @@ struct Node {
   Op op = Op::kNone;
   bool optional = false;  // kMember: ?.; kConditional: elvis
   CallTarget target = CallTarget::kUnresolved;
-  int32_t pos = 0;        // byte offset of the token that names the node
+  int32_t pos = 0;  // byte offset of the token that names the node
   int32_t kid[3] = {-1, -1, -1};
   int32_t first_arg = 0;  // into Ast::args
   int32_t arg_count = 0;
-  int32_t aux = -1;       // builtin id, function index, variable slot, constant index
+  int32_t aux = -1;  // builtin id, function index, variable slot, constant index
   union {
     bool b;
     int64_t i;
@@ -116,10 +116,10 @@ struct Ast {
 struct Compiled {
   std::string source;
   Ast ast;
-  std::deque<std::string> strings;      // decoded string literals
-  std::vector<Value> constants;         // folded arrays and maps
-  std::vector<Function> functions;      // typed functions the program calls
-  std::vector<DynamicFunction> dynamic; // process-wide functions it calls
+  std::deque<std::string> strings;                       // decoded string literals
+  std::vector<Value> constants;                          // folded arrays and maps
+  std::vector<Function> functions;                       // typed functions the program calls
+  std::vector<DynamicFunction> dynamic;                  // process-wide functions it calls
   std::vector<std::shared_ptr<const re2::RE2>> regexps;  // constant patterns
   int variable_slots = 0;
   bool expect_bool = false;

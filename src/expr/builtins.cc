@@ -1,14 +1,13 @@
 #include "expr/builtins.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-
-#include <locale.h>
-#include <wctype.h>
-
 #include <nlohmann/json.hpp>
 
 #include "expr/ast.h"
@@ -39,48 +38,98 @@ bool IsNumber(const Type& t) { return t.kind == Kind::kInt || t.kind == Kind::kF
 // builtins with any number of arguments.
 std::string_view Params(B id) {
   switch (id) {
-    case B::kTrim: case B::kTrimPrefix: case B::kTrimSuffix: case B::kIndexOf:
-    case B::kLastIndexOf: case B::kHasPrefix: case B::kHasSuffix: return "ss";
-    case B::kUpper: case B::kLower: case B::kFromJSON: case B::kToBase64:
-    case B::kFromBase64: case B::kDuration: case B::kTimezone: return "s";
-    case B::kNow: return "z";
-    case B::kSplit: case B::kSplitAfter: return "ssi";
-    case B::kReplace: return "sss";
-    case B::kRepeat: return "si";
-    case B::kJoin: return "as";
-    case B::kTake: return "ai";
-    case B::kSort: return "as";
-    case B::kKeys: case B::kValues: case B::kToPairs: return "m";
-    case B::kFirst: case B::kLast: case B::kReverse: case B::kUniq: case B::kFlatten:
-    case B::kFromPairs: case B::kConcat: return "a";
-    case B::kBitAnd: case B::kBitOr: case B::kBitXor: case B::kBitNand: case B::kBitShl:
-    case B::kBitShr: case B::kBitUshr: return "ii";
-    case B::kBitNot: return "i";
-    default: return "*";
+    case B::kTrim:
+    case B::kTrimPrefix:
+    case B::kTrimSuffix:
+    case B::kIndexOf:
+    case B::kLastIndexOf:
+    case B::kHasPrefix:
+    case B::kHasSuffix:
+      return "ss";
+    case B::kUpper:
+    case B::kLower:
+    case B::kFromJSON:
+    case B::kToBase64:
+    case B::kFromBase64:
+    case B::kDuration:
+    case B::kTimezone:
+      return "s";
+    case B::kNow:
+      return "z";
+    case B::kSplit:
+    case B::kSplitAfter:
+      return "ssi";
+    case B::kReplace:
+      return "sss";
+    case B::kRepeat:
+      return "si";
+    case B::kJoin:
+      return "as";
+    case B::kTake:
+      return "ai";
+    case B::kSort:
+      return "as";
+    case B::kKeys:
+    case B::kValues:
+    case B::kToPairs:
+      return "m";
+    case B::kFirst:
+    case B::kLast:
+    case B::kReverse:
+    case B::kUniq:
+    case B::kFlatten:
+    case B::kFromPairs:
+    case B::kConcat:
+      return "a";
+    case B::kBitAnd:
+    case B::kBitOr:
+    case B::kBitXor:
+    case B::kBitNand:
+    case B::kBitShl:
+    case B::kBitShr:
+    case B::kBitUshr:
+      return "ii";
+    case B::kBitNot:
+      return "i";
+    default:
+      return "*";
   }
 }
 
 Type ParamType(char c) {
   switch (c) {
-    case 's': return Type::String();
-    case 'i': return Type::Int();
-    case 'a': return Type::Array();
-    case 'm': return Type::Map();
-    case 'z': return Type::Object(&LocationType());
-    default: return Type::Any();
+    case 's':
+      return Type::String();
+    case 'i':
+      return Type::Int();
+    case 'a':
+      return Type::Array();
+    case 'm':
+      return Type::Map();
+    case 'z':
+      return Type::Object(&LocationType());
+    default:
+      return Type::Any();
   }
 }
 
 bool ParamFits(char c, const Type& t) {
   if (IsAny(t) || c == '*') return true;
   switch (c) {
-    case 's': return t.kind == Kind::kString;
-    case 'i': return t.kind == Kind::kInt;
-    case 'n': return IsNumber(t);
-    case 'a': return t.kind == Kind::kArray || t.kind == Kind::kNil;
-    case 'm': return t.kind == Kind::kMap || t.kind == Kind::kNil;
-    case 'z': return t.kind == Kind::kObject && t.object == &LocationType();
-    default: return true;
+    case 's':
+      return t.kind == Kind::kString;
+    case 'i':
+      return t.kind == Kind::kInt;
+    case 'n':
+      return IsNumber(t);
+    case 'a':
+      return t.kind == Kind::kArray || t.kind == Kind::kNil;
+    case 'm':
+      return t.kind == Kind::kMap || t.kind == Kind::kNil;
+    case 'z':
+      return t.kind == Kind::kObject && t.object == &LocationType();
+    default:
+      return true;
   }
 }
 
@@ -89,7 +138,6 @@ bool ParamFits(char c, const Type& t) {
 }
 
 // --- run-time helpers -------------------------------------------------------
-
 
 const std::string& Str(const Value& v) {
   if (v.kind() != Kind::kString) Throw(InterfaceConversion(v, "string"));
@@ -109,8 +157,8 @@ void NeedArray(const Value& v, std::string_view fn) {
 
 bool IsSpace(uint32_t r) {
   return r == ' ' || (r >= '\t' && r <= '\r') || r == 0x85 || r == 0xA0 || r == 0x1680 ||
-         (r >= 0x2000 && r <= 0x200a) || r == 0x2028 || r == 0x2029 || r == 0x202f ||
-         r == 0x205f || r == 0x3000;
+         (r >= 0x2000 && r <= 0x200a) || r == 0x2028 || r == 0x2029 || r == 0x202f || r == 0x205f ||
+         r == 0x3000;
 }
 
 // Go's strings.TrimFunc on both ends.
@@ -208,8 +256,8 @@ std::string MapCase(std::string_view s, bool upper) {
   while (!s.empty()) {
     uint32_t r;
     s.remove_prefix(util::DecodeRune(s, &r));
-    wint_t mapped = upper ? towupper_l(static_cast<wint_t>(r), utf8)
-                          : towlower_l(static_cast<wint_t>(r), utf8);
+    wint_t mapped =
+        upper ? towupper_l(static_cast<wint_t>(r), utf8) : towlower_l(static_cast<wint_t>(r), utf8);
     out += util::EncodeRune(static_cast<uint32_t>(mapped));
   }
   return out;
@@ -301,14 +349,86 @@ Value SortValues(const Value& arr, bool desc) {
 
 void Throw(std::string message) { throw Panic{std::move(message)}; }
 
+// The type a builtin answers once its arguments passed the checks.
+Type ResultType(const BuiltinInfo& info, std::span<const Type> args) {
+  switch (info.id) {
+    case B::kString:
+    case B::kType:
+    case B::kTrim:
+    case B::kTrimPrefix:
+    case B::kTrimSuffix:
+    case B::kUpper:
+    case B::kLower:
+    case B::kReplace:
+    case B::kRepeat:
+    case B::kJoin:
+    case B::kToJSON:
+    case B::kToBase64:
+    case B::kFromBase64:
+      return Type::String();
+    case B::kSplit:
+    case B::kSplitAfter:
+      return Type::Array(Kind::kString);
+    case B::kIndexOf:
+    case B::kLastIndexOf:
+    case B::kBitAnd:
+    case B::kBitOr:
+    case B::kBitXor:
+    case B::kBitNand:
+    case B::kBitNot:
+    case B::kBitShl:
+    case B::kBitShr:
+    case B::kBitUshr:
+      return Type::Int();
+    case B::kHasPrefix:
+    case B::kHasSuffix:
+      return Type::Bool();
+    case B::kKeys:
+    case B::kValues:
+    case B::kConcat:
+    case B::kFlatten:
+      return Type::Array();
+    case B::kToPairs:
+      return Type::Array(Kind::kArray);
+    case B::kFromPairs:
+      return Type::Map();
+    case B::kFirst:
+    case B::kLast:
+      return args[0].kind == Kind::kArray ? Type{args[0].elem} : Type::Any();
+    case B::kNow:
+      return Type::Object(&TimeType());
+    case B::kTimezone:
+      return Type::Object(&LocationType());
+    case B::kDuration:
+      return Type::Object(&DurationType());
+    case B::kTake:
+    case B::kReverse:
+    case B::kSort:
+    case B::kUniq:
+      return args[0].kind == Kind::kArray ? args[0] : Type::Array();
+    default:
+      return Type::Any();
+  }
+}
+
 Type CheckBuiltin(const BuiltinInfo& info, std::span<const Type> args,
                   std::span<const int32_t> arg_pos, int32_t pos) {
   int n = static_cast<int>(args.size());
   switch (info.id) {
     // Builtins that validate their arguments themselves report counts so.
-    case B::kLen: case B::kAbs: case B::kInt: case B::kFloat: case B::kCeil: case B::kFloor:
-    case B::kRound: case B::kKeys: case B::kValues: case B::kGet: case B::kType:
-    case B::kFirst: case B::kLast:
+    case B::kLen:
+    case B::kAbs:
+    case B::kInt:
+    case B::kFloat:
+    case B::kCeil:
+    case B::kFloor:
+    case B::kRound:
+    case B::kKeys:
+    case B::kValues:
+    case B::kGet:
+    case B::kType:
+    case B::kFirst:
+    case B::kLast:
       if (n != info.min_args) {
         FailAt(pos, util::Sprintf("invalid number of arguments (expected %d, got %d)",
                                   info.min_args, n));
@@ -335,10 +455,13 @@ Type CheckBuiltin(const BuiltinInfo& info, std::span<const Type> args,
     case B::kAbs:
       if (!IsNumber(args[0]) && !IsAny(args[0])) invalid(args[0]);
       return args[0];
-    case B::kCeil: case B::kFloor: case B::kRound:
+    case B::kCeil:
+    case B::kFloor:
+    case B::kRound:
       if (!IsNumber(args[0]) && !IsAny(args[0])) invalid(args[0]);
       return Type::Float();
-    case B::kInt: case B::kFloat:
+    case B::kInt:
+    case B::kFloat:
       if (!IsNumber(args[0]) && !IsAny(args[0]) && args[0].kind != Kind::kString) {
         invalid(args[0]);
       }
@@ -356,7 +479,10 @@ Type CheckBuiltin(const BuiltinInfo& info, std::span<const Type> args,
       }
       return Type::Object(&TimeType());
     }
-    case B::kMax: case B::kMin: case B::kMean: case B::kMedian: {
+    case B::kMax:
+    case B::kMin:
+    case B::kMean:
+    case B::kMedian: {
       bool all_int = true, all_float = true;
       for (const Type& t : args) {
         if (!IsNumber(t) && !IsAny(t) && t.kind != Kind::kArray) invalid(t);
@@ -377,28 +503,7 @@ Type CheckBuiltin(const BuiltinInfo& info, std::span<const Type> args,
                                        args[k].Name(), ParamType(c).Name(), info.name));
     }
   }
-  switch (info.id) {
-    case B::kString: case B::kType: case B::kTrim: case B::kTrimPrefix: case B::kTrimSuffix:
-    case B::kUpper: case B::kLower: case B::kReplace: case B::kRepeat: case B::kJoin:
-    case B::kToJSON: case B::kToBase64: case B::kFromBase64:
-      return Type::String();
-    case B::kSplit: case B::kSplitAfter: return Type::Array(Kind::kString);
-    case B::kIndexOf: case B::kLastIndexOf: case B::kBitAnd: case B::kBitOr: case B::kBitXor:
-    case B::kBitNand: case B::kBitNot: case B::kBitShl: case B::kBitShr: case B::kBitUshr:
-      return Type::Int();
-    case B::kHasPrefix: case B::kHasSuffix: return Type::Bool();
-    case B::kKeys: case B::kValues: case B::kConcat: case B::kFlatten: return Type::Array();
-    case B::kToPairs: return Type::Array(Kind::kArray);
-    case B::kFromPairs: return Type::Map();
-    case B::kFirst: case B::kLast:
-      return args[0].kind == Kind::kArray ? Type{args[0].elem} : Type::Any();
-    case B::kNow: return Type::Object(&TimeType());
-    case B::kTimezone: return Type::Object(&LocationType());
-    case B::kDuration: return Type::Object(&DurationType());
-    case B::kTake: case B::kReverse: case B::kSort: case B::kUniq:
-      return args[0].kind == Kind::kArray ? args[0] : Type::Array();
-    default: return Type::Any();
-  }
+  return ResultType(info, args);
 }
 
 namespace {
@@ -433,13 +538,20 @@ Value Rounded(Args a, std::string_view name, double (*fn)(double)) {
   return Value(fn(a[0].number()));
 }
 
-Value Ceil(Args a) { return Rounded(a, "ceil", [](double x) { return std::ceil(x); }); }
-Value Floor(Args a) { return Rounded(a, "floor", [](double x) { return std::floor(x); }); }
-Value Round(Args a) { return Rounded(a, "round", [](double x) { return std::round(x); }); }
+Value Ceil(Args a) {
+  return Rounded(a, "ceil", [](double x) { return std::ceil(x); });
+}
+Value Floor(Args a) {
+  return Rounded(a, "floor", [](double x) { return std::floor(x); });
+}
+Value Round(Args a) {
+  return Rounded(a, "round", [](double x) { return std::round(x); });
+}
 
 Value Int(Args a) {
   switch (a[0].kind()) {
-    case Kind::kInt: return a[0];
+    case Kind::kInt:
+      return a[0];
     case Kind::kFloat: {
       double f = a[0].float_value();
       if (std::isnan(f)) return Value(std::numeric_limits<int64_t>::min());
@@ -447,17 +559,23 @@ Value Int(Args a) {
       if (f < -9.2233720368547758e18) return Value(std::numeric_limits<int64_t>::min());
       return Value(static_cast<int64_t>(f));
     }
-    case Kind::kString: return GoAtoi(a[0].string_value());
-    default: Throw(util::Sprintf("invalid operation: int(%s)", a[0].TypeName()));
+    case Kind::kString:
+      return GoAtoi(a[0].string_value());
+    default:
+      Throw(util::Sprintf("invalid operation: int(%s)", a[0].TypeName()));
   }
 }
 
 Value Float(Args a) {
   switch (a[0].kind()) {
-    case Kind::kInt: return Value(static_cast<double>(a[0].int_value()));
-    case Kind::kFloat: return a[0];
-    case Kind::kString: return GoParseFloat(a[0].string_value());
-    default: Throw(util::Sprintf("invalid operation: float(%s)", a[0].TypeName()));
+    case Kind::kInt:
+      return Value(static_cast<double>(a[0].int_value()));
+    case Kind::kFloat:
+      return a[0];
+    case Kind::kString:
+      return GoParseFloat(a[0].string_value());
+    default:
+      Throw(util::Sprintf("invalid operation: float(%s)", a[0].TypeName()));
   }
 }
 
@@ -465,14 +583,22 @@ Value String(Args a) { return Value(ToText(a[0])); }
 
 Value TypeOf(Args a) {
   switch (a[0].kind()) {
-    case Kind::kNil: return Value("nil");
-    case Kind::kBool: return Value("bool");
-    case Kind::kInt: return Value("int");
-    case Kind::kFloat: return Value("float");
-    case Kind::kString: return Value("string");
-    case Kind::kArray: return Value("array");
-    case Kind::kMap: return Value("map");
-    default: return Value(a[0].TypeName());
+    case Kind::kNil:
+      return Value("nil");
+    case Kind::kBool:
+      return Value("bool");
+    case Kind::kInt:
+      return Value("int");
+    case Kind::kFloat:
+      return Value("float");
+    case Kind::kString:
+      return Value("string");
+    case Kind::kArray:
+      return Value("array");
+    case Kind::kMap:
+      return Value("map");
+    default:
+      return Value(a[0].TypeName());
   }
 }
 
@@ -550,8 +676,10 @@ Value Join(Args a) {
 }
 
 // keys, values and toPairs: one element per map entry, in key order.
-Value MapEntries(Args a, std::string_view what, Value (*element)(const std::string&, const Value&)) {
-  if (a[0].kind() != Kind::kMap) Throw(util::Sprintf("cannot get %s from %s", what, a[0].TypeName()));
+Value MapEntries(Args a, std::string_view what,
+                 Value (*element)(const std::string&, const Value&)) {
+  if (a[0].kind() != Kind::kMap)
+    Throw(util::Sprintf("cannot get %s from %s", what, a[0].TypeName()));
   Value::Array out;
   a[0].ForEach([&](const std::string& k, const Value& v) { out.push_back(element(k, v)); });
   return Value(std::move(out));
@@ -861,11 +989,16 @@ bool DeepEqual(const Value& a, const Value& b, int depth) {
   if (a.kind() != b.kind()) return false;
   CheckNesting(depth);
   switch (a.kind()) {
-    case Kind::kNil: return true;
-    case Kind::kBool: return a.bool_value() == b.bool_value();
-    case Kind::kInt: return a.int_value() == b.int_value();
-    case Kind::kFloat: return a.float_value() == b.float_value();
-    case Kind::kString: return a.string_value() == b.string_value();
+    case Kind::kNil:
+      return true;
+    case Kind::kBool:
+      return a.bool_value() == b.bool_value();
+    case Kind::kInt:
+      return a.int_value() == b.int_value();
+    case Kind::kFloat:
+      return a.float_value() == b.float_value();
+    case Kind::kString:
+      return a.string_value() == b.string_value();
     case Kind::kArray: {
       if (a.size() != b.size()) return false;
       for (size_t i = 0; i < a.size(); ++i) {
@@ -882,8 +1015,10 @@ bool DeepEqual(const Value& a, const Value& b, int depth) {
       });
       return equal;
     }
-    case Kind::kObject: return &a.object() == &b.object();
-    default: return false;
+    case Kind::kObject:
+      return &a.object() == &b.object();
+    default:
+      return false;
   }
 }
 
@@ -930,11 +1065,16 @@ namespace {
 std::string Text(const Value& v, int depth) {
   CheckNesting(depth);
   switch (v.kind()) {
-    case Kind::kNil: return "<nil>";
-    case Kind::kBool: return v.bool_value() ? "true" : "false";
-    case Kind::kInt: return std::to_string(v.int_value());
-    case Kind::kFloat: return util::FormatFloat(v.float_value());
-    case Kind::kString: return v.string_value();
+    case Kind::kNil:
+      return "<nil>";
+    case Kind::kBool:
+      return v.bool_value() ? "true" : "false";
+    case Kind::kInt:
+      return std::to_string(v.int_value());
+    case Kind::kFloat:
+      return util::FormatFloat(v.float_value());
+    case Kind::kString:
+      return v.string_value();
     case Kind::kArray: {
       std::string out = "[";
       for (size_t i = 0; i < v.size(); ++i) {
@@ -953,8 +1093,10 @@ std::string Text(const Value& v, int depth) {
       });
       return out + "]";
     }
-    case Kind::kObject: return v.object().ToText();
-    default: return "";
+    case Kind::kObject:
+      return v.object().ToText();
+    default:
+      return "";
   }
 }
 

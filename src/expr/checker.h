@@ -2,11 +2,11 @@
 #ifndef VTR_EXPR_CHECKER_H_
 #define VTR_EXPR_CHECKER_H_
 
-#include <memory>
-#include <string>
-
-#include <nlohmann/json_fwd.hpp>
 #include <re2/re2.h>
+
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
 
 #include "expr/ast.h"
 

@@ -1,7 +1,6 @@
 #include "expr/expr.h"
 
 #include <exception>
-
 #include <nlohmann/json.hpp>
 
 #include "expr/ast.h"
@@ -16,31 +15,56 @@ namespace internal {
 
 std::string_view OpText(Op op) {
   switch (op) {
-    case Op::kNot: return "not";
-    case Op::kNegate: return "-";
-    case Op::kUnaryPlus: return "+";
-    case Op::kOr: return "or";
-    case Op::kAnd: return "and";
-    case Op::kEqual: return "==";
-    case Op::kNotEqual: return "!=";
-    case Op::kLess: return "<";
-    case Op::kGreater: return ">";
-    case Op::kLessEqual: return "<=";
-    case Op::kGreaterEqual: return ">=";
-    case Op::kIn: return "in";
-    case Op::kMatches: return "matches";
-    case Op::kContains: return "contains";
-    case Op::kStartsWith: return "startsWith";
-    case Op::kEndsWith: return "endsWith";
-    case Op::kRange: return "..";
-    case Op::kAdd: return "+";
-    case Op::kSubtract: return "-";
-    case Op::kMultiply: return "*";
-    case Op::kDivide: return "/";
-    case Op::kModulo: return "%";
-    case Op::kPower: return "**";
-    case Op::kCoalesce: return "??";
-    default: return "";
+    case Op::kNot:
+      return "not";
+    case Op::kNegate:
+      return "-";
+    case Op::kUnaryPlus:
+      return "+";
+    case Op::kOr:
+      return "or";
+    case Op::kAnd:
+      return "and";
+    case Op::kEqual:
+      return "==";
+    case Op::kNotEqual:
+      return "!=";
+    case Op::kLess:
+      return "<";
+    case Op::kGreater:
+      return ">";
+    case Op::kLessEqual:
+      return "<=";
+    case Op::kGreaterEqual:
+      return ">=";
+    case Op::kIn:
+      return "in";
+    case Op::kMatches:
+      return "matches";
+    case Op::kContains:
+      return "contains";
+    case Op::kStartsWith:
+      return "startsWith";
+    case Op::kEndsWith:
+      return "endsWith";
+    case Op::kRange:
+      return "..";
+    case Op::kAdd:
+      return "+";
+    case Op::kSubtract:
+      return "-";
+    case Op::kMultiply:
+      return "*";
+    case Op::kDivide:
+      return "/";
+    case Op::kModulo:
+      return "%";
+    case Op::kPower:
+      return "**";
+    case Op::kCoalesce:
+      return "??";
+    default:
+      return "";
   }
 }
 
@@ -64,8 +88,8 @@ std::string FormatFailure(std::string_view source, int32_t pos, std::string_view
   out += " (" + std::to_string(line) + ":" + std::to_string(column + 1) + ")";
   size_t line_end = source.find('\n', line_start);
   std::string snippet(source.substr(line_start, line_end == std::string_view::npos
-                                                     ? std::string_view::npos
-                                                     : line_end - line_start));
+                                                    ? std::string_view::npos
+                                                    : line_end - line_start));
   for (char& c : snippet) {
     if (c == '\t') c = ' ';
   }

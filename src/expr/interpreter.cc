@@ -4,7 +4,6 @@
 #include <cmath>
 #include <exception>
 #include <limits>
-
 #include <nlohmann/json.hpp>
 
 #include "expr/builtins.h"
@@ -40,13 +39,15 @@ int64_t WrapMul(int64_t a, int64_t b) {
 
 bool Fits(const Value& v, const Type& t) {
   switch (t.kind) {
-    case Kind::kAny: return true;
+    case Kind::kAny:
+      return true;
     case Kind::kArray:
     case Kind::kMap:
       return v.kind() == t.kind || v.is_nil();
     case Kind::kObject:
       return v.is_nil() || (v.kind() == Kind::kObject && &v.object().type() == t.object);
-    default: return v.kind() == t.kind;
+    default:
+      return v.kind() == t.kind;
   }
 }
 
@@ -101,35 +102,47 @@ class Interpreter {
   Value EvalNode(int32_t i) {
     const Node& n = nodes_[i];
     switch (n.kind) {
-      case NodeKind::kNil: return Value();
-      case NodeKind::kBool: return Value(n.lit.b);
-      case NodeKind::kInt: return Value(n.lit.i);
-      case NodeKind::kFloat: return Value(n.lit.f);
-      case NodeKind::kString: return Value::BorrowString(n.str);
-      case NodeKind::kConstant: return c_.constants[n.aux];
+      case NodeKind::kNil:
+        return Value();
+      case NodeKind::kBool:
+        return Value(n.lit.b);
+      case NodeKind::kInt:
+        return Value(n.lit.i);
+      case NodeKind::kFloat:
+        return Value(n.lit.f);
+      case NodeKind::kString:
+        return Value::BorrowString(n.str);
+      case NodeKind::kConstant:
+        return c_.constants[n.aux];
       case NodeKind::kEnvMember: {
         if (!env_.is_object()) return Value();
         auto it = env_.find(n.text);
         return it == env_.end() ? Value() : Value::Borrow(&*it);
       }
-      case NodeKind::kVariable: return vars_[n.aux];
-      case NodeKind::kEnv: return env_.is_object() ? Value::Borrow(&env_) : Value(Value::Map{});
+      case NodeKind::kVariable:
+        return vars_[n.aux];
+      case NodeKind::kEnv:
+        return env_.is_object() ? Value::Borrow(&env_) : Value(Value::Map{});
       case NodeKind::kPointer: {
         const Frame& f = frames_.back();
         if (n.text.empty()) return f.elem;
         if (n.text == "index") return Value(f.index);
         return f.acc;
       }
-      case NodeKind::kUnary: return Unary(i);
-      case NodeKind::kBinary: return Binary(i);
+      case NodeKind::kUnary:
+        return Unary(i);
+      case NodeKind::kBinary:
+        return Binary(i);
       case NodeKind::kMember:
       case NodeKind::kSlice:
       case NodeKind::kMethodCall: {
         bool stop = false;
         return Access(i, &stop);
       }
-      case NodeKind::kCall: return Call(i);
-      case NodeKind::kClosure: return Eval(n.kid[0]);
+      case NodeKind::kCall:
+        return Call(i);
+      case NodeKind::kClosure:
+        return Eval(n.kid[0]);
       case NodeKind::kConditional: {
         Value cond = Eval(n.kid[0]);
         current_ = i;
@@ -174,7 +187,8 @@ class Interpreter {
     Value v = Eval(n.kid[0]);
     current_ = i;
     switch (n.op) {
-      case Op::kNot: return Value(!AsBool(v));
+      case Op::kNot:
+        return Value(!AsBool(v));
       case Op::kNegate:
         if (v.kind() == Kind::kInt) return Value(WrapSub(0, v.int_value()));
         if (v.kind() == Kind::kFloat) return Value(-v.float_value());
@@ -213,12 +227,18 @@ class Interpreter {
       if (TimeArithmetic(n.op, l, r, &out)) return out;
     }
     switch (n.op) {
-      case Op::kEqual: return Value(Equal(l, r));
-      case Op::kNotEqual: return Value(!Equal(l, r));
-      case Op::kLess: return Value(Compare(l, r, "<") < 0);
-      case Op::kGreater: return Value(Compare(l, r, ">") > 0);
-      case Op::kLessEqual: return Value(Compare(l, r, "<=") <= 0);
-      case Op::kGreaterEqual: return Value(Compare(l, r, ">=") >= 0);
+      case Op::kEqual:
+        return Value(Equal(l, r));
+      case Op::kNotEqual:
+        return Value(!Equal(l, r));
+      case Op::kLess:
+        return Value(Compare(l, r, "<") < 0);
+      case Op::kGreater:
+        return Value(Compare(l, r, ">") > 0);
+      case Op::kLessEqual:
+        return Value(Compare(l, r, "<=") <= 0);
+      case Op::kGreaterEqual:
+        return Value(Compare(l, r, ">=") >= 0);
       case Op::kAdd:
         if (l.kind() == Kind::kInt && r.kind() == Kind::kInt) {
           return Value(WrapAdd(l.int_value(), r.int_value()));
@@ -253,7 +273,8 @@ class Interpreter {
       case Op::kPower:
         if (l.is_number() && r.is_number()) return Value(std::pow(l.number(), r.number()));
         break;
-      case Op::kIn: return Value(In(l, r));
+      case Op::kIn:
+        return Value(In(l, r));
       case Op::kMatches: {
         const std::string& text = AsString(l);
         if (n.aux >= 0) return Value(re2::RE2::PartialMatch(text, *c_.regexps[n.aux]));
@@ -314,8 +335,11 @@ class Interpreter {
         const Value* d = IsDuration(l) ? &l : IsDuration(r) ? &r : nullptr;
         const Value* k = d == &l ? &r : &l;
         if (d == nullptr || !k->is_number()) return false;
-        if (k->kind() == Kind::kInt) return *out = MakeDuration(WrapMul(DurationOf(*d), k->int_value())), true;
-        return *out = MakeDuration(static_cast<int64_t>(static_cast<double>(DurationOf(*d)) * k->float_value())), true;
+        if (k->kind() == Kind::kInt)
+          return *out = MakeDuration(WrapMul(DurationOf(*d), k->int_value())), true;
+        return *out = MakeDuration(
+                   static_cast<int64_t>(static_cast<double>(DurationOf(*d)) * k->float_value())),
+               true;
       }
       default:
         return false;
@@ -334,8 +358,9 @@ class Interpreter {
         Value ignored;
         if (needle.kind() == Kind::kString) return haystack.Find(needle.string_value(), &ignored);
         if (needle.is_nil()) return false;
-        Throw(util::Sprintf("reflect.Value.MapIndex: value of type %s is not assignable to type string",
-                            needle.TypeName()));
+        Throw(util::Sprintf(
+            "reflect.Value.MapIndex: value of type %s is not assignable to type string",
+            needle.TypeName()));
       }
       case Kind::kNil:
         return false;
@@ -358,8 +383,8 @@ class Interpreter {
       case Kind::kArray:
       case Kind::kString: {
         if (!key.is_number()) break;
-        int64_t index = key.kind() == Kind::kInt ? key.int_value()
-                                                 : static_cast<int64_t>(key.float_value());
+        int64_t index =
+            key.kind() == Kind::kInt ? key.int_value() : static_cast<int64_t>(key.float_value());
         int64_t length = static_cast<int64_t>(
             from.kind() == Kind::kArray ? from.size() : from.string_value().size());
         if (index < 0) index += length;
@@ -565,11 +590,11 @@ class Interpreter {
   // The closure builtins by BuiltinId (kAll to kSum).
   static ClosureFn ClosureFor(BuiltinId id) {
     static constexpr ClosureFn kClosures[] = {
-        &Interpreter::All,       &Interpreter::Any,      &Interpreter::None,
-        &Interpreter::One,       &Interpreter::Filter,   &Interpreter::Map,
-        &Interpreter::Count,     &Interpreter::Find,     &Interpreter::FindIndex,
-        &Interpreter::FindLast,  &Interpreter::FindLastIndex, &Interpreter::GroupBy,
-        &Interpreter::SortBy,    &Interpreter::Reduce,   &Interpreter::Sum,
+        &Interpreter::All,      &Interpreter::Any,           &Interpreter::None,
+        &Interpreter::One,      &Interpreter::Filter,        &Interpreter::Map,
+        &Interpreter::Count,    &Interpreter::Find,          &Interpreter::FindIndex,
+        &Interpreter::FindLast, &Interpreter::FindLastIndex, &Interpreter::GroupBy,
+        &Interpreter::SortBy,   &Interpreter::Reduce,        &Interpreter::Sum,
     };
     static_assert(std::size(kClosures) == static_cast<size_t>(BuiltinId::kSum) + 1);
     return kClosures[static_cast<size_t>(id)];

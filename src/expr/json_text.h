@@ -3,10 +3,9 @@
 #ifndef VTR_EXPR_JSON_TEXT_H_
 #define VTR_EXPR_JSON_TEXT_H_
 
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "expr/value.h"
 #include "util/error.h"

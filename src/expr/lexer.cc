@@ -17,12 +17,18 @@ bool IsIdentPart(unsigned char c) { return IsIdentStart(c) || IsDigit(static_cas
 
 bool IsWordOperator(std::string_view w) {
   switch (w.size()) {
-    case 2: return w == "or" || w == "in";
-    case 3: return w == "and" || w == "not" || w == "let";
-    case 7: return w == "matches";
-    case 8: return w == "contains" || w == "endsWith";
-    case 10: return w == "startsWith";
-    default: return false;
+    case 2:
+      return w == "or" || w == "in";
+    case 3:
+      return w == "and" || w == "not" || w == "let";
+    case 7:
+      return w == "matches";
+    case 8:
+      return w == "contains" || w == "endsWith";
+    case 10:
+      return w == "startsWith";
+    default:
+      return false;
   }
 }
 
@@ -31,19 +37,36 @@ size_t OperatorLength(std::string_view rest) {
   char c = rest[0];
   char n = rest.size() > 1 ? rest[1] : '\0';
   switch (c) {
-    case '=': case '!': case '<': case '>': return n == '=' ? 2 : 1;
-    case '&': return n == '&' ? 2 : 0;
-    case '|': return n == '|' ? 2 : 1;
-    case '*': return n == '*' ? 2 : 1;
-    case '.': return n == '.' ? 2 : 1;
+    case '=':
+    case '!':
+    case '<':
+    case '>':
+      return n == '=' ? 2 : 1;
+    case '&':
+      return n == '&' ? 2 : 0;
+    case '|':
+      return n == '|' ? 2 : 1;
+    case '*':
+      return n == '*' ? 2 : 1;
+    case '.':
+      return n == '.' ? 2 : 1;
     case '?':
       // "?." before a digit is a ternary with a float: a ?.5 : 1.
       if (n == '?') return 2;
       if (n == '.' && !(rest.size() > 2 && rest[2] >= '0' && rest[2] <= '9')) return 2;
       return 1;
-    case '+': case '-': case '/': case '%': case '^': case ':': case ',': case ';': case '#':
+    case '+':
+    case '-':
+    case '/':
+    case '%':
+    case '^':
+    case ':':
+    case ',':
+    case ';':
+    case '#':
       return 1;
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -172,8 +195,7 @@ class Lexer {
     Digits(dec);
     // A fraction, possibly empty ("2." is a float), unless this is the range
     // operator "..".
-    if (at_ < src_.size() && src_[at_] == '.' &&
-        !(at_ + 1 < src_.size() && src_[at_ + 1] == '.')) {
+    if (at_ < src_.size() && src_[at_] == '.' && !(at_ + 1 < src_.size() && src_[at_ + 1] == '.')) {
       ++at_;
       Digits(dec);
     }
@@ -210,14 +232,30 @@ class Lexer {
       if (at_ >= src_.size()) Fail(start, "literal not terminated");
       char e = src_[at_++];
       switch (e) {
-        case 'a': decoded.push_back('\a'); break;
-        case 'b': decoded.push_back('\b'); break;
-        case 'f': decoded.push_back('\f'); break;
-        case 'n': decoded.push_back('\n'); break;
-        case 'r': decoded.push_back('\r'); break;
-        case 't': decoded.push_back('\t'); break;
-        case 'v': decoded.push_back('\v'); break;
-        case '\\': decoded.push_back('\\'); break;
+        case 'a':
+          decoded.push_back('\a');
+          break;
+        case 'b':
+          decoded.push_back('\b');
+          break;
+        case 'f':
+          decoded.push_back('\f');
+          break;
+        case 'n':
+          decoded.push_back('\n');
+          break;
+        case 'r':
+          decoded.push_back('\r');
+          break;
+        case 't':
+          decoded.push_back('\t');
+          break;
+        case 'v':
+          decoded.push_back('\v');
+          break;
+        case '\\':
+          decoded.push_back('\\');
+          break;
         // Only the quote that delimits the literal may be escaped.
         case '\'':
         case '"':
@@ -286,12 +324,18 @@ class Lexer {
 
 std::string Token::Describe() const {
   switch (kind) {
-    case TokenKind::kEOF: return "EOF";
-    case TokenKind::kIdentifier: return "Identifier(" + util::Quote(text) + ")";
-    case TokenKind::kNumber: return "Number(" + util::Quote(text) + ")";
-    case TokenKind::kString: return "String(" + util::Quote(*str) + ")";
-    case TokenKind::kOperator: return "Operator(" + util::Quote(text) + ")";
-    case TokenKind::kBracket: return "Bracket(" + util::Quote(text) + ")";
+    case TokenKind::kEOF:
+      return "EOF";
+    case TokenKind::kIdentifier:
+      return "Identifier(" + util::Quote(text) + ")";
+    case TokenKind::kNumber:
+      return "Number(" + util::Quote(text) + ")";
+    case TokenKind::kString:
+      return "String(" + util::Quote(*str) + ")";
+    case TokenKind::kOperator:
+      return "Operator(" + util::Quote(text) + ")";
+    case TokenKind::kBracket:
+      return "Bracket(" + util::Quote(text) + ")";
   }
   return "";
 }

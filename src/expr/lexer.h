@@ -14,8 +14,8 @@ enum class TokenKind : uint8_t { kIdentifier, kNumber, kString, kOperator, kBrac
 
 struct Token {
   TokenKind kind = TokenKind::kEOF;
-  int32_t pos = 0;          // byte offset of the token's first character
-  std::string_view text;    // as written (strings: without quotes, undecoded)
+  int32_t pos = 0;                   // byte offset of the token's first character
+  std::string_view text;             // as written (strings: without quotes, undecoded)
   const std::string* str = nullptr;  // strings: the decoded text
 
   bool Is(TokenKind k, std::string_view t) const { return kind == k && text == t; }

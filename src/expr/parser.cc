@@ -21,18 +21,30 @@ struct OpInfo {
 
 // Binary operators and their binding strength; "|" is the pipe.
 constexpr OpInfo kBinary[] = {
-    {"|", Op::kNone, 0, false},          {"or", Op::kOr, 10, false},
-    {"||", Op::kOr, 10, false},          {"and", Op::kAnd, 15, false},
-    {"&&", Op::kAnd, 15, false},         {"==", Op::kEqual, 20, false},
-    {"!=", Op::kNotEqual, 20, false},    {"<", Op::kLess, 20, false},
-    {">", Op::kGreater, 20, false},      {">=", Op::kGreaterEqual, 20, false},
-    {"<=", Op::kLessEqual, 20, false},   {"in", Op::kIn, 20, false},
-    {"matches", Op::kMatches, 20, false}, {"contains", Op::kContains, 20, false},
-    {"startsWith", Op::kStartsWith, 20, false}, {"endsWith", Op::kEndsWith, 20, false},
-    {"..", Op::kRange, 25, false},       {"+", Op::kAdd, 30, false},
-    {"-", Op::kSubtract, 30, false},     {"*", Op::kMultiply, 60, false},
-    {"/", Op::kDivide, 60, false},       {"%", Op::kModulo, 60, false},
-    {"**", Op::kPower, 100, true},       {"^", Op::kPower, 100, true},
+    {"|", Op::kNone, 0, false},
+    {"or", Op::kOr, 10, false},
+    {"||", Op::kOr, 10, false},
+    {"and", Op::kAnd, 15, false},
+    {"&&", Op::kAnd, 15, false},
+    {"==", Op::kEqual, 20, false},
+    {"!=", Op::kNotEqual, 20, false},
+    {"<", Op::kLess, 20, false},
+    {">", Op::kGreater, 20, false},
+    {">=", Op::kGreaterEqual, 20, false},
+    {"<=", Op::kLessEqual, 20, false},
+    {"in", Op::kIn, 20, false},
+    {"matches", Op::kMatches, 20, false},
+    {"contains", Op::kContains, 20, false},
+    {"startsWith", Op::kStartsWith, 20, false},
+    {"endsWith", Op::kEndsWith, 20, false},
+    {"..", Op::kRange, 25, false},
+    {"+", Op::kAdd, 30, false},
+    {"-", Op::kSubtract, 30, false},
+    {"*", Op::kMultiply, 60, false},
+    {"/", Op::kDivide, 60, false},
+    {"%", Op::kModulo, 60, false},
+    {"**", Op::kPower, 100, true},
+    {"^", Op::kPower, 100, true},
     {"??", Op::kCoalesce, 500, false},
 };
 
@@ -49,8 +61,8 @@ const OpInfo* FindBinary(const Token& t) {
 
 bool NegatableSuffix(const Token& t) {
   return t.kind == TokenKind::kOperator &&
-         (t.text == "in" || t.text == "matches" || t.text == "contains" ||
-          t.text == "startsWith" || t.text == "endsWith");
+         (t.text == "in" || t.text == "matches" || t.text == "contains" || t.text == "startsWith" ||
+          t.text == "endsWith");
 }
 
 // The arguments of one node being parsed. Nested nodes push theirs on the
@@ -284,8 +296,7 @@ class Parser {
 
   int32_t Number(const Token& t) {
     // Plain decimal integers are the common case.
-    if (t.text.size() < 19 &&
-        t.text.find_first_not_of("0123456789") == std::string_view::npos) {
+    if (t.text.size() < 19 && t.text.find_first_not_of("0123456789") == std::string_view::npos) {
       int64_t v = 0;
       for (char ch : t.text) v = v * 10 + (ch - '0');
       Node n = Make(NodeKind::kInt, t.pos);
@@ -298,9 +309,8 @@ class Parser {
       if (ch != '_') digits.push_back(ch);
     }
     std::string lower = digits;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) {
-      return static_cast<char>(std::tolower(ch));
-    });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
     auto parse_int = [&](std::string_view text, int base, const char* what) {
       errno = 0;
       char* end = nullptr;
@@ -308,8 +318,8 @@ class Parser {
       long long v = s.empty() ? 0 : std::strtoll(s.c_str(), &end, base);
       if (s.empty() || errno == ERANGE || end != s.c_str() + s.size()) {
         std::string reason = errno == ERANGE ? "value out of range" : "invalid syntax";
-        Fail(t.pos, util::Sprintf("invalid %s literal: strconv.ParseInt: parsing %q: %s", what,
-                                  s, reason));
+        Fail(t.pos, util::Sprintf("invalid %s literal: strconv.ParseInt: parsing %q: %s", what, s,
+                                  reason));
       }
       Node n = Make(NodeKind::kInt, t.pos);
       n.lit.i = v;
@@ -424,9 +434,10 @@ class Parser {
       } else if (key.Is(TokenKind::kBracket, "(")) {
         key_node = Primary();
       } else {
-        Fail(key.pos, "a map key must be a quoted string, a number, a identifier, or an "
-                      "expression enclosed in parentheses (unexpected token " +
-                          key.Describe() + ")");
+        Fail(key.pos,
+             "a map key must be a quoted string, a number, a identifier, or an "
+             "expression enclosed in parentheses (unexpected token " +
+                 key.Describe() + ")");
       }
       Expect(TokenKind::kOperator, ":");
       items.push_back(key_node);
@@ -459,8 +470,8 @@ class Parser {
       // Builtins that take a closure: their argument shape is fixed.
       int total = builtin->closure_arg + 1 + (builtin->optional_after ? 1 : 0);
       for (int i = static_cast<int>(args.size()); i < total; ++i) {
-        bool optional = i > builtin->closure_arg || (i == builtin->closure_arg &&
-                                                     builtin->optional_closure);
+        bool optional =
+            i > builtin->closure_arg || (i == builtin->closure_arg && builtin->optional_closure);
         if (optional && Cur().Is(TokenKind::kBracket, ")")) break;
         if (i > 0 && !(first >= 0 && i == 1)) Expect(TokenKind::kOperator, ",");
         args.push_back(i == builtin->closure_arg ? Closure() : Expression(0));

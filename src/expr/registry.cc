@@ -5,8 +5,8 @@
 namespace vtr::expr {
 
 util::Registry<DynamicFunction>& ProcessFunctions() {
-  static auto* functions =
-      new util::Registry<DynamicFunction>(util::DuplicatePolicy::kReplace, "duplicated function %q");
+  static auto* functions = new util::Registry<DynamicFunction>(util::DuplicatePolicy::kReplace,
+                                                               "duplicated function %q");
   return *functions;
 }
 

@@ -1,7 +1,6 @@
 #include "expr/time_values.h"
 
 #include <memory>
-
 #include <nlohmann/json.hpp>
 
 #include "expr/builtins.h"
@@ -20,7 +19,9 @@ class TimeObject : public Object {
   explicit TimeObject(const Time& t) : t_(t) {}
   const ObjectType& type() const override { return TimeType(); }
   std::string ToText() const override { return t_.String(); }
-  nlohmann::json ToJson() const override { return t_.Format("2006-01-02T15:04:05.999999999Z07:00"); }
+  nlohmann::json ToJson() const override {
+    return t_.Format("2006-01-02T15:04:05.999999999Z07:00");
+  }
   const Time& time() const { return t_; }
 
  private:
@@ -105,11 +106,15 @@ const ObjectType& TimeType() {
     add("YearDay", kInt, [](const Time& x, auto) { return Value(x.Fields().yday); });
     add("Nanosecond", kInt, [](const Time& x, auto) { return Value(x.nsec); });
     add("Unix", kInt, [](const Time& x, auto) { return Value(x.sec); });
-    add("UnixMilli", kInt, [](const Time& x, auto) { return Value(x.sec * 1000 + x.nsec / 1000000); });
+    add("UnixMilli", kInt,
+        [](const Time& x, auto) { return Value(x.sec * 1000 + x.nsec / 1000000); });
     add("UnixNano", kInt, [](const Time& x, auto) { return Value(x.sec * kSecond + x.nsec); });
     add("Format", {{Type::String()}, false, Type::String()},
-        [](const Time& x, std::span<const Value> a) { return Value(x.Format(a[0].string_value())); });
-    add("String", {{}, false, Type::String()}, [](const Time& x, auto) { return Value(x.String()); });
+        [](const Time& x, std::span<const Value> a) {
+          return Value(x.Format(a[0].string_value()));
+        });
+    add("String", {{}, false, Type::String()},
+        [](const Time& x, auto) { return Value(x.String()); });
     add("IsZero", {{}, false, Type::Bool()}, [](const Time& x, auto) { return Value(x.IsZero()); });
     add("UTC", kSelf, [](const Time& x, auto) { return ShownIn(x, Location::UTC()); });
     add("Local", kSelf, [](const Time& x, auto) { return ShownIn(x, Location::Local()); });
@@ -172,7 +177,9 @@ const ObjectType& LocationType() {
 
 Value MakeTime(const Time& t) { return Value(std::make_shared<TimeObject>(t)); }
 Value MakeDuration(int64_t nanos) { return Value(std::make_shared<DurationObject>(nanos)); }
-bool IsTime(const Value& v) { return v.kind() == Kind::kObject && &v.object().type() == &TimeType(); }
+bool IsTime(const Value& v) {
+  return v.kind() == Kind::kObject && &v.object().type() == &TimeType();
+}
 bool IsDuration(const Value& v) {
   return v.kind() == Kind::kObject && &v.object().type() == &DurationType();
 }
@@ -180,7 +187,9 @@ bool IsLocation(const Value& v) {
   return v.kind() == Kind::kObject && &v.object().type() == &LocationType();
 }
 const Time& TimeOf(const Value& v) { return static_cast<const TimeObject&>(v.object()).time(); }
-int64_t DurationOf(const Value& v) { return static_cast<const DurationObject&>(v.object()).nanos(); }
+int64_t DurationOf(const Value& v) {
+  return static_cast<const DurationObject&>(v.object()).nanos();
+}
 
 Value NowBuiltin(std::span<const Value> args) {
   Time now = Time::Now();
@@ -207,8 +216,13 @@ Value DateBuiltin(std::span<const Value> args) {
   if (args.size() >= 3) zone = LoadZone(Text(args[2]));
   if (args.size() >= 2) return Parsed(parse(Text(args[1]), text));
   static constexpr const char* kLayouts[] = {
-      "2006-01-02", "15:04:05", "2006-01-02 15:04:05", "2006-01-02T15:04:05Z07:00",
-      "02 Jan 06 15:04 MST", "Monday, 02-Jan-06 15:04:05 MST", "Mon, 02 Jan 2006 15:04:05 MST",
+      "2006-01-02",
+      "15:04:05",
+      "2006-01-02 15:04:05",
+      "2006-01-02T15:04:05Z07:00",
+      "02 Jan 06 15:04 MST",
+      "Monday, 02-Jan-06 15:04:05 MST",
+      "Mon, 02 Jan 2006 15:04:05 MST",
   };
   for (const char* layout : kLayouts) {
     Result<Time> t = parse(layout, text);

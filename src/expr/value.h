@@ -21,12 +21,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "util/error.h"
 
@@ -40,7 +39,7 @@ enum class Kind : uint8_t { kAny, kNil, kBool, kInt, kFloat, kString, kArray, kM
 // dynamic ones); objects know their ObjectType.
 struct Type {
   Kind kind = Kind::kAny;
-  Kind elem = Kind::kAny;  // arrays and maps only
+  Kind elem = Kind::kAny;              // arrays and maps only
   const ObjectType* object = nullptr;  // kObject only
 
   static Type Any() { return {}; }
@@ -117,17 +116,17 @@ class Value {
   using Array = std::vector<Value>;
   using Map = std::map<std::string, Value, std::less<>>;
 
-  Value() = default;  // nil
-  Value(std::nullptr_t) {}  // NOLINT
-  Value(bool b) : kind_(Kind::kBool) { u_.b = b; }  // NOLINT
-  Value(int64_t i) : kind_(Kind::kInt) { u_.i = i; }  // NOLINT
-  Value(int i) : kind_(Kind::kInt) { u_.i = i; }  // NOLINT
+  Value() = default;                                   // nil
+  Value(std::nullptr_t) {}                             // NOLINT
+  Value(bool b) : kind_(Kind::kBool) { u_.b = b; }     // NOLINT
+  Value(int64_t i) : kind_(Kind::kInt) { u_.i = i; }   // NOLINT
+  Value(int i) : kind_(Kind::kInt) { u_.i = i; }       // NOLINT
   Value(double f) : kind_(Kind::kFloat) { u_.f = f; }  // NOLINT
-  Value(std::string s);  // NOLINT
-  Value(const char* s) : Value(std::string(s)) {}  // NOLINT
-  Value(Array elements);  // NOLINT
-  Value(Map members);  // NOLINT
-  Value(std::shared_ptr<const Object> object);  // NOLINT
+  Value(std::string s);                                // NOLINT
+  Value(const char* s) : Value(std::string(s)) {}      // NOLINT
+  Value(Array elements);                               // NOLINT
+  Value(Map members);                                  // NOLINT
+  Value(std::shared_ptr<const Object> object);         // NOLINT
 
   // A value that borrows `*s`, which must outlive it.
   static Value BorrowString(const std::string* s);

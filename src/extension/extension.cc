@@ -10,8 +10,8 @@
 
 #include "extension/listen_check.h"
 #include "util/format.h"
-#include "version/version.h"
 #include "util/log.h"
+#include "version/version.h"
 
 namespace vtr::extension {
 namespace {
@@ -72,9 +72,9 @@ Status CreateRunner(const Extension& extension, grpc::Service* loader, std::ostr
   Status listenable = CheckListen(network, address);
   if (!listenable.ok()) return listenable;
 
-  std::string target = network == "unix"           ? "unix:" + address
-                       : extension.Host.empty()      ? "0.0.0.0" + address
-                                                     : address;
+  std::string target = network == "unix"        ? "unix:" + address
+                       : extension.Host.empty() ? "0.0.0.0" + address
+                                                : address;
   grpc::ServerBuilder builder;
   // Another process on the same port must make us fail, not share the port.
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);

@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "util/format.h"
 #include "util/errno_text.h"
+#include "util/format.h"
 
 namespace vtr::extension {
 namespace {
@@ -42,7 +42,8 @@ Status CheckTcp(const std::string& address) {
     addrinfo* found = nullptr;
     int rc = ::getaddrinfo(host.c_str(), port_text.c_str(), &hints, &found);
     if (rc != 0) {
-      return Error(util::Sprintf("listen tcp %s: lookup %s: %s", address, host, ::gai_strerror(rc)));
+      return Error(
+          util::Sprintf("listen tcp %s: lookup %s: %s", address, host, ::gai_strerror(rc)));
     }
     int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {

@@ -33,7 +33,8 @@ std::string ProgramPath() {
   if (n <= 0) return "";
   std::string path(buffer, static_cast<size_t>(n));
   if (path.size() > kDeletedSuffix.size() &&
-      path.compare(path.size() - kDeletedSuffix.size(), kDeletedSuffix.size(), kDeletedSuffix) == 0) {
+      path.compare(path.size() - kDeletedSuffix.size(), kDeletedSuffix.size(), kDeletedSuffix) ==
+          0) {
     path.resize(path.size() - kDeletedSuffix.size());
   }
   return path;
@@ -195,7 +196,8 @@ std::vector<CodeMapping> ParseCodeMappings(std::string_view maps) {
     std::string path;
     std::getline(in >> std::ws, path);
     if (path.size() > kDeletedSuffix.size() &&
-        path.compare(path.size() - kDeletedSuffix.size(), kDeletedSuffix.size(), kDeletedSuffix) == 0) {
+        path.compare(path.size() - kDeletedSuffix.size(), kDeletedSuffix.size(), kDeletedSuffix) ==
+            0) {
       path.resize(path.size() - kDeletedSuffix.size());
     }
     mapping.path = std::move(path);

@@ -28,7 +28,7 @@ struct LoadedObject {
   // program itself (so a binary replaced on disk is not read), empty for
   // objects without a file (the vDSO).
   std::string path;
-  std::string name;  // as the loader knows it ("" for the program)
+  std::string name;    // as the loader knows it ("" for the program)
   uintptr_t bias = 0;  // run-time address minus link-time address
   std::vector<std::pair<uintptr_t, uintptr_t>> segments;  // loaded ranges [first, limit)
   std::string build_id;  // lower-case hex of the in-memory build-id note

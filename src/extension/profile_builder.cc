@@ -19,7 +19,7 @@ struct ProfileBuilder::Impl {
   Symbolizer symbolizer;
   std::vector<CodeMapping> mappings;
   std::unordered_map<std::string, int64_t> strings;
-  std::unordered_map<uintptr_t, uint64_t> locations;  // address -> id
+  std::unordered_map<uintptr_t, uint64_t> locations;                  // address -> id
   std::map<std::pair<std::string, std::string>, uint64_t> functions;  // (name, system) -> id
   std::vector<bool> mapping_unresolved;  // some location of the mapping has no function
 

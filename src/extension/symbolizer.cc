@@ -50,7 +50,7 @@ class File {
     return true;
   }
 
-  bool ReadSection(const ElfW(Shdr)& section, std::string* out) const {
+  bool ReadSection(const ElfW(Shdr) & section, std::string* out) const {
     if (section.sh_size > kMaxSectionSize) return false;
     out->resize(section.sh_size);
     return Read(section.sh_offset, section.sh_size, out->data());
@@ -61,7 +61,7 @@ class File {
   uint64_t size_ = 0;
 };
 
-bool IsNativeElf(const ElfW(Ehdr)& header) {
+bool IsNativeElf(const ElfW(Ehdr) & header) {
   if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return false;
 #if __SIZEOF_POINTER__ == 8
   if (header.e_ident[EI_CLASS] != ELFCLASS64) return false;
@@ -111,7 +111,7 @@ std::unique_ptr<SymbolTable> SymbolTable::Read(const std::string& path,
   }
 
   const ElfW(Shdr)* symtab = nullptr;
-  for (const ElfW(Shdr)& section : sections) {
+  for (const ElfW(Shdr) & section : sections) {
     if (section.sh_type == SHT_SYMTAB && symtab == nullptr) symtab = &section;
     if (section.sh_type == SHT_NOTE && !expected_build_id.empty()) {
       std::string notes;
@@ -122,8 +122,7 @@ std::unique_ptr<SymbolTable> SymbolTable::Read(const std::string& path,
     }
   }
   if (symtab == nullptr || symtab->sh_link >= sections.size() ||
-      sections[symtab->sh_link].sh_type != SHT_STRTAB ||
-      symtab->sh_entsize != sizeof(ElfW(Sym))) {
+      sections[symtab->sh_link].sh_type != SHT_STRTAB || symtab->sh_entsize != sizeof(ElfW(Sym))) {
     return nullptr;
   }
 
@@ -146,11 +145,10 @@ std::unique_ptr<SymbolTable> SymbolTable::Read(const std::string& path,
     }
     table->entries_.push_back({symbol.st_value, symbol.st_size, symbol.st_name});
   }
-  std::sort(table->entries_.begin(), table->entries_.end(),
-            [](const Entry& a, const Entry& b) {
-              // Of aliases at one address the sized one goes last, where Find looks.
-              return a.start != b.start ? a.start < b.start : a.size < b.size;
-            });
+  std::sort(table->entries_.begin(), table->entries_.end(), [](const Entry& a, const Entry& b) {
+    // Of aliases at one address the sized one goes last, where Find looks.
+    return a.start != b.start ? a.start < b.start : a.size < b.size;
+  });
   return table;
 }
 

@@ -268,8 +268,8 @@ std::vector<ThreadStack> CaptureThreadStacks() {
       if (ThreadAlive(tid)) stacks.push_back(std::move(thread));
       continue;
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(budget_end -
-                                                                      std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        budget_end - std::chrono::steady_clock::now());
     long timeout_ms = std::clamp<long>(left.count(), kMinAnswerTimeoutMs, kAnswerTimeoutMs);
     if (CaptureOne(tid, timeout_ms, &thread, &stuck)) stacks.push_back(std::move(thread));
   }

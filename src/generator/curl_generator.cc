@@ -1,6 +1,5 @@
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "generator/code_generators.h"
 #include "generator/plain_template.h"
@@ -42,7 +41,6 @@ const PlainTemplate& CurlTemplate() {
   static const PlainTemplate* tmpl = new PlainTemplate("curl template", kCurlTemplate);
   return *tmpl;
 }
-
 
 }  // namespace
 

@@ -42,7 +42,8 @@ class CodeGenerator {
 
   // The text for `testcase`, one of `suite`'s cases (or a copy of one).
   // REQUIRES: both pointers non-null.
-  virtual Result<std::string> Generate(suite::TestSuite* suite, suite::TestCase* testcase) const = 0;
+  virtual Result<std::string> Generate(suite::TestSuite* suite,
+                                       suite::TestCase* testcase) const = 0;
 };
 
 class TestSuiteConverter {

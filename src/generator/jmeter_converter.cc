@@ -108,7 +108,8 @@ Result<std::string> JmeterConverter::Convert(suite::TestSuite* suite) const {
       .guiclass = "SummaryReport",
       .testclass = "ResultCollector",
       .testname = "Summary Report",
-  }.ToElement());
+  }
+                               .ToElement());
 
   jmeter::TestPlan plan{
       .testname = suite->Name,

@@ -49,8 +49,8 @@ gotmpl::Options PlainText() {
 }
 
 bool IsBareWordByte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '_' || c == '.';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.';
 }
 
 }  // namespace
@@ -93,7 +93,8 @@ nlohmann::json CaseData(const suite::TestCase& testcase) {
   std::string form_kind;
   if (!request.Form.empty()) {
     auto type = header.find("Content-Type");
-    form_kind = type != header.end() && type->second == "multipart/form-data" ? "multipart" : "urlencoded";
+    form_kind =
+        type != header.end() && type->second == "multipart/form-data" ? "multipart" : "urlencoded";
     // The client writes the multipart type itself, with its boundary.
     if (form_kind == "multipart") header.erase(type);
   }

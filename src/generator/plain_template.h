@@ -27,10 +27,9 @@
 #define VTR_GENERATOR_PLAIN_TEMPLATE_H_
 
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "gotmpl/template.h"
 #include "util/error.h"
@@ -38,7 +37,7 @@
 namespace vtr::suite {
 struct TestCase;
 class SortedKeysStringMap;
-}
+}  // namespace vtr::suite
 
 namespace vtr::generator {
 

@@ -23,14 +23,37 @@ namespace {
 // take settings meant for someone else.
 bool IsDroppedVariable(std::string_view name) {
   static constexpr std::string_view kDropped[] = {
-      "GIT_DIR",          "GIT_WORK_TREE",     "GIT_INDEX_FILE",         "GIT_OBJECT_DIRECTORY",
-      "GIT_ALTERNATE_OBJECT_DIRECTORIES",      "GIT_CEILING_DIRECTORIES", "GIT_NAMESPACE",
-      "GIT_PREFIX",       "GIT_COMMON_DIR",    "GIT_CONFIG_PARAMETERS",  "GIT_CONFIG_COUNT",
-      "GIT_EDITOR",       "GIT_SEQUENCE_EDITOR", "GIT_ASKPASS",          "GIT_TERMINAL_PROMPT",
-      "GIT_AUTHOR_NAME",  "GIT_AUTHOR_EMAIL",  "GIT_AUTHOR_DATE",        "GIT_COMMITTER_NAME",
-      "GIT_COMMITTER_EMAIL", "GIT_COMMITTER_DATE", "GIT_SSL_NO_VERIFY",  "GIT_QUARANTINE_PATH",
-      "LC_ALL",           "LANG",              "LANGUAGE",        "GIT_ALLOW_PROTOCOL",
-      "GIT_PROTOCOL_FROM_USER", "GIT_EXEC_PATH", "GIT_TEMPLATE_DIR",   "GIT_EXTERNAL_DIFF",
+      "GIT_DIR",
+      "GIT_WORK_TREE",
+      "GIT_INDEX_FILE",
+      "GIT_OBJECT_DIRECTORY",
+      "GIT_ALTERNATE_OBJECT_DIRECTORIES",
+      "GIT_CEILING_DIRECTORIES",
+      "GIT_NAMESPACE",
+      "GIT_PREFIX",
+      "GIT_COMMON_DIR",
+      "GIT_CONFIG_PARAMETERS",
+      "GIT_CONFIG_COUNT",
+      "GIT_EDITOR",
+      "GIT_SEQUENCE_EDITOR",
+      "GIT_ASKPASS",
+      "GIT_TERMINAL_PROMPT",
+      "GIT_AUTHOR_NAME",
+      "GIT_AUTHOR_EMAIL",
+      "GIT_AUTHOR_DATE",
+      "GIT_COMMITTER_NAME",
+      "GIT_COMMITTER_EMAIL",
+      "GIT_COMMITTER_DATE",
+      "GIT_SSL_NO_VERIFY",
+      "GIT_QUARANTINE_PATH",
+      "LC_ALL",
+      "LANG",
+      "LANGUAGE",
+      "GIT_ALLOW_PROTOCOL",
+      "GIT_PROTOCOL_FROM_USER",
+      "GIT_EXEC_PATH",
+      "GIT_TEMPLATE_DIR",
+      "GIT_EXTERNAL_DIFF",
   };
   for (std::string_view dropped : kDropped) {
     if (name == dropped) return true;
@@ -82,7 +105,8 @@ Result<CommandResult> RunGit(const std::vector<std::string>& args, const Command
   envp.push_back(nullptr);
 
   int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return Error(util::Sprintf("pipe: %s", std::strerror(errno)));
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0)
+    return Error(util::Sprintf("pipe: %s", std::strerror(errno)));
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
     ::close(out_pipe[0]);
     ::close(out_pipe[1]);
@@ -107,7 +131,8 @@ Result<CommandResult> RunGit(const std::vector<std::string>& args, const Command
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaddset(&defaults, sig);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   // A session of its own: no controlling terminal, so ssh cannot prompt.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
   pid_t pid = -1;
   int rc = ::posix_spawnp(&pid, "git", &actions, &attr, argp.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -185,10 +210,20 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 bool IsProgressLine(std::string_view line) {
   std::string_view body = StartsWith(line, "remote: ") ? line.substr(8) : line;
   static constexpr std::string_view kProgress[] = {
-      "Enumerating objects", "Counting objects", "Compressing objects", "Writing objects",
-      "Receiving objects",   "Resolving deltas", "Unpacking objects",   "Total ",
-      "Delta compression",   "Cloning into",     "hint:",               "To ",
-      "From ",               "Warning: Permanently added",
+      "Enumerating objects",
+      "Counting objects",
+      "Compressing objects",
+      "Writing objects",
+      "Receiving objects",
+      "Resolving deltas",
+      "Unpacking objects",
+      "Total ",
+      "Delta compression",
+      "Cloning into",
+      "hint:",
+      "To ",
+      "From ",
+      "Warning: Permanently added",
   };
   for (std::string_view prefix : kProgress) {
     if (StartsWith(body, prefix)) return true;

@@ -165,10 +165,9 @@ Result<IndexFile> ReadIndexFile(const std::string& git_dir, size_t hash_size,
   index.stamp = FileStamp::Of(st);
   const std::string& data = *read;
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-  auto bad = [&](const char* what) {
-    return Error(util::Sprintf("%s: %s", path, what));
-  };
-  if (data.size() < 12 + hash_size || std::memcmp(bytes, "DIRC", 4) != 0) return bad("not an index");
+  auto bad = [&](const char* what) { return Error(util::Sprintf("%s: %s", path, what)); };
+  if (data.size() < 12 + hash_size || std::memcmp(bytes, "DIRC", 4) != 0)
+    return bad("not an index");
   const uint32_t version = Be32(bytes + 4);
   if (version < 2 || version > 4) return bad("unknown index version");
   const uint32_t count = Be32(bytes + 8);
@@ -211,8 +210,7 @@ Result<IndexFile> ReadIndexFile(const std::string& git_dir, size_t hash_size,
       const void* nul = std::memchr(bytes + name_at, 0, end - name_at);
       if (nul == nullptr) return bad("truncated path");
       size_t suffix = static_cast<const unsigned char*>(nul) - (bytes + name_at);
-      entry.path = previous.substr(0, previous.size() - strip) +
-                   std::string(data, name_at, suffix);
+      entry.path = previous.substr(0, previous.size() - strip) + std::string(data, name_at, suffix);
       at = name_at + suffix + 1;
     } else {
       const void* nul = std::memchr(bytes + name_at, 0, end - name_at);

@@ -42,9 +42,9 @@ struct IndexEntry {
 };
 
 struct IndexFile {
-  FileStamp stamp;                 // of .git/index itself; all zero when absent
-  size_t hash_size = 20;           // bytes of an object id: 20 (SHA-1) or 32 (SHA-256)
-  std::vector<IndexEntry> entries; // in the index's (path) order, stage 0 only
+  FileStamp stamp;                  // of .git/index itself; all zero when absent
+  size_t hash_size = 20;            // bytes of an object id: 20 (SHA-1) or 32 (SHA-256)
+  std::vector<IndexEntry> entries;  // in the index's (path) order, stage 0 only
 
   // Whether `st` (lstat of the entry's file) shows the content the entry
   // records without reading it: same status data, and not racily clean.
@@ -61,8 +61,8 @@ Result<IndexFile> ReadIndexFile(const std::string& git_dir, size_t hash_size,
 // The commit HEAD names, read from the refs (loose or packed); none when
 // HEAD names a branch without commits. An error when HEAD cannot be read.
 struct HeadState {
-  std::string branch;               // "master"; empty when HEAD is detached
-  std::optional<std::string> tip;   // hex commit id
+  std::string branch;              // "master"; empty when HEAD is detached
+  std::optional<std::string> tip;  // hex commit id
 };
 Result<HeadState> ReadHead(const std::string& git_dir);
 

@@ -48,7 +48,8 @@ std::string ConfigURL(const std::string& url) {
   if (scheme == std::string::npos) return url;
   size_t authority = scheme + 3;
   size_t path = url.find('/', authority);
-  std::string host = url.substr(authority, path == std::string::npos ? std::string::npos : path - authority);
+  std::string host =
+      url.substr(authority, path == std::string::npos ? std::string::npos : path - authority);
   if (size_t at = host.rfind('@'); at != std::string::npos) host = host.substr(at + 1);
   std::string rest = path == std::string::npos ? "" : url.substr(path);
   if (size_t cut = rest.find_first_of("?#"); cut != std::string::npos) rest = rest.substr(0, cut);
@@ -64,22 +65,21 @@ std::vector<std::string> WithConfig(std::vector<std::string> args) {
 }  // namespace
 
 std::vector<std::string> FixedConfig() {
-  return {"-c", "commit.gpgSign=false",  "-c", "tag.gpgSign=false",   "-c", "core.autocrlf=false",
-          "-c", "core.eol=lf",           "-c", "core.safecrlf=false", "-c", "core.hooksPath=/dev/null",
-          "-c", "core.symlinks=false",   "-c", "core.fsmonitor=false", "-c", "gc.auto=0",
-          "-c", "maintenance.auto=false", "-c", "advice.detachedHead=false",
-          "-c", "init.defaultBranch=master", "-c", "pull.rebase=false",
-          "-c", "credential.interactive=false",
+  return {"-c", "commit.gpgSign=false", "-c", "tag.gpgSign=false", "-c", "core.autocrlf=false",
+          "-c", "core.eol=lf", "-c", "core.safecrlf=false", "-c", "core.hooksPath=/dev/null", "-c",
+          "core.symlinks=false", "-c", "core.fsmonitor=false", "-c", "gc.auto=0", "-c",
+          "maintenance.auto=false", "-c", "advice.detachedHead=false", "-c",
+          "init.defaultBranch=master", "-c", "pull.rebase=false", "-c",
+          "credential.interactive=false",
           // No program named by a repository for the transfer itself, and no
           // submodule work (a .gitmodules may name commands to run).
-          "-c", "remote.origin.uploadpack=git-upload-pack",
-          "-c", "remote.origin.receivepack=git-receive-pack",
-          "-c", "submodule.recurse=false", "-c", "fetch.recurseSubmodules=false",
-          "-c", "push.recurseSubmodules=no",
+          "-c", "remote.origin.uploadpack=git-upload-pack", "-c",
+          "remote.origin.receivepack=git-receive-pack", "-c", "submodule.recurse=false", "-c",
+          "fetch.recurseSubmodules=false", "-c", "push.recurseSubmodules=no",
           // Only the transports a store is reached by.
-          "-c", "protocol.allow=never",  "-c", "protocol.file.allow=always",
-          "-c", "protocol.git.allow=always", "-c", "protocol.http.allow=always",
-          "-c", "protocol.https.allow=always", "-c", "protocol.ssh.allow=always"};
+          "-c", "protocol.allow=never", "-c", "protocol.file.allow=always", "-c",
+          "protocol.git.allow=always", "-c", "protocol.http.allow=always", "-c",
+          "protocol.https.allow=always", "-c", "protocol.ssh.allow=always"};
 }
 
 bool IsHttpURL(const std::string& url) {
@@ -91,8 +91,9 @@ std::map<std::string, std::string> CredentialEnvironment(const std::string& url,
   std::map<std::string, std::string> env;
   std::vector<std::pair<std::string, std::string>> config;
   if (IsHttpURL(url) && (!settings.username.empty() || !settings.password.empty())) {
-    config.emplace_back("http." + ConfigURL(url) + ".extraHeader",
-                        "Authorization: Basic " + Base64(settings.username + ":" + settings.password));
+    config.emplace_back(
+        "http." + ConfigURL(url) + ".extraHeader",
+        "Authorization: Basic " + Base64(settings.username + ":" + settings.password));
   }
   if (settings.insecure) config.emplace_back("http.sslVerify", "false");
   if (config.empty()) return env;
@@ -327,9 +328,14 @@ Status Repository::AddAll(const std::vector<std::string>& paths) const {
 
 Result<std::vector<std::string>> Repository::UncommittedPaths(
     const std::vector<std::string>& paths) const {
-  std::vector<std::string> args = {"status",       "--porcelain",  "-z",
-                                   "--untracked-files=all",        "--ignored=matching",
-                                   "--no-renames", "--ignore-submodules=all", "--"};
+  std::vector<std::string> args = {"status",
+                                   "--porcelain",
+                                   "-z",
+                                   "--untracked-files=all",
+                                   "--ignored=matching",
+                                   "--no-renames",
+                                   "--ignore-submodules=all",
+                                   "--"};
   args.insert(args.end(), paths.begin(), paths.end());
   Result<CommandResult> run = Run(args);
   if (!run.ok()) return run.error();
@@ -358,9 +364,9 @@ Status Repository::Commit(const std::string& message, const Identity& author) co
   options.env["GIT_AUTHOR_EMAIL"] = author.email;
   options.env["GIT_COMMITTER_NAME"] = author.name;
   options.env["GIT_COMMITTER_EMAIL"] = author.email;
-  Result<CommandResult> run = Run({"commit", "-q", "--no-verify", "--no-gpg-sign",
-                                   "--allow-empty-message", "-m", message},
-                                  options);
+  Result<CommandResult> run =
+      Run({"commit", "-q", "--no-verify", "--no-gpg-sign", "--allow-empty-message", "-m", message},
+          options);
   if (!run.ok()) return run.error();
   if (run->exit_code != 0) return Error(FailureText(*run));
   return Ok();
@@ -410,7 +416,8 @@ Result<PushOutcome> Repository::Push(const std::string& branch,
     start = end + 1;
   }
   if (!run->timed_out && !run->cancelled && RemoteMoved(out)) {
-    util::Logln("push to", MaskUserInfo(*url), "refused, the branch moved:", FailureText(explained));
+    util::Logln("push to", MaskUserInfo(*url),
+                "refused, the branch moved:", FailureText(explained));
     return PushOutcome::kRejectedRemoteMoved;
   }
   return Error(FailureText(explained));

@@ -35,8 +35,8 @@ void DirectoryLock::Release() {
 }
 
 Result<DirectoryLock> DirectoryLock::Acquire(const std::string& dir,
-                                             const std::function<bool()>& cancelled,
-                                             bool* missing, bool shared) {
+                                             const std::function<bool()>& cancelled, bool* missing,
+                                             bool shared) {
   if (missing) *missing = false;
   for (;;) {
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -20,9 +20,9 @@ std::string RemoveAdvice(const std::string& path) {
 
 Status CheckEntry(const struct stat& st, const std::string& path, const std::string& what) {
   if (S_ISLNK(st.st_mode)) {
-    return Error(util::Sprintf(
-        "%s '%s' is a symbolic link: working copies are never used through links; %s", what, path,
-        RemoveAdvice(path)));
+    return Error(
+        util::Sprintf("%s '%s' is a symbolic link: working copies are never used through links; %s",
+                      what, path, RemoveAdvice(path)));
   }
   if (!S_ISDIR(st.st_mode)) {
     return Error(util::Sprintf("%s '%s' is not a directory; %s", what, path, RemoveAdvice(path)));
@@ -70,8 +70,8 @@ Result<bool> PrepareCopyPath(const std::string& root, const std::string& dir,
                              const std::string& store) {
   struct stat st;
   if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return Error(util::Sprintf("temporary directory '%s' does not exist or is not a directory",
-                               root));
+    return Error(
+        util::Sprintf("temporary directory '%s' does not exist or is not a directory", root));
   }
   const bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   if ((st.st_uid != ::geteuid() && st.st_uid != 0) || (others_write && !(st.st_mode & S_ISVTX))) {
@@ -86,8 +86,8 @@ Result<bool> PrepareCopyPath(const std::string& root, const std::string& dir,
     const bool is_copy = i + 1 == paths.size();
     if (::lstat(path.c_str(), &st) != 0) {
       if (errno != ENOENT) {
-        return Error(util::Sprintf("working copy of store %q: %s: %s", store, path,
-                                   util::ErrnoText(errno)));
+        return Error(
+            util::Sprintf("working copy of store %q: %s: %s", store, path, util::ErrnoText(errno)));
       }
       if (is_copy) return false;
       if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -95,8 +95,8 @@ Result<bool> PrepareCopyPath(const std::string& root, const std::string& dir,
                                    path, store, util::ErrnoText(errno)));
       }
       if (::lstat(path.c_str(), &st) != 0) {
-        return Error(util::Sprintf("working copy of store %q: %s: %s", store, path,
-                                   util::ErrnoText(errno)));
+        return Error(
+            util::Sprintf("working copy of store %q: %s: %s", store, path, util::ErrnoText(errno)));
       }
     }
     Status owned = CheckEntry(st, path, is_copy ? "working copy" : "directory");
@@ -123,9 +123,8 @@ Status CheckOwnedCopy(int fd, const std::string& dir) {
   if (::fstatat(fd, ".git", &st, AT_SYMLINK_NOFOLLOW) != 0) return Ok();
   const std::string git_dir = dir + "/.git";
   if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
-    return Error(util::Sprintf(
-        "'%s' is not a directory (a link or a file pointing elsewhere); %s", git_dir,
-        RemoveAdvice(dir)));
+    return Error(util::Sprintf("'%s' is not a directory (a link or a file pointing elsewhere); %s",
+                               git_dir, RemoveAdvice(dir)));
   }
   if (Status owned = CheckEntry(st, git_dir, "git directory"); !owned.ok()) {
     return Error(util::Sprintf("working copy '%s' is not this server's own: %s", dir,

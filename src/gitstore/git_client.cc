@@ -44,9 +44,7 @@ grpc::Status ToGrpc(const Status& status) {
 
 // Every operation names what it works on; an empty name would match a
 // file that decodes to nothing.
-grpc::Status NameRequired() {
-  return grpc::Status(grpc::StatusCode::UNKNOWN, "name is required");
-}
+grpc::Status NameRequired() { return grpc::Status(grpc::StatusCode::UNKNOWN, "name is required"); }
 
 Result<GitOptions> CallOptions(grpc::ServerContextBase* context, git::ProgressWriter* progress) {
   auto options = GetClient(remote::GetStoreFromContext(context), progress);
@@ -215,7 +213,8 @@ Status GitClient::GetSuite(grpc::ServerContextBase* context, const std::string& 
   return Read(context, [&](IndexedStore& loader) -> Status {
     auto wire = loader.GetWire(name);
     if (wire && !out->ParseFromString(*wire)) {
-      return Error(util::Sprintf("internal error: the stored form of suite %s does not decode", name));
+      return Error(
+          util::Sprintf("internal error: the stored form of suite %s does not decode", name));
     }
     return Ok();
   });
@@ -257,19 +256,18 @@ grpc::Status GitClient::GetTestSuite(grpc::ServerContext* context,
 }
 
 grpc::Status GitClient::UpdateTestSuite(grpc::ServerContext* context,
-                                        const ::remote::TestSuite* request,
-                                        ::remote::TestSuite*) {
+                                        const ::remote::TestSuite* request, ::remote::TestSuite*) {
   if (request->name().empty()) return NameRequired();
   suite::TestSuite suite = remote::ConvertToNormalTestSuite(*request);
-  return ToGrpc(Write(context, [&suite](suite::Writer& loader) { return loader.UpdateSuite(suite); }));
+  return ToGrpc(
+      Write(context, [&suite](suite::Writer& loader) { return loader.UpdateSuite(suite); }));
 }
 
 grpc::Status GitClient::DeleteTestSuite(grpc::ServerContext* context,
                                         const ::remote::TestSuite* request, ::server::Empty*) {
   if (request->name().empty()) return NameRequired();
-  return ToGrpc(Write(context, [request](suite::Writer& loader) {
-    return loader.DeleteSuite(request->name());
-  }));
+  return ToGrpc(Write(
+      context, [request](suite::Writer& loader) { return loader.DeleteSuite(request->name()); }));
 }
 
 grpc::Status GitClient::ListTestCases(grpc::ServerContext* context,
@@ -292,8 +290,7 @@ grpc::Status GitClient::CreateTestCase(grpc::ServerContext* context,
   }));
 }
 
-grpc::Status GitClient::GetTestCase(grpc::ServerContext* context,
-                                    const ::server::TestCase* request,
+grpc::Status GitClient::GetTestCase(grpc::ServerContext* context, const ::server::TestCase* request,
                                     ::server::TestCase* reply) {
   if (request->suitename().empty() || request->name().empty()) return NameRequired();
   ::remote::TestSuite suite;

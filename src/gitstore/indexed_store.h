@@ -49,7 +49,8 @@ class IndexedStore final : public suite::Writer {
   std::string GetContext() override;
   int GetCount() override;
   Result<suite::SuiteLookup> GetSuite(const std::string& name) override;
-  Result<suite::TestCase> GetTestCase(const std::string& suite, const std::string& testcase) override;
+  Result<suite::TestCase> GetTestCase(const std::string& suite,
+                                      const std::string& testcase) override;
   Result<suite::TestSuite> GetTestSuite(const std::string& name, bool full) override;
   bool HasMore() override;
   Result<std::vector<suite::TestCase>> ListTestCase(const std::string& suite) override;

@@ -65,10 +65,10 @@ Status CheckDescriptor(const suite::Store& store) {
                                git::MaskUserInfo(store.URL), store.Name));
   }
   if (git::TransportOf(store.URL) == git::Transport::kOther && !store.URL.empty()) {
-    return Error(util::Sprintf(
-        "repository URL %q of store %q is not reached by a supported transport "
-        "(http, https, ssh, git or file)",
-        git::MaskUserInfo(store.URL), store.Name));
+    return Error(
+        util::Sprintf("repository URL %q of store %q is not reached by a supported transport "
+                      "(http, https, ssh, git or file)",
+                      git::MaskUserInfo(store.URL), store.Name));
   }
   const std::string target = Property(store, "targetpath");
   if (git::HasControlCharacter(target)) {
@@ -90,7 +90,8 @@ std::string JoinClean(const std::string& base, const std::string& name) {
 
 bool IsWithin(const std::string& dir, const std::string& path) { return util::IsWithin(dir, path); }
 
-Result<GitOptions> GetClient(const std::optional<suite::Store>& store, git::ProgressWriter* progress) {
+Result<GitOptions> GetClient(const std::optional<suite::Store>& store,
+                             git::ProgressWriter* progress) {
   if (!store) return Error("no connect to git server");
   if (Status valid = CheckDescriptor(*store); !valid.ok()) return valid.error();
   GitOptions options;
@@ -122,16 +123,17 @@ Result<GitOptions> GetClient(const std::optional<suite::Store>& store, git::Prog
   options.root = tmp;
   options.cache = JoinClean(tmp, store->Name);
   if (!IsWithin(tmp, options.cache)) {
-    return Error(util::Sprintf("store name %q leads outside the temporary directory %q",
-                               store->Name, tmp));
+    return Error(
+        util::Sprintf("store name %q leads outside the temporary directory %q", store->Name, tmp));
   }
   if (options.cache == tmp) {
-    return Error(util::Sprintf("store name %q names the temporary directory %q itself",
-                               store->Name, tmp));
+    return Error(
+        util::Sprintf("store name %q names the temporary directory %q itself", store->Name, tmp));
   }
   if (HasPatternCharacter(store->Name)) {
-    return Error(util::Sprintf("store name %q holds a character not allowed in a directory name (%s)",
-                               store->Name, "*?[]{}\\"));
+    return Error(
+        util::Sprintf("store name %q holds a character not allowed in a directory name (%s)",
+                      store->Name, "*?[]{}\\"));
   }
   options.targetPath = Property(*store, "targetpath");
   options.name = Property(*store, "name");

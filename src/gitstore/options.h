@@ -25,7 +25,7 @@ struct GitOptions {
   std::string targetPath;  // suite directory below it; empty for its root
   std::string name;        // commit author
   std::string email;
-  std::string url;  // the store's repository
+  std::string url;                 // the store's repository
   git::TransferSettings transfer;  // credentials, TLS choice, timeout, progress
 };
 
@@ -41,7 +41,8 @@ struct GitOptions {
 // or a ".git" element. Credentials in an http(s) URL's user-info part are
 // taken out of `url` into the transfer settings (the descriptor's username
 // and password win).
-Result<GitOptions> GetClient(const std::optional<suite::Store>& store, git::ProgressWriter* progress);
+Result<GitOptions> GetClient(const std::optional<suite::Store>& store,
+                             git::ProgressWriter* progress);
 
 // Whether `store` counts as read-only: for http(s) and other URLs when the
 // username or the password is empty (in the fields and the URL alike);

@@ -1,5 +1,6 @@
 #include "gitstore/working_copy.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -9,7 +10,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -17,9 +17,8 @@
 #include <vector>
 
 #include "git/index_file.h"
-#include "testing/file_io.h"
-
 #include "gitstore/copy_safety.h"
+#include "testing/file_io.h"
 #include "util/errno_text.h"
 #include "util/format.h"
 #include "util/log.h"
@@ -103,7 +102,8 @@ void SweepLeftovers(const std::string& dir) {
 // its clone is used.
 Status CloneInPlace(const GitOptions& options, git::Program& program) {
   SweepLeftovers(options.cache);
-  std::string temp = ParentOf(options.cache) + "/" + kClonePrefix + BaseOf(options.cache) + "-XXXXXX";
+  std::string temp =
+      ParentOf(options.cache) + "/" + kClonePrefix + BaseOf(options.cache) + "-XXXXXX";
   if (::mkdtemp(temp.data()) == nullptr) {
     return Error(util::Sprintf("mkdir %s: %s", temp, util::ErrnoText(errno)));
   }
@@ -153,9 +153,9 @@ Status Retire(const std::string& dir, DirectoryLock* lock) {
 
 // Failures of git in the copy itself, as opposed to the remote's.
 bool IsLocalDamage(const std::string& text) {
-  for (const char* sign : {"Unable to create", "unable to read", "corrupt", "bad object",
-                           "loose object", "index file", "not a git repository",
-                           "unable to write", "packfile", "invalid object", "broken link"}) {
+  for (const char* sign :
+       {"Unable to create", "unable to read", "corrupt", "bad object", "loose object", "index file",
+        "not a git repository", "unable to write", "packfile", "invalid object", "broken link"}) {
     if (text.find(sign) != std::string::npos) return true;
   }
   return false;
@@ -240,7 +240,8 @@ bool UnchangedSince(const CopyRecord& record, const std::string& root,
     if (checkout.index.Unchanged(entry, st)) continue;
     if (!S_ISREG(st.st_mode)) return false;
     auto content = suite::ReadFile(path);
-    if (!content.ok() || git::BlobId(*content, checkout.index.hash_size) != entry.blob) return false;
+    if (!content.ok() || git::BlobId(*content, checkout.index.hash_size) != entry.blob)
+      return false;
   }
   return true;
 }
@@ -264,7 +265,8 @@ Status RecordCheckout(CopyRecord& record, const std::string& root,
   std::map<std::string, std::map<std::string, std::string>> files;  // dir -> file -> blob
   for (auto& [dir, suites] : record.suites) files[dir];
   if (index.ok()) {
-    for (const auto& entry : index->entries) files[DirOf(entry.path)][FileOf(entry.path)] = entry.blob;
+    for (const auto& entry : index->entries)
+      files[DirOf(entry.path)][FileOf(entry.path)] = entry.blob;
   } else {
     // An index this reader does not know: go by the files themselves,
     // and learn nothing that would let the next call skip the sync.
@@ -447,7 +449,8 @@ Result<std::optional<WorkingCopy>> WorkingCopy::Load(const GitOptions& options, 
       }
       remote = tips->remote;
       // Files changed on disk are put back too, though the commit matches.
-      const bool on_disk_as_recorded = suite_dir && UnchangedSince(record, options.cache, *suite_dir);
+      const bool on_disk_as_recorded =
+          suite_dir && UnchangedSince(record, options.cache, *suite_dir);
       if (tips->local != remote || !known_clean || !on_disk_as_recorded) {
         record.clean_mark.clear();
         record.checkout.known = false;
@@ -488,7 +491,8 @@ Result<std::unique_ptr<IndexedStore>> WorkingCopy::NewLoader(const GitOptions& o
   std::string target = options.targetPath.empty() ? "." : options.targetPath;
   std::string dir = JoinClean(options.cache, target);
   if (!IsWithin(options.cache, dir)) {
-    return Error(util::Sprintf("target path %q leads outside the working copy", options.targetPath));
+    return Error(
+        util::Sprintf("target path %q leads outside the working copy", options.targetPath));
   }
   if (target.find_first_of("*?[]{}\\") != std::string::npos) {
     return Error(util::Sprintf("target path %q holds a character not allowed in a directory name",
@@ -506,7 +510,8 @@ Result<std::unique_ptr<IndexedStore>> WorkingCopy::NewLoader(const GitOptions& o
   // The repository decides what lies on the way; a directory link must not
   // lead the store out of the working copy.
   if (!IsWithin(RealPath(options.cache), RealPath(dir))) {
-    return Error(util::Sprintf("target path %q leads outside the working copy", options.targetPath));
+    return Error(
+        util::Sprintf("target path %q leads outside the working copy", options.targetPath));
   }
   const std::string relative = dir == options.cache ? "." : dir.substr(options.cache.size() + 1);
   auto it = record_->suites.find(relative);
@@ -545,8 +550,8 @@ Result<git::PushOutcome> WorkingCopy::Push(const GitOptions& options,
   auto left = repo_.UncommittedPaths(paths);
   if (!left.ok()) return fail(left.error());
   if (!left->empty()) {
-    return fail(Error(util::Sprintf("failed to commit the change: %q stayed out of the commit",
-                                    left->front())));
+    return fail(Error(
+        util::Sprintf("failed to commit the change: %q stayed out of the commit", left->front())));
   }
   // The push is not the caller's to cancel: once committed, it completes.
   git::TransferSettings transfer = options.transfer;

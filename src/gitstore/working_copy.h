@@ -97,8 +97,8 @@ class WorkingCopy {
   void MarkClean();
 
   git::Repository repo_;
-  std::string branch_;                  // the branch the clone checked out
-  std::optional<std::string> remote_;   // its remote tip; none for an empty remote
+  std::string branch_;                 // the branch the clone checked out
+  std::optional<std::string> remote_;  // its remote tip; none for an empty remote
   CopyRecord* record_;
   Access access_;
 };

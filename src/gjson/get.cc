@@ -321,8 +321,7 @@ std::string_view Project(Context& ctx, ForEach&& for_each, std::string_view sub,
 //
 // *last is set when what the segment found ends the whole path: a query
 // projection ("#(...)#.rest") without any match answers [] whatever follows.
-Found EvalSegment(Context& ctx, std::string_view cur, std::string_view seg, int depth,
-                  bool* last) {
+Found EvalSegment(Context& ctx, std::string_view cur, std::string_view seg, int depth, bool* last) {
   struct Choice {
     std::string_view object;
     size_t resume;  // where to look for the next matching member
@@ -400,20 +399,25 @@ Found EvalSegment(Context& ctx, std::string_view cur, std::string_view seg, int 
         auto all_elements = [&](auto&& f) { scan::ForEachElement(v, f); };
         if (c.kind == Component::kCount && c.sep != '.') {
           size_t count = 0;
-          all_elements([&](std::string_view) { ++count; return true; });
+          all_elements([&](std::string_view) {
+            ++count;
+            return true;
+          });
           next = ctx.Keep(std::to_string(count));
           break;
         }
         Query q;
         if (c.kind == Component::kQuery) q = ParseQuery(c.query);
         auto matching = [&](auto&& f) {
-          scan::ForEachElement(v, [&](std::string_view e) {
-            return Matches(ctx, e, q, depth) ? f(e) : true;
-          });
+          scan::ForEachElement(
+              v, [&](std::string_view e) { return Matches(ctx, e, q, depth) ? f(e) : true; });
         };
         if (c.kind == Component::kQuery && !c.all) {
           next = std::string_view();
-          matching([&](std::string_view e) { next = e; return false; });
+          matching([&](std::string_view e) {
+            next = e;
+            return false;
+          });
           break;
         }
         if (c.sep != '.') {  // "#(...)#" as the last component
@@ -425,7 +429,10 @@ Found EvalSegment(Context& ctx, std::string_view cur, std::string_view seg, int 
         std::string_view sub = seg.substr(c.end + 1);
         if (c.kind == Component::kCount) return Project(ctx, all_elements, sub, depth);
         bool any = false;
-        matching([&](std::string_view) { any = true; return false; });
+        matching([&](std::string_view) {
+          any = true;
+          return false;
+        });
         if (!any) {
           *last = true;
           return ctx.Keep("[]");

@@ -49,10 +49,9 @@
 #ifndef VTR_GJSON_GJSON_H_
 #define VTR_GJSON_GJSON_H_
 
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace vtr::gjson {
 

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "gjson/gjson.h"
 #include "gjson/scan.h"
@@ -25,7 +24,10 @@ bool Option(std::string_view arg, std::string_view option) {
 std::string Reverse(std::string_view v) {
   if (IsArray(v)) {
     std::vector<std::string_view> items;
-    scan::ForEachElement(v, [&](std::string_view e) { items.push_back(e); return true; });
+    scan::ForEachElement(v, [&](std::string_view e) {
+      items.push_back(e);
+      return true;
+    });
     std::string out(1, '[');
     for (size_t i = items.size(); i-- > 0;) {
       out += items[i];
@@ -78,9 +80,15 @@ std::string Keys(std::string_view v) {
     out += item;
   };
   if (IsObject(v)) {
-    scan::ForEachMember(v, [&](std::string_view k, std::string_view) { add(k); return true; });
+    scan::ForEachMember(v, [&](std::string_view k, std::string_view) {
+      add(k);
+      return true;
+    });
   } else if (IsArray(v)) {
-    scan::ForEachElement(v, [&](std::string_view) { add("null"); return true; });
+    scan::ForEachElement(v, [&](std::string_view) {
+      add("null");
+      return true;
+    });
   } else {
     add("null");
   }
@@ -297,7 +305,10 @@ class Pretty {
 
   bool WriteArray(std::string_view v, int depth) {
     std::vector<std::string_view> items;
-    scan::ForEachElement(v, [&](std::string_view e) { items.push_back(e); return true; });
+    scan::ForEachElement(v, [&](std::string_view e) {
+      items.push_back(e);
+      return true;
+    });
     if (items.empty()) {
       out_ += "[]";
       return true;

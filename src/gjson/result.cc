@@ -3,10 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <deque>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "gjson/gjson.h"
 #include "gjson/scan.h"
@@ -191,12 +190,18 @@ std::string Serialize(const json& value) {
 
 std::string_view TypeName(Type type) {
   switch (type) {
-    case Type::kNull: return "Null";
-    case Type::kFalse: return "False";
-    case Type::kNumber: return "Number";
-    case Type::kString: return "String";
-    case Type::kTrue: return "True";
-    case Type::kJSON: return "JSON";
+    case Type::kNull:
+      return "Null";
+    case Type::kFalse:
+      return "False";
+    case Type::kNumber:
+      return "Number";
+    case Type::kString:
+      return "String";
+    case Type::kTrue:
+      return "True";
+    case Type::kJSON:
+      return "JSON";
   }
   return "";
 }
@@ -235,11 +240,16 @@ Result Result::FromText(std::string_view text) {
 
 std::string Result::String() const {
   switch (type_) {
-    case Type::kNull: return "";
-    case Type::kFalse: return "false";
-    case Type::kTrue: return "true";
-    case Type::kString: return str_;
-    case Type::kJSON: return raw_;
+    case Type::kNull:
+      return "";
+    case Type::kFalse:
+      return "false";
+    case Type::kTrue:
+      return "true";
+    case Type::kString:
+      return str_;
+    case Type::kJSON:
+      return raw_;
     case Type::kNumber: {
       if (IsIntegerLiteral(raw_)) return raw_;
       char buf[512];
@@ -253,17 +263,23 @@ std::string Result::String() const {
 
 json Result::Value() const {
   switch (type_) {
-    case Type::kNull: return nullptr;
-    case Type::kFalse: return false;
-    case Type::kTrue: return true;
-    case Type::kString: return str_;
-    case Type::kNumber: return num_;
-    case Type::kJSON: return BuildValue(raw_);
+    case Type::kNull:
+      return nullptr;
+    case Type::kFalse:
+      return false;
+    case Type::kTrue:
+      return true;
+    case Type::kString:
+      return str_;
+    case Type::kNumber:
+      return num_;
+    case Type::kJSON:
+      return BuildValue(raw_);
   }
   return nullptr;
 }
 
-Result Get(const json& value, std::string_view path) { 
+Result Get(const json& value, std::string_view path) {
   std::string text = Serialize(value);
   return Get(std::string_view(text), path);
 }

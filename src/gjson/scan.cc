@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 
 #include "util/utf8.h"
 
@@ -38,7 +38,9 @@ size_t SkipSpace(std::string_view s, size_t i) {
   return i;
 }
 
-std::string_view TrimLeft(std::string_view s) { return s.substr(std::min(SkipSpace(s, 0), s.size())); }
+std::string_view TrimLeft(std::string_view s) {
+  return s.substr(std::min(SkipSpace(s, 0), s.size()));
+}
 
 std::string_view Trim(std::string_view s) {
   s = TrimLeft(s);
@@ -135,11 +137,21 @@ std::string Unescape(std::string_view s) {
     }
     char e = s[++i];
     switch (e) {
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
       case 'u': {
         int32_t r = Hex4(s, i + 1);
         if (r < 0) {
@@ -148,7 +160,8 @@ std::string Unescape(std::string_view s) {
         }
         i += 4;
         if (r >= 0xD800 && r < 0xDC00) {
-          int32_t low = (i + 2 < s.size() && s[i + 1] == '\\' && s[i + 2] == 'u') ? Hex4(s, i + 3) : -1;
+          int32_t low =
+              (i + 2 < s.size() && s[i + 1] == '\\' && s[i + 2] == 'u') ? Hex4(s, i + 3) : -1;
           if (low >= 0xDC00 && low < 0xE000) {
             r = 0x10000 + ((r - 0xD800) << 10) + (low - 0xDC00);
             i += 6;
@@ -161,7 +174,9 @@ std::string Unescape(std::string_view s) {
         out += util::EncodeRune(static_cast<uint32_t>(r));
         break;
       }
-      default: out += e; break;  // \" \\ \/ and anything else: the byte itself
+      default:
+        out += e;
+        break;  // \" \\ \/ and anything else: the byte itself
     }
   }
   return out;
@@ -183,11 +198,21 @@ std::string Quote(std::string_view text) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         default:
           if (c < 0x20 || c == '<' || c == '>' || c == '&') {
             out += "\\u00";

@@ -5,13 +5,15 @@
 namespace vtr::golang {
 namespace {
 
-constexpr std::string_view kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kBase64 =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::string_view kBase32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 
 std::array<uint8_t, 256> DecodeMap(std::string_view alphabet) {
   std::array<uint8_t, 256> map;
   map.fill(0xFF);
-  for (size_t i = 0; i < alphabet.size(); ++i) map[static_cast<unsigned char>(alphabet[i])] = static_cast<uint8_t>(i);
+  for (size_t i = 0; i < alphabet.size(); ++i)
+    map[static_cast<unsigned char>(alphabet[i])] = static_cast<uint8_t>(i);
   return map;
 }
 
@@ -118,8 +120,10 @@ Result<std::string> Base64Decode(std::string_view text) {
     auto dlen = DecodeQuantum(text, &si, map, 4, "base64", dbuf, &trailing, &trailing_at);
     if (!dlen.ok()) return dlen.error();
     if (*dlen == 0) break;
-    uint32_t val = (uint32_t{dbuf[0]} << 18) | (uint32_t{dbuf[1]} << 12) | (uint32_t{dbuf[2]} << 6) | dbuf[3];
-    char bytes[3] = {static_cast<char>(val >> 16), static_cast<char>(val >> 8), static_cast<char>(val)};
+    uint32_t val =
+        (uint32_t{dbuf[0]} << 18) | (uint32_t{dbuf[1]} << 12) | (uint32_t{dbuf[2]} << 6) | dbuf[3];
+    char bytes[3] = {static_cast<char>(val >> 16), static_cast<char>(val >> 8),
+                     static_cast<char>(val)};
     out.append(bytes, *dlen - 1);
     if (trailing) return Corrupt("base64", trailing_at);
   }

@@ -49,7 +49,8 @@ Decimal Shortest(double v, int bits) {
   char buf[64];
   std::to_chars_result res;
   if (bits == 32) {
-    res = std::to_chars(buf, buf + sizeof buf, static_cast<float>(v), std::chars_format::scientific);
+    res =
+        std::to_chars(buf, buf + sizeof buf, static_cast<float>(v), std::chars_format::scientific);
   } else {
     res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   }
@@ -76,7 +77,8 @@ void FormatE(std::string* out, const Decimal& d, int prec, char e) {
   if (prec > 0) {
     out->push_back('.');
     for (int i = 1; i <= prec; ++i) {
-      out->push_back(static_cast<size_t>(i) < d.digits.size() ? d.digits[static_cast<size_t>(i)] : '0');
+      out->push_back(static_cast<size_t>(i) < d.digits.size() ? d.digits[static_cast<size_t>(i)]
+                                                              : '0');
     }
   }
   AppendExp(out, d.digits.empty() ? 0 : d.dp - 1, e);
@@ -124,9 +126,9 @@ std::string FormatHex(double v, int prec, char fmt) {
   int exp = 0;
   if (a != 0) {
     int e;
-    double frac = std::frexp(a, &e);  // a = frac * 2^e, frac in [0.5, 1)
+    double frac = std::frexp(a, &e);                     // a = frac * 2^e, frac in [0.5, 1)
     mant = static_cast<uint64_t>(std::ldexp(frac, 53));  // 53 significant bits
-    exp = e - 1;  // a = 1.xxx * 2^exp
+    exp = e - 1;                                         // a = 1.xxx * 2^exp
   }
   // mant holds 1 bit before the point and 52 after: 13 hex digits of fraction.
   int shift = 52;
@@ -178,14 +180,29 @@ void AppendEscapedRune(std::string* out, uint32_t r, char quote, bool ascii_only
     return;
   }
   switch (r) {
-    case '\a': out->append("\\a"); return;
-    case '\b': out->append("\\b"); return;
-    case '\f': out->append("\\f"); return;
-    case '\n': out->append("\\n"); return;
-    case '\r': out->append("\\r"); return;
-    case '\t': out->append("\\t"); return;
-    case '\v': out->append("\\v"); return;
-    default: break;
+    case '\a':
+      out->append("\\a");
+      return;
+    case '\b':
+      out->append("\\b");
+      return;
+    case '\f':
+      out->append("\\f");
+      return;
+    case '\n':
+      out->append("\\n");
+      return;
+    case '\r':
+      out->append("\\r");
+      return;
+    case '\t':
+      out->append("\\t");
+      return;
+    case '\v':
+      out->append("\\v");
+      return;
+    default:
+      break;
   }
   if (r < ' ' || r == 0x7F) {
     out->append("\\x");
@@ -220,7 +237,8 @@ std::string FormatFloat(double v, char fmt, int prec, int bits) {
     case 'e':
     case 'E':
       d = shortest ? Shortest(a, bits) : Rounded(a, prec + 1);
-      FormatE(&out, d, shortest ? std::max<int>(static_cast<int>(d.digits.size()) - 1, 0) : prec, fmt);
+      FormatE(&out, d, shortest ? std::max<int>(static_cast<int>(d.digits.size()) - 1, 0) : prec,
+              fmt);
       return out;
     case 'f':
     case 'F':
@@ -304,8 +322,6 @@ bool CanBackquote(std::string_view s) {
   return true;
 }
 
-
-
 namespace {
 
 char Lower(char c) { return static_cast<char>(c | 0x20); }
@@ -317,7 +333,8 @@ bool UnderscoreOK(std::string_view s) {
   size_t i = 0;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
   bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' && (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
+  if (s.size() >= 2 && s[0] == '0' &&
+      (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
     i = 2;
     saw = '0';
     hex = Lower(s[1]) == 'x';
@@ -486,7 +503,8 @@ std::optional<std::string_view> UnquoteChar(std::string_view s, char quote, uint
   *multibyte = false;
   if (s.empty()) return std::nullopt;
   unsigned char c = static_cast<unsigned char>(s[0]);
-  if (c == static_cast<unsigned char>(quote) && (quote == '\'' || quote == '"')) return std::nullopt;
+  if (c == static_cast<unsigned char>(quote) && (quote == '\'' || quote == '"'))
+    return std::nullopt;
   if (c >= 0x80) {
     size_t size = DecodeRune(s, rune);
     *multibyte = true;
@@ -500,13 +518,27 @@ std::optional<std::string_view> UnquoteChar(std::string_view s, char quote, uint
   char e = s[1];
   s.remove_prefix(2);
   switch (e) {
-    case 'a': *rune = '\a'; break;
-    case 'b': *rune = '\b'; break;
-    case 'f': *rune = '\f'; break;
-    case 'n': *rune = '\n'; break;
-    case 'r': *rune = '\r'; break;
-    case 't': *rune = '\t'; break;
-    case 'v': *rune = '\v'; break;
+    case 'a':
+      *rune = '\a';
+      break;
+    case 'b':
+      *rune = '\b';
+      break;
+    case 'f':
+      *rune = '\f';
+      break;
+    case 'n':
+      *rune = '\n';
+      break;
+    case 'r':
+      *rune = '\r';
+      break;
+    case 't':
+      *rune = '\t';
+      break;
+    case 'v':
+      *rune = '\v';
+      break;
     case 'x':
     case 'u':
     case 'U': {
@@ -528,7 +560,14 @@ std::optional<std::string_view> UnquoteChar(std::string_view s, char quote, uint
       *multibyte = true;
       break;
     }
-    case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7': {
       uint32_t v = static_cast<uint32_t>(e - '0');
       if (s.size() < 2) return std::nullopt;
       for (size_t j = 0; j < 2; ++j) {
@@ -541,13 +580,16 @@ std::optional<std::string_view> UnquoteChar(std::string_view s, char quote, uint
       *rune = v;
       break;
     }
-    case '\\': *rune = '\\'; break;
+    case '\\':
+      *rune = '\\';
+      break;
     case '\'':
     case '"':
       if (e != quote) return std::nullopt;
       *rune = static_cast<uint32_t>(e);
       break;
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
   return s;
 }

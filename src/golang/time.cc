@@ -36,7 +36,9 @@ i128 DaysFromCivil128(i128 y, int64_t m, i128 d) {
   return era * 146097 + doe - 719468;
 }
 
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) { return Saturate(DaysFromCivil128(y, m, d)); }
+int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
+  return Saturate(DaysFromCivil128(y, m, d));
+}
 
 void CivilFromDays(int64_t z, int64_t* y, int* m, int* d) {
   z += 719468;
@@ -60,11 +62,13 @@ int DaysIn(int month, int64_t year) {
   return kDays[month - 1];
 }
 
-const char* const kLongMonths[] = {"January", "February", "March", "April", "May", "June", "July",
-                                   "August", "September", "October", "November", "December"};
+const char* const kLongMonths[] = {"January",   "February", "March",    "April",
+                                   "May",       "June",     "July",     "August",
+                                   "September", "October",  "November", "December"};
 const char* const kShortMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-const char* const kLongDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+const char* const kLongDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                 "Thursday", "Friday", "Saturday"};
 const char* const kShortDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
 }  // namespace
@@ -146,7 +150,8 @@ bool TzOffset(std::string_view* s, int* out) {
   for (int p = 0; p < 3; ++p) {
     size_t i = 0;
     int v = 0;
-    while (i < s->size() && std::isdigit(static_cast<unsigned char>((*s)[i]))) v = v * 10 + ((*s)[i++] - '0');
+    while (i < s->size() && std::isdigit(static_cast<unsigned char>((*s)[i])))
+      v = v * 10 + ((*s)[i++] - '0');
     if (i == 0) return p > 0;
     parts[p] = v;
     s->remove_prefix(i);
@@ -165,7 +170,8 @@ bool TzWhen(std::string_view* s, Location::Rule::When* w) {
   auto num = [&](int* v) {
     size_t i = 0;
     *v = 0;
-    while (i < s->size() && std::isdigit(static_cast<unsigned char>((*s)[i]))) *v = *v * 10 + ((*s)[i++] - '0');
+    while (i < s->size() && std::isdigit(static_cast<unsigned char>((*s)[i])))
+      *v = *v * 10 + ((*s)[i++] - '0');
     s->remove_prefix(i);
     return i > 0;
   };
@@ -269,7 +275,8 @@ std::unique_ptr<Location> ParseTzif(std::string name, std::string_view data) {
   loc->name_ = std::move(name);
   std::vector<int64_t> times(c[3]);
   for (uint32_t i = 0; i < c[3]; ++i) {
-    times[i] = time_size == 8 ? Be64(data, at + i * 8) : static_cast<int32_t>(Be32(data, at + i * 4));
+    times[i] =
+        time_size == 8 ? Be64(data, at + i * 8) : static_cast<int32_t>(Be32(data, at + i * 4));
   }
   at += c[3] * time_size;
   std::vector<uint8_t> index(c[3]);
@@ -291,7 +298,8 @@ std::unique_ptr<Location> ParseTzif(std::string name, std::string_view data) {
   at += c[5] + c[2] * (time_size + 4) + c[1] + c[0];
   for (const Type& t : types) {
     std::string abbr;
-    if (t.abbr < chars.size()) abbr = std::string(chars.substr(t.abbr, chars.find('\0', t.abbr) - t.abbr));
+    if (t.abbr < chars.size())
+      abbr = std::string(chars.substr(t.abbr, chars.find('\0', t.abbr) - t.abbr));
     loc->zones_.push_back({abbr, t.offset, t.dst});
   }
   for (uint32_t i = 0; i < c[3]; ++i) {
@@ -425,7 +433,9 @@ Time Time::Now() {
   auto wall = std::chrono::system_clock::now().time_since_epoch();
   int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count();
   int64_t mono = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                     std::chrono::steady_clock::now().time_since_epoch()).count() - base;
+                     std::chrono::steady_clock::now().time_since_epoch())
+                     .count() -
+                 base;
   Time t = Unix(FloorDiv(ns, 1000000000), ns - FloorDiv(ns, 1000000000) * 1000000000);
   t.loc = Location::Local();
   t.mono = mono + 1;  // Go's readings start just above zero
@@ -486,8 +496,8 @@ Time::Civil Time::Fields() const {
   return c;
 }
 
-Time Date(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t min, int64_t sec, int64_t nsec,
-          const Location* loc) {
+Time Date(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t min, int64_t sec,
+          int64_t nsec, const Location* loc) {
   // Normalisation in wide arithmetic: out-of-range fields carry into the
   // next larger one without overflowing; the result saturates.
   auto norm = [](i128* hi, i128* lo, i128 base) {
@@ -533,11 +543,42 @@ Time Date(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t min, i
 namespace {
 
 enum Std {
-  kNone = 0, kLongMonth, kMonth, kNumMonth, kZeroMonth, kLongWeekDay, kWeekDay, kDay, kUnderDay,
-  kZeroDay, kUnderYearDay, kZeroYearDay, kHour, kHour12, kZeroHour12, kMinute, kZeroMinute, kSecond,
-  kZeroSecond, kLongYear, kYear, kPM, kpm, kTZ, kISO8601TZ, kISO8601SecondsTZ, kISO8601ShortTZ,
-  kISO8601ColonTZ, kISO8601ColonSecondsTZ, kNumTZ, kNumSecondsTz, kNumShortTZ, kNumColonTZ,
-  kNumColonSecondsTZ, kFracSecond0, kFracSecond9,
+  kNone = 0,
+  kLongMonth,
+  kMonth,
+  kNumMonth,
+  kZeroMonth,
+  kLongWeekDay,
+  kWeekDay,
+  kDay,
+  kUnderDay,
+  kZeroDay,
+  kUnderYearDay,
+  kZeroYearDay,
+  kHour,
+  kHour12,
+  kZeroHour12,
+  kMinute,
+  kZeroMinute,
+  kSecond,
+  kZeroSecond,
+  kLongYear,
+  kYear,
+  kPM,
+  kpm,
+  kTZ,
+  kISO8601TZ,
+  kISO8601SecondsTZ,
+  kISO8601ShortTZ,
+  kISO8601ColonTZ,
+  kISO8601ColonSecondsTZ,
+  kNumTZ,
+  kNumSecondsTz,
+  kNumShortTZ,
+  kNumColonTZ,
+  kNumColonSecondsTZ,
+  kFracSecond0,
+  kFracSecond9,
 };
 
 struct Chunk {
@@ -552,7 +593,9 @@ bool StartsWithLower(std::string_view s) { return !s.empty() && s[0] >= 'a' && s
 bool IsDigitAt(std::string_view s, size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; }
 
 Chunk NextStdChunk(std::string_view layout) {
-  auto at = [&](size_t i, Std std, size_t len) { return Chunk{layout.substr(0, i), std, 0, '.', layout.substr(i + len)}; };
+  auto at = [&](size_t i, Std std, size_t len) {
+    return Chunk{layout.substr(0, i), std, 0, '.', layout.substr(i + len)};
+  };
   for (size_t i = 0; i < layout.size(); ++i) {
     std::string_view rest = layout.substr(i);
     switch (layout[i]) {
@@ -571,7 +614,8 @@ Chunk NextStdChunk(std::string_view layout) {
         break;
       case '0':
         if (rest.size() >= 2 && rest[1] >= '1' && rest[1] <= '6') {
-          static const Std kZeros[] = {kZeroMonth, kZeroDay, kZeroHour12, kZeroMinute, kZeroSecond, kYear};
+          static const Std kZeros[] = {kZeroMonth,  kZeroDay,    kZeroHour12,
+                                       kZeroMinute, kZeroSecond, kYear};
           return at(i, kZeros[rest[1] - '1'], 2);
         }
         if (rest.starts_with("002")) return at(i, kZeroYearDay, 3);
@@ -584,14 +628,18 @@ Chunk NextStdChunk(std::string_view layout) {
         return at(i, kDay, 1);
       case '_':
         if (rest.size() >= 2 && rest[1] == '2') {
-          if (rest.substr(1).starts_with("2006")) return Chunk{layout.substr(0, i + 1), kLongYear, 0, '.', layout.substr(i + 5)};
+          if (rest.substr(1).starts_with("2006"))
+            return Chunk{layout.substr(0, i + 1), kLongYear, 0, '.', layout.substr(i + 5)};
           return at(i, kUnderDay, 2);
         }
         if (rest.starts_with("__2")) return at(i, kUnderYearDay, 3);
         break;
-      case '3': return at(i, kHour12, 1);
-      case '4': return at(i, kMinute, 1);
-      case '5': return at(i, kSecond, 1);
+      case '3':
+        return at(i, kHour12, 1);
+      case '4':
+        return at(i, kMinute, 1);
+      case '5':
+        return at(i, kSecond, 1);
       case 'P':
         if (rest.starts_with("PM")) return at(i, kPM, 2);
         break;
@@ -619,13 +667,14 @@ Chunk NextStdChunk(std::string_view layout) {
           size_t j = 1;
           while (j < rest.size() && rest[j] == ch) ++j;
           if (!IsDigitAt(rest, j)) {
-            Chunk c{layout.substr(0, i), ch == '0' ? kFracSecond0 : kFracSecond9, static_cast<int>(j - 1),
-                    layout[i], layout.substr(i + j)};
+            Chunk c{layout.substr(0, i), ch == '0' ? kFracSecond0 : kFracSecond9,
+                    static_cast<int>(j - 1), layout[i], layout.substr(i + j)};
             return c;
           }
         }
         break;
-      default: break;
+      default:
+        break;
     }
   }
   return Chunk{layout, kNone, 0, '.', {}};
@@ -668,20 +717,40 @@ std::string Time::Format(std::string_view layout) const {
     layout = ch.suffix;
     int offset = c.zone.offset;
     switch (ch.std) {
-      case kYear: AppendInt(&b, ((c.year % 100) + 100) % 100, 2); break;
-      case kLongYear: AppendInt(&b, c.year, 4); break;
-      case kMonth: b.append(kShortMonths[c.month - 1]); break;
-      case kLongMonth: b.append(kLongMonths[c.month - 1]); break;
-      case kNumMonth: AppendInt(&b, c.month, 0); break;
-      case kZeroMonth: AppendInt(&b, c.month, 2); break;
-      case kWeekDay: b.append(kShortDays[c.weekday]); break;
-      case kLongWeekDay: b.append(kLongDays[c.weekday]); break;
-      case kDay: AppendInt(&b, c.day, 0); break;
+      case kYear:
+        AppendInt(&b, ((c.year % 100) + 100) % 100, 2);
+        break;
+      case kLongYear:
+        AppendInt(&b, c.year, 4);
+        break;
+      case kMonth:
+        b.append(kShortMonths[c.month - 1]);
+        break;
+      case kLongMonth:
+        b.append(kLongMonths[c.month - 1]);
+        break;
+      case kNumMonth:
+        AppendInt(&b, c.month, 0);
+        break;
+      case kZeroMonth:
+        AppendInt(&b, c.month, 2);
+        break;
+      case kWeekDay:
+        b.append(kShortDays[c.weekday]);
+        break;
+      case kLongWeekDay:
+        b.append(kLongDays[c.weekday]);
+        break;
+      case kDay:
+        AppendInt(&b, c.day, 0);
+        break;
       case kUnderDay:
         if (c.day < 10) b.push_back(' ');
         AppendInt(&b, c.day, 0);
         break;
-      case kZeroDay: AppendInt(&b, c.day, 2); break;
+      case kZeroDay:
+        AppendInt(&b, c.day, 2);
+        break;
       case kUnderYearDay:
         if (c.yday < 100) {
           b.push_back(' ');
@@ -689,21 +758,49 @@ std::string Time::Format(std::string_view layout) const {
         }
         AppendInt(&b, c.yday, 0);
         break;
-      case kZeroYearDay: AppendInt(&b, c.yday, 3); break;
-      case kHour: AppendInt(&b, c.hour, 2); break;
-      case kHour12: AppendInt(&b, c.hour % 12 == 0 ? 12 : c.hour % 12, 0); break;
-      case kZeroHour12: AppendInt(&b, c.hour % 12 == 0 ? 12 : c.hour % 12, 2); break;
-      case kMinute: AppendInt(&b, c.minute, 0); break;
-      case kZeroMinute: AppendInt(&b, c.minute, 2); break;
-      case kSecond: AppendInt(&b, c.second, 0); break;
-      case kZeroSecond: AppendInt(&b, c.second, 2); break;
-      case kPM: b.append(c.hour >= 12 ? "PM" : "AM"); break;
-      case kpm: b.append(c.hour >= 12 ? "pm" : "am"); break;
-      case kISO8601TZ: case kISO8601ColonTZ: case kISO8601SecondsTZ: case kISO8601ShortTZ:
-      case kISO8601ColonSecondsTZ: case kNumTZ: case kNumColonTZ: case kNumSecondsTz:
-      case kNumShortTZ: case kNumColonSecondsTZ: {
-        bool iso = ch.std == kISO8601TZ || ch.std == kISO8601ColonTZ || ch.std == kISO8601SecondsTZ ||
-                   ch.std == kISO8601ShortTZ || ch.std == kISO8601ColonSecondsTZ;
+      case kZeroYearDay:
+        AppendInt(&b, c.yday, 3);
+        break;
+      case kHour:
+        AppendInt(&b, c.hour, 2);
+        break;
+      case kHour12:
+        AppendInt(&b, c.hour % 12 == 0 ? 12 : c.hour % 12, 0);
+        break;
+      case kZeroHour12:
+        AppendInt(&b, c.hour % 12 == 0 ? 12 : c.hour % 12, 2);
+        break;
+      case kMinute:
+        AppendInt(&b, c.minute, 0);
+        break;
+      case kZeroMinute:
+        AppendInt(&b, c.minute, 2);
+        break;
+      case kSecond:
+        AppendInt(&b, c.second, 0);
+        break;
+      case kZeroSecond:
+        AppendInt(&b, c.second, 2);
+        break;
+      case kPM:
+        b.append(c.hour >= 12 ? "PM" : "AM");
+        break;
+      case kpm:
+        b.append(c.hour >= 12 ? "pm" : "am");
+        break;
+      case kISO8601TZ:
+      case kISO8601ColonTZ:
+      case kISO8601SecondsTZ:
+      case kISO8601ShortTZ:
+      case kISO8601ColonSecondsTZ:
+      case kNumTZ:
+      case kNumColonTZ:
+      case kNumSecondsTz:
+      case kNumShortTZ:
+      case kNumColonSecondsTZ: {
+        bool iso = ch.std == kISO8601TZ || ch.std == kISO8601ColonTZ ||
+                   ch.std == kISO8601SecondsTZ || ch.std == kISO8601ShortTZ ||
+                   ch.std == kISO8601ColonSecondsTZ;
         if (offset == 0 && iso) {
           b.push_back('Z');
           break;
@@ -722,8 +819,8 @@ std::string Time::Format(std::string_view layout) const {
                      ch.std == kISO8601ColonSecondsTZ || ch.std == kNumColonSecondsTZ;
         if (colon) b.push_back(':');
         if (ch.std != kNumShortTZ && ch.std != kISO8601ShortTZ) AppendInt(&b, zone % 60, 2);
-        if (ch.std == kISO8601SecondsTZ || ch.std == kNumSecondsTz || ch.std == kNumColonSecondsTZ ||
-            ch.std == kISO8601ColonSecondsTZ) {
+        if (ch.std == kISO8601SecondsTZ || ch.std == kNumSecondsTz ||
+            ch.std == kNumColonSecondsTZ || ch.std == kISO8601ColonSecondsTZ) {
           if (ch.std == kNumColonSecondsTZ || ch.std == kISO8601ColonSecondsTZ) b.push_back(':');
           AppendInt(&b, abs % 60, 2);
         }
@@ -745,8 +842,11 @@ std::string Time::Format(std::string_view layout) const {
         }
         break;
       case kFracSecond0:
-      case kFracSecond9: AppendNano(&b, nsec, ch); break;
-      default: break;
+      case kFracSecond9:
+        AppendNano(&b, nsec, ch);
+        break;
+      default:
+        break;
     }
   }
   return b;
@@ -889,10 +989,14 @@ size_t ParseTimeZone(std::string_view value) {
   size_t upper = 0;
   while (upper < 6 && upper < value.size() && value[upper] >= 'A' && value[upper] <= 'Z') ++upper;
   switch (upper) {
-    case 3: return 3;
-    case 4: return value[3] == 'T' || value.starts_with("WITA") ? 4 : 0;
-    case 5: return value[4] == 'T' ? 5 : 0;
-    default: return 0;
+    case 3:
+      return 3;
+    case 4:
+      return value[3] == 'T' || value.starts_with("WITA") ? 4 : 0;
+    case 5:
+      return value[4] == 'T' ? 5 : 0;
+    default:
+      return 0;
   }
 }
 
@@ -924,7 +1028,8 @@ bool ParseYear(Std std, std::string_view* value, ParsedFields* f) {
     f->year = y >= 69 ? 1900 + y : 2000 + y;
     return true;
   }
-  if (v.size() < 4 || !IsDigitAt(v, 0) || !IsDigitAt(v, 1) || !IsDigitAt(v, 2) || !IsDigitAt(v, 3)) {
+  if (v.size() < 4 || !IsDigitAt(v, 0) || !IsDigitAt(v, 1) || !IsDigitAt(v, 2) ||
+      !IsDigitAt(v, 3)) {
     return false;
   }
   f->year = (v[0] - '0') * 1000 + (v[1] - '0') * 100 + (v[2] - '0') * 10 + (v[3] - '0');
@@ -1056,7 +1161,9 @@ bool ParseElement(const Chunk& ch, std::string_view layout_rest, std::string_vie
   int ignored;
   bool ok = true;
   switch (ch.std) {
-    case kYear: case kLongYear: return ParseYear(ch.std, value, f);
+    case kYear:
+    case kLongYear:
+      return ParseYear(ch.std, value, f);
     case kMonth:
       ok = LookupName(kShortMonths, 12, value, &f->month);
       ++f->month;
@@ -1065,41 +1172,65 @@ bool ParseElement(const Chunk& ch, std::string_view layout_rest, std::string_vie
       ok = LookupName(kLongMonths, 12, value, &f->month);
       ++f->month;
       return ok;
-    case kNumMonth: case kZeroMonth:
+    case kNumMonth:
+    case kZeroMonth:
       ok = GetNum(value, ch.std == kZeroMonth, &f->month);
       if (ok && (f->month <= 0 || f->month > 12)) *range_err = "month";
       return ok;
-    case kWeekDay: return LookupName(kShortDays, 7, value, &ignored);
-    case kLongWeekDay: return LookupName(kLongDays, 7, value, &ignored);
-    case kDay: case kUnderDay: case kZeroDay:
+    case kWeekDay:
+      return LookupName(kShortDays, 7, value, &ignored);
+    case kLongWeekDay:
+      return LookupName(kLongDays, 7, value, &ignored);
+    case kDay:
+    case kUnderDay:
+    case kZeroDay:
       if (ch.std == kUnderDay && !value->empty() && (*value)[0] == ' ') value->remove_prefix(1);
       return GetNum(value, ch.std == kZeroDay, &f->day);
-    case kUnderYearDay: case kZeroYearDay:
+    case kUnderYearDay:
+    case kZeroYearDay:
       for (int i = 0; i < 2; ++i) {
-        if (ch.std == kUnderYearDay && !value->empty() && (*value)[0] == ' ') value->remove_prefix(1);
+        if (ch.std == kUnderYearDay && !value->empty() && (*value)[0] == ' ')
+          value->remove_prefix(1);
       }
       return GetNum3(value, ch.std == kZeroYearDay, &f->yday);
     case kHour:
       ok = GetNum(value, false, &f->hour);
       if (f->hour < 0 || f->hour >= 24) *range_err = "hour";
       return ok;
-    case kHour12: case kZeroHour12:
+    case kHour12:
+    case kZeroHour12:
       ok = GetNum(value, ch.std == kZeroHour12, &f->hour);
       if (f->hour < 0 || f->hour > 12) *range_err = "hour";
       return ok;
-    case kMinute: case kZeroMinute:
+    case kMinute:
+    case kZeroMinute:
       ok = GetNum(value, ch.std == kZeroMinute, &f->min);
       if (f->min < 0 || f->min >= 60) *range_err = "minute";
       return ok;
-    case kSecond: case kZeroSecond: return ParseSecond(ch.std, layout_rest, value, f, range_err);
-    case kPM: case kpm: return ParseAmPm(ch.std, value, f);
-    case kISO8601TZ: case kISO8601ColonTZ: case kISO8601SecondsTZ: case kISO8601ShortTZ:
-    case kISO8601ColonSecondsTZ: case kNumTZ: case kNumShortTZ: case kNumColonTZ:
-    case kNumSecondsTz: case kNumColonSecondsTZ:
+    case kSecond:
+    case kZeroSecond:
+      return ParseSecond(ch.std, layout_rest, value, f, range_err);
+    case kPM:
+    case kpm:
+      return ParseAmPm(ch.std, value, f);
+    case kISO8601TZ:
+    case kISO8601ColonTZ:
+    case kISO8601SecondsTZ:
+    case kISO8601ShortTZ:
+    case kISO8601ColonSecondsTZ:
+    case kNumTZ:
+    case kNumShortTZ:
+    case kNumColonTZ:
+    case kNumSecondsTz:
+    case kNumColonSecondsTZ:
       return ParseNumericZone(ch.std, value, f);
-    case kTZ: return ParseZoneName(value, f);
-    case kFracSecond0: case kFracSecond9: return ParseFraction(ch, value, f, range_err);
-    default: return true;
+    case kTZ:
+      return ParseZoneName(value, f);
+    case kFracSecond0:
+    case kFracSecond9:
+      return ParseFraction(ch, value, f, range_err);
+    default:
+      return true;
   }
 }
 
@@ -1176,14 +1307,17 @@ Result<Time> Parse(std::string_view alayout, std::string_view avalue, const Loca
   std::string_view layout = alayout;
   std::string_view value = avalue;
   auto cannot = [&](std::string_view value_elem, std::string_view layout_elem) {
-    return Error("parsing time " + TimeQuote(avalue) + " as " + TimeQuote(alayout) + ": cannot parse " +
-                 TimeQuote(value_elem) + " as " + TimeQuote(layout_elem));
+    return Error("parsing time " + TimeQuote(avalue) + " as " + TimeQuote(alayout) +
+                 ": cannot parse " + TimeQuote(value_elem) + " as " + TimeQuote(layout_elem));
   };
-  auto message = [&](const std::string& m) { return Error("parsing time " + TimeQuote(avalue) + m); };
+  auto message = [&](const std::string& m) {
+    return Error("parsing time " + TimeQuote(avalue) + m);
+  };
   ParsedFields f;
   for (;;) {
     Chunk ch = NextStdChunk(layout);
-    std::string_view stdstr = layout.substr(ch.prefix.size(), layout.size() - ch.prefix.size() - ch.suffix.size());
+    std::string_view stdstr =
+        layout.substr(ch.prefix.size(), layout.size() - ch.prefix.size() - ch.suffix.size());
     if (!Skip(&value, ch.prefix)) return cannot(value, ch.prefix);
     if (ch.std == kNone) {
       if (!value.empty()) return message(": extra text: " + TimeQuote(value));

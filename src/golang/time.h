@@ -81,8 +81,8 @@ struct Time {
   // Calendar fields in the time's location.
   struct Civil {
     int64_t year;
-    int month;    // 1..12
-    int day;      // 1..31
+    int month;  // 1..12
+    int day;    // 1..31
     int hour, minute, second;
     int weekday;  // 0 = Sunday
     int yday;     // 1..366

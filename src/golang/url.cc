@@ -28,24 +28,59 @@ bool ShouldEscape(unsigned char c, Mode mode) {
   if (IsAlnum(c)) return false;
   if (mode == Mode::kHost || mode == Mode::kZone) {
     switch (c) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
-      case ';': case '=': case ':': case '[': case ']': case '<': case '>': case '"':
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case ':':
+      case '[':
+      case ']':
+      case '<':
+      case '>':
+      case '"':
         return false;
-      default: break;
+      default:
+        break;
     }
   }
   switch (c) {
-    case '-': case '_': case '.': case '~': return false;
-    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '?': case '@':
+    case '-':
+    case '_':
+    case '.':
+    case '~':
+      return false;
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '?':
+    case '@':
       switch (mode) {
-        case Mode::kPath: return c == '?';
-        case Mode::kUserPassword: return c == '@' || c == '/' || c == '?' || c == ':';
-        case Mode::kQueryComponent: return true;
-        case Mode::kFragment: return false;
-        default: break;
+        case Mode::kPath:
+          return c == '?';
+        case Mode::kUserPassword:
+          return c == '@' || c == '/' || c == '?' || c == ':';
+        case Mode::kQueryComponent:
+          return true;
+        case Mode::kFragment:
+          return false;
+        default:
+          break;
       }
       break;
-    default: break;
+    default:
+      break;
   }
   if (mode == Mode::kFragment && (c == '!' || c == '(' || c == ')' || c == '*')) return false;
   return true;
@@ -94,7 +129,8 @@ Result<std::string> Unescape(std::string_view s, Mode mode) {
       if (mode == Mode::kHost && Unhex(s[i + 1]) < 8 && escape != "%25") {
         return EscapeError(s, i);
       }
-      if (mode == Mode::kZone && escape != "%25" && value != ' ' && ShouldEscape(value, Mode::kHost)) {
+      if (mode == Mode::kZone && escape != "%25" && value != ' ' &&
+          ShouldEscape(value, Mode::kHost)) {
         return EscapeError(s, i);
       }
       out.push_back(static_cast<char>(value));
@@ -288,7 +324,8 @@ std::string HidePassword(std::string_view text) {
   if (start == std::string_view::npos) return std::string(text);
   start += 3;
   size_t end = text.find_first_of("/?#", start);
-  std::string_view authority = text.substr(start, end == std::string_view::npos ? end : end - start);
+  std::string_view authority =
+      text.substr(start, end == std::string_view::npos ? end : end - start);
   size_t at = authority.rfind('@');
   size_t colon = authority.substr(0, at == std::string_view::npos ? 0 : at).find(':');
   if (at == std::string_view::npos || colon == std::string_view::npos) return std::string(text);

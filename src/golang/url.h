@@ -30,11 +30,11 @@ struct URL {
   std::string username;  // unescaped
   std::string password;  // unescaped
   bool has_password = false;
-  std::string host;       // host and port, unescaped ("[::1]:80")
-  std::string path;       // unescaped
-  std::string raw_path;   // the path as written, when it is not the escape of `path`
-  std::string raw_query;  // without the "?"
-  std::string fragment;   // unescaped, without the "#"
+  std::string host;          // host and port, unescaped ("[::1]:80")
+  std::string path;          // unescaped
+  std::string raw_path;      // the path as written, when it is not the escape of `path`
+  std::string raw_query;     // without the "?"
+  std::string fragment;      // unescaped, without the "#"
   std::string raw_fragment;  // as written, when it is not the escape of `fragment`
   bool force_query = false;  // a "?" with nothing after it
 

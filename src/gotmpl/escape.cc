@@ -2,11 +2,12 @@
 // and attaches the right sanitisers to every action. Templates called in a
 // context other than plain text get context-specific copies, named as Go
 // names them ("t$htmltemplate_stateRCDATA_elementTextarea").
+#include "gotmpl/escape.h"
+
 #include <functional>
 #include <map>
 #include <set>
 
-#include "gotmpl/escape.h"
 #include "gotmpl/escape_context.h"
 #include "gotmpl/escape_internal.h"
 #include "gotmpl/strconv.h"
@@ -29,11 +30,14 @@ std::string_view Normalized(EscaperId id) {
     case EscaperId::kAttrEscaper:
     case EscaperId::kHtmlEscaper:
     case EscaperId::kRcdataEscaper:
-    case EscaperId::kHtmlBuiltin: return "html";
+    case EscaperId::kHtmlBuiltin:
+      return "html";
     case EscaperId::kUrlEscaper:
     case EscaperId::kUrlNormalizer:
-    case EscaperId::kUrlqueryBuiltin: return "urlquery";
-    default: return EscaperName(id);
+    case EscaperId::kUrlqueryBuiltin:
+      return "urlquery";
+    default:
+      return EscaperName(id);
   }
 }
 
@@ -115,10 +119,12 @@ void EnsurePipelineContains(ActionNode* n, EscaperList s, Arena* arena) {
 
 Context Nudge(Context c) {
   switch (c.state) {
-    case State::kTag: c.state = State::kAttrName; break;
+    case State::kTag:
+      c.state = State::kAttrName;
+      break;
     case State::kBeforeValue: {
-      static const State kStart[] = {State::kAttr, State::kJS, State::kAttr,
-                                     State::kCSS, State::kURL, State::kSrcset};
+      static const State kStart[] = {State::kAttr, State::kJS,  State::kAttr,
+                                     State::kCSS,  State::kURL, State::kSrcset};
       c.state = kStart[static_cast<int>(c.attr)];
       c.delim = Delim::kSpaceOrTagEnd;
       c.attr = Attr::kNone;
@@ -128,7 +134,8 @@ Context Nudge(Context c) {
       c.state = State::kAttrName;
       c.attr = Attr::kNone;
       break;
-    default: break;
+    default:
+      break;
   }
   return c;
 }
@@ -208,8 +215,10 @@ struct RangeContext {
 int NodeLine(const Node* n) {
   switch (n->type) {
     case NodeType::kBreak:
-    case NodeType::kContinue: return static_cast<const MarkerNode*>(n)->line;
-    default: return 0;
+    case NodeType::kContinue:
+      return static_cast<const MarkerNode*>(n)->line;
+    default:
+      return 0;
   }
 }
 
@@ -313,7 +322,8 @@ class Escaper {
 
   Context Escape(Context c, Node* n) {
     switch (n->type) {
-      case NodeType::kAction: return EscapeAction(c, static_cast<ActionNode*>(n));
+      case NodeType::kAction:
+        return EscapeAction(c, static_cast<ActionNode*>(n));
       case NodeType::kBreak:
         c.n = n;
         if (range_context_) range_context_->breaks.push_back(c);
@@ -322,14 +332,22 @@ class Escaper {
         c.n = n;
         if (range_context_) range_context_->continues.push_back(c);
         return Dead();
-      case NodeType::kComment: return c;
-      case NodeType::kIf: return EscapeBranch(c, static_cast<BranchNode*>(n), "if");
-      case NodeType::kRange: return EscapeBranch(c, static_cast<BranchNode*>(n), "range");
-      case NodeType::kWith: return EscapeBranch(c, static_cast<BranchNode*>(n), "with");
-      case NodeType::kList: return EscapeList(c, static_cast<ListNode*>(n));
-      case NodeType::kTemplate: return EscapeTemplateCall(c, static_cast<TemplateNode*>(n));
-      case NodeType::kText: return EscapeText(c, static_cast<TextNode*>(n));
-      default: return c;
+      case NodeType::kComment:
+        return c;
+      case NodeType::kIf:
+        return EscapeBranch(c, static_cast<BranchNode*>(n), "if");
+      case NodeType::kRange:
+        return EscapeBranch(c, static_cast<BranchNode*>(n), "range");
+      case NodeType::kWith:
+        return EscapeBranch(c, static_cast<BranchNode*>(n), "with");
+      case NodeType::kList:
+        return EscapeList(c, static_cast<ListNode*>(n));
+      case NodeType::kTemplate:
+        return EscapeTemplateCall(c, static_cast<TemplateNode*>(n));
+      case NodeType::kText:
+        return EscapeText(c, static_cast<TextNode*>(n));
+      default:
+        return c;
     }
   }
 
@@ -347,13 +365,14 @@ class Escaper {
       if (!id || !IsPredefinedEscaper(id->ident)) continue;
       if (pos < n->pipe->cmds.size() - 1 ||
           (c.state == State::kAttr && c.delim == Delim::kSpaceOrTagEnd && id->ident == "html")) {
-        return FailedContext(n, n->line, "predefined escaper " + Quote(id->ident) +
-                                             " disallowed in template");
+        return FailedContext(n, n->line,
+                             "predefined escaper " + Quote(id->ident) + " disallowed in template");
       }
     }
     EscaperList s;
     switch (c.state) {
-      case State::kError: return c;
+      case State::kError:
+        return c;
       case State::kURL:
       case State::kCSSDqStr:
       case State::kCSSSqStr:
@@ -371,9 +390,12 @@ class Escaper {
               s.push_back(EscaperId::kUrlNormalizer);
             }
             break;
-          case UrlPart::kQueryOrFrag: s.push_back(EscaperId::kUrlEscaper); break;
+          case UrlPart::kQueryOrFrag:
+            s.push_back(EscaperId::kUrlEscaper);
+            break;
           case UrlPart::kUnknown:
-            return FailedContext(n, n->line, NodeString(n) + " appears in an ambiguous context within a URL");
+            return FailedContext(n, n->line,
+                                 NodeString(n) + " appears in an ambiguous context within a URL");
         }
         break;
       case State::kJS:
@@ -381,28 +403,46 @@ class Escaper {
         c.js_ctx = JsCtx::kDivOp;  // a slash after a value is a division
         break;
       case State::kJSDqStr:
-      case State::kJSSqStr: s.push_back(EscaperId::kJsStrEscaper); break;
+      case State::kJSSqStr:
+        s.push_back(EscaperId::kJsStrEscaper);
+        break;
       case State::kJSBqStr:
         return FailedContext(n, n->line, NodeString(n) + " appears in a JS template literal");
-      case State::kJSRegexp: s.push_back(EscaperId::kJsRegexpEscaper); break;
-      case State::kCSS: s.push_back(EscaperId::kCssValueFilter); break;
-      case State::kText: s.push_back(EscaperId::kHtmlEscaper); break;
-      case State::kRCDATA: s.push_back(EscaperId::kRcdataEscaper); break;
-      case State::kAttr: break;  // the delimiter decides, below
+      case State::kJSRegexp:
+        s.push_back(EscaperId::kJsRegexpEscaper);
+        break;
+      case State::kCSS:
+        s.push_back(EscaperId::kCssValueFilter);
+        break;
+      case State::kText:
+        s.push_back(EscaperId::kHtmlEscaper);
+        break;
+      case State::kRCDATA:
+        s.push_back(EscaperId::kRcdataEscaper);
+        break;
+      case State::kAttr:
+        break;  // the delimiter decides, below
       case State::kAttrName:
       case State::kTag:
         c.state = State::kAttrName;
         s.push_back(EscaperId::kHtmlNameFilter);
         break;
-      case State::kSrcset: s.push_back(EscaperId::kSrcsetEscaper); break;
+      case State::kSrcset:
+        s.push_back(EscaperId::kSrcsetEscaper);
+        break;
       default:
         if (IsComment(c.state)) s.push_back(EscaperId::kCommentEscaper);
         break;
     }
     switch (c.delim) {
-      case Delim::kNone: break;
-      case Delim::kSpaceOrTagEnd: s.push_back(EscaperId::kNospaceEscaper); break;
-      default: s.push_back(EscaperId::kAttrEscaper); break;
+      case Delim::kNone:
+        break;
+      case Delim::kSpaceOrTagEnd:
+        s.push_back(EscaperId::kNospaceEscaper);
+        break;
+      default:
+        s.push_back(EscaperId::kAttrEscaper);
+        break;
     }
     action_edits_.Set(n, s);
     return c;
@@ -508,7 +548,8 @@ class Escaper {
       }
     }
     if (!ok && c1.state != State::kError) {
-      return FailedContext(t->root, 0, "cannot compute output context for template " + std::string(t->name));
+      return FailedContext(t->root, 0,
+                           "cannot compute output context for template " + std::string(t->name));
     }
     return c1;
   }
@@ -604,7 +645,8 @@ class Escaper {
 
 }  // namespace
 
-void EscapeTemplates(TreeMap* trees, Arena* arena, std::vector<std::pair<std::string_view, Status>>* results) {
+void EscapeTemplates(TreeMap* trees, Arena* arena,
+                     std::vector<std::pair<std::string_view, Status>>* results) {
   // One escaper for the set: what it learned about a template's output
   // context serves every later entry, and no template is escaped twice.
   // The templates parsed, not the copies escaping adds behind them.

@@ -7,9 +7,9 @@
 
 #include <map>
 #include <span>
-#include <vector>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gotmpl/arena.h"
 #include "gotmpl/parse.h"
@@ -36,9 +36,9 @@ enum class EscaperId : uint8_t {
   kUrlEscaper,
   kUrlFilter,
   kUrlNormalizer,
-  kEvalArgs,        // text/template's print-like stringification
-  kHtmlBuiltin,     // the predefined escaper "html"
-  kUrlqueryBuiltin, // the predefined escaper "urlquery"
+  kEvalArgs,         // text/template's print-like stringification
+  kHtmlBuiltin,      // the predefined escaper "html"
+  kUrlqueryBuiltin,  // the predefined escaper "urlquery"
 };
 
 // Go's name of an escaper: "_html_template_htmlescaper".
@@ -52,7 +52,8 @@ void ApplyEscapers(std::span<const EscaperId> escapers, const Value& value, std:
 // to *trees, and records each entry's outcome in *results. Errors read as
 // html/template's ("html/template:NAME:LINE:COL: ..."); a template that
 // fails is left as it was.
-void EscapeTemplates(TreeMap* trees, Arena* arena, std::vector<std::pair<std::string_view, Status>>* results);
+void EscapeTemplates(TreeMap* trees, Arena* arena,
+                     std::vector<std::pair<std::string_view, Status>>* results);
 
 // html/template's escaping of text in HTML element content: & < > " ' +
 // and NUL.

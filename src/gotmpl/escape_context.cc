@@ -13,12 +13,12 @@ namespace {
 
 const char* StateName(State s) {
   static const char* const kNames[] = {
-      "stateText", "stateTag", "stateAttrName", "stateAfterName", "stateBeforeValue",
-      "stateHTMLCmt", "stateRCDATA", "stateAttr", "stateURL", "stateSrcset", "stateJS",
-      "stateJSDqStr", "stateJSSqStr", "stateJSBqStr", "stateJSRegexp", "stateJSBlockCmt",
-      "stateJSLineCmt", "stateCSS", "stateCSSDqStr", "stateCSSSqStr", "stateCSSDqURL",
-      "stateCSSSqURL", "stateCSSURL", "stateCSSBlockCmt", "stateCSSLineCmt", "stateError",
-      "stateDead"};
+      "stateText",       "stateTag",       "stateAttrName", "stateAfterName",   "stateBeforeValue",
+      "stateHTMLCmt",    "stateRCDATA",    "stateAttr",     "stateURL",         "stateSrcset",
+      "stateJS",         "stateJSDqStr",   "stateJSSqStr",  "stateJSBqStr",     "stateJSRegexp",
+      "stateJSBlockCmt", "stateJSLineCmt", "stateCSS",      "stateCSSDqStr",    "stateCSSSqStr",
+      "stateCSSDqURL",   "stateCSSSqURL",  "stateCSSURL",   "stateCSSBlockCmt", "stateCSSLineCmt",
+      "stateError",      "stateDead"};
   return kNames[static_cast<int>(s)];
 }
 const char* DelimName(Delim d) {
@@ -36,8 +36,8 @@ const char* JsCtxName(JsCtx j) {
   return kNames[static_cast<int>(j)];
 }
 const char* AttrName(Attr a) {
-  static const char* const kNames[] = {"attrNone", "attrScript", "attrScriptType", "attrStyle",
-                                       "attrURL", "attrSrcset"};
+  static const char* const kNames[] = {"attrNone",  "attrScript", "attrScriptType",
+                                       "attrStyle", "attrURL",    "attrSrcset"};
   return kNames[static_cast<int>(a)];
 }
 const char* ElementName(Element e) {
@@ -105,13 +105,22 @@ std::pair<size_t, Element> EatTagName(std::string_view s, size_t i) {
 bool EatAttrName(std::string_view s, size_t i, size_t* end, Context* err) {
   for (size_t j = i; j < s.size(); ++j) {
     switch (s[j]) {
-      case ' ': case '\t': case '\n': case '\f': case '\r': case '=': case '>':
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\f':
+      case '\r':
+      case '=':
+      case '>':
         *end = j;
         return true;
-      case '\'': case '"': case '<':
+      case '\'':
+      case '"':
+      case '<':
         *err = Fail(Q(s.substr(j, 1)) + " in attribute name: " + Q(s, 32));
         return false;
-      default: break;
+      default:
+        break;
     }
   }
   *end = s.size();
@@ -120,23 +129,33 @@ bool EatAttrName(std::string_view s, size_t i, size_t* end, Context* err) {
 
 State ElementContentType(Element e) {
   switch (e) {
-    case Element::kNone: return State::kText;
-    case Element::kScript: return State::kJS;
-    case Element::kStyle: return State::kCSS;
+    case Element::kNone:
+      return State::kText;
+    case Element::kScript:
+      return State::kJS;
+    case Element::kStyle:
+      return State::kCSS;
     case Element::kTextarea:
-    case Element::kTitle: return State::kRCDATA;
+    case Element::kTitle:
+      return State::kRCDATA;
   }
   return State::kText;
 }
 
 State AttrStartState(Attr a) {
   switch (a) {
-    case Attr::kNone: return State::kAttr;
-    case Attr::kScript: return State::kJS;
-    case Attr::kScriptType: return State::kAttr;
-    case Attr::kStyle: return State::kCSS;
-    case Attr::kURL: return State::kURL;
-    case Attr::kSrcset: return State::kSrcset;
+    case Attr::kNone:
+      return State::kAttr;
+    case Attr::kScript:
+      return State::kJS;
+    case Attr::kScriptType:
+      return State::kAttr;
+    case Attr::kStyle:
+      return State::kCSS;
+    case Attr::kURL:
+      return State::kURL;
+    case Attr::kSrcset:
+      return State::kSrcset;
   }
   return State::kAttr;
 }
@@ -193,11 +212,20 @@ Step TTag(Context c, std::string_view s) {
     attr = Attr::kScriptType;
   } else {
     switch (AttrTypeOf(name)) {
-      case ContentType::kURL: attr = Attr::kURL; break;
-      case ContentType::kCSS: attr = Attr::kStyle; break;
-      case ContentType::kJS: attr = Attr::kScript; break;
-      case ContentType::kSrcset: attr = Attr::kSrcset; break;
-      default: break;
+      case ContentType::kURL:
+        attr = Attr::kURL;
+        break;
+      case ContentType::kCSS:
+        attr = Attr::kStyle;
+        break;
+      case ContentType::kJS:
+        attr = Attr::kScript;
+        break;
+      case ContentType::kSrcset:
+        attr = Attr::kSrcset;
+        break;
+      default:
+        break;
     }
   }
   Context next;
@@ -269,10 +297,10 @@ size_t IndexTagEnd(std::string_view s, std::string_view tag) {
 
 Step TSpecialTagEnd(Context c, std::string_view s) {
   if (c.element != Element::kNone) {
-    std::string_view tag = c.element == Element::kScript   ? "script"
-                           : c.element == Element::kStyle  ? "style"
+    std::string_view tag = c.element == Element::kScript     ? "script"
+                           : c.element == Element::kStyle    ? "style"
                            : c.element == Element::kTextarea ? "textarea"
-                                                              : "title";
+                                                             : "title";
     size_t i = IndexTagEnd(s, tag);
     if (i != std::string_view::npos) return {Context{}, i};
   }
@@ -321,15 +349,31 @@ JsCtx NextJsCtx(std::string_view s, JsCtx preceding) {
     case '.':
       if (n != 1 && s[n - 2] >= '0' && s[n - 2] <= '9') return JsCtx::kDivOp;
       return JsCtx::kRegexp;
-    case ',': case '<': case '>': case '=': case '*': case '%': case '&': case '|': case '^':
-    case '?': case '!': case '~': case '(': case '[': case ':': case ';': case '{': case '}':
+    case ',':
+    case '<':
+    case '>':
+    case '=':
+    case '*':
+    case '%':
+    case '&':
+    case '|':
+    case '^':
+    case '?':
+    case '!':
+    case '~':
+    case '(':
+    case '[':
+    case ':':
+    case ';':
+    case '{':
+    case '}':
       return JsCtx::kRegexp;
     default: {
       size_t j = n;
       while (j > 0 && IsJsIdentPart(s[j - 1])) --j;
-      static const char* const kKeywords[] = {"break", "case", "continue", "delete", "do",
-                                              "else", "finally", "in", "instanceof", "return",
-                                              "throw", "try", "typeof", "void"};
+      static const char* const kKeywords[] = {
+          "break", "case",       "continue", "delete", "do",  "else",   "finally",
+          "in",    "instanceof", "return",   "throw",  "try", "typeof", "void"};
       std::string_view word = s.substr(j);
       for (const char* k : kKeywords) {
         if (word == k) return JsCtx::kRegexp;
@@ -395,8 +439,12 @@ Step TJSDelimited(Context c, std::string_view s) {
           return {Fail("unfinished escape sequence in JS string: " + Q(s)), s.size()};
         }
         break;
-      case '[': in_charset = true; break;
-      case ']': in_charset = false; break;
+      case '[':
+        in_charset = true;
+        break;
+      case ']':
+        in_charset = false;
+        break;
       default:
         if (!in_charset) {
           c.state = State::kJS;
@@ -507,10 +555,16 @@ Step TCSSStr(Context c, std::string_view s) {
   std::string_view end_and_esc;
   switch (c.state) {
     case State::kCSSDqStr:
-    case State::kCSSDqURL: end_and_esc = "\\\""; break;
+    case State::kCSSDqURL:
+      end_and_esc = "\\\"";
+      break;
     case State::kCSSSqStr:
-    case State::kCSSSqURL: end_and_esc = "\\'"; break;
-    default: end_and_esc = "\\\t\n\f\r )"; break;  // unquoted url(...)
+    case State::kCSSSqURL:
+      end_and_esc = "\\'";
+      break;
+    default:
+      end_and_esc = "\\\t\n\f\r )";
+      break;  // unquoted url(...)
   }
   size_t k = 0;
   for (;;) {
@@ -522,7 +576,8 @@ Step TCSSStr(Context c, std::string_view s) {
     }
     if (s[i] == '\\') {
       ++i;
-      if (i == s.size()) return {Fail("unfinished escape sequence in CSS string: " + Q(s)), s.size()};
+      if (i == s.size())
+        return {Fail("unfinished escape sequence in CSS string: " + Q(s)), s.size()};
     } else {
       c.state = State::kCSS;
       return {c, i + 1};
@@ -535,33 +590,49 @@ Step TCSSStr(Context c, std::string_view s) {
 
 Step Transition(Context c, std::string_view s) {
   switch (c.state) {
-    case State::kText: return TText(c, s);
-    case State::kTag: return TTag(c, s);
-    case State::kAttrName: return TAttrName(c, s);
-    case State::kAfterName: return TAfterName(c, s);
-    case State::kBeforeValue: return TBeforeValue(c, s);
-    case State::kHTMLCmt: return THTMLCmt(c, s);
-    case State::kRCDATA: return TSpecialTagEnd(c, s);
-    case State::kAttr: return TAttr(c, s);
+    case State::kText:
+      return TText(c, s);
+    case State::kTag:
+      return TTag(c, s);
+    case State::kAttrName:
+      return TAttrName(c, s);
+    case State::kAfterName:
+      return TAfterName(c, s);
+    case State::kBeforeValue:
+      return TBeforeValue(c, s);
+    case State::kHTMLCmt:
+      return THTMLCmt(c, s);
+    case State::kRCDATA:
+      return TSpecialTagEnd(c, s);
+    case State::kAttr:
+      return TAttr(c, s);
     case State::kURL:
-    case State::kSrcset: return TURL(c, s);
-    case State::kJS: return TJS(c, s);
+    case State::kSrcset:
+      return TURL(c, s);
+    case State::kJS:
+      return TJS(c, s);
     case State::kJSDqStr:
     case State::kJSSqStr:
     case State::kJSBqStr:
-    case State::kJSRegexp: return TJSDelimited(c, s);
+    case State::kJSRegexp:
+      return TJSDelimited(c, s);
     case State::kJSBlockCmt:
-    case State::kCSSBlockCmt: return TBlockCmt(c, s);
+    case State::kCSSBlockCmt:
+      return TBlockCmt(c, s);
     case State::kJSLineCmt:
-    case State::kCSSLineCmt: return TLineCmt(c, s);
-    case State::kCSS: return TCSS(c, s);
+    case State::kCSSLineCmt:
+      return TLineCmt(c, s);
+    case State::kCSS:
+      return TCSS(c, s);
     case State::kCSSDqStr:
     case State::kCSSSqStr:
     case State::kCSSDqURL:
     case State::kCSSSqURL:
-    case State::kCSSURL: return TCSSStr(c, s);
+    case State::kCSSURL:
+      return TCSSStr(c, s);
     case State::kError:
-    case State::kDead: return {c, s.size()};
+    case State::kDead:
+      return {c, s.size()};
   }
   return {c, s.size()};
 }
@@ -571,16 +642,33 @@ bool IsJsType(std::string_view mime) {
   if (semi != std::string_view::npos) mime = mime.substr(0, semi);
   std::string m = Lower(mime);
   size_t a = 0;
-  while (a < m.size() && (m[a] == ' ' || m[a] == '\t' || m[a] == '\n' || m[a] == '\r' || m[a] == '\v' || m[a] == '\f')) ++a;
+  while (a < m.size() && (m[a] == ' ' || m[a] == '\t' || m[a] == '\n' || m[a] == '\r' ||
+                          m[a] == '\v' || m[a] == '\f'))
+    ++a;
   size_t b = m.size();
-  while (b > a && (m[b - 1] == ' ' || m[b - 1] == '\t' || m[b - 1] == '\n' || m[b - 1] == '\r' || m[b - 1] == '\v' || m[b - 1] == '\f')) --b;
+  while (b > a && (m[b - 1] == ' ' || m[b - 1] == '\t' || m[b - 1] == '\n' || m[b - 1] == '\r' ||
+                   m[b - 1] == '\v' || m[b - 1] == '\f'))
+    --b;
   m = m.substr(a, b - a);
-  static const char* const kTypes[] = {
-      "application/ecmascript", "application/javascript", "application/json",
-      "application/ld+json", "application/x-ecmascript", "application/x-javascript", "module",
-      "text/ecmascript", "text/javascript", "text/javascript1.0", "text/javascript1.1",
-      "text/javascript1.2", "text/javascript1.3", "text/javascript1.4", "text/javascript1.5",
-      "text/jscript", "text/livescript", "text/x-ecmascript", "text/x-javascript"};
+  static const char* const kTypes[] = {"application/ecmascript",
+                                       "application/javascript",
+                                       "application/json",
+                                       "application/ld+json",
+                                       "application/x-ecmascript",
+                                       "application/x-javascript",
+                                       "module",
+                                       "text/ecmascript",
+                                       "text/javascript",
+                                       "text/javascript1.0",
+                                       "text/javascript1.1",
+                                       "text/javascript1.2",
+                                       "text/javascript1.3",
+                                       "text/javascript1.4",
+                                       "text/javascript1.5",
+                                       "text/jscript",
+                                       "text/livescript",
+                                       "text/x-ecmascript",
+                                       "text/x-javascript"};
   for (const char* t : kTypes) {
     if (m == t) return true;
   }
@@ -706,8 +794,9 @@ constexpr Entity kEntities[] = {
 };
 
 const char* FindEntity(std::string_view name) {
-  auto it = std::lower_bound(std::begin(kEntities), std::end(kEntities), name,
-                             [](const Entity& e, std::string_view n) { return std::string_view(e.name) < n; });
+  auto it = std::lower_bound(
+      std::begin(kEntities), std::end(kEntities), name,
+      [](const Entity& e, std::string_view n) { return std::string_view(e.name) < n; });
   if (it != std::end(kEntities) && std::string_view(it->name) == name) return it->text;
   return nullptr;
 }
@@ -736,9 +825,12 @@ size_t DecodeReference(std::string_view s, std::string* out) {
     while (i < s.size()) {
       char c = s[i];
       int d = -1;
-      if (c >= '0' && c <= '9') d = c - '0';
-      else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      if (c >= '0' && c <= '9')
+        d = c - '0';
+      else if (hex && c >= 'a' && c <= 'f')
+        d = c - 'a' + 10;
+      else if (hex && c >= 'A' && c <= 'F')
+        d = c - 'A' + 10;
       if (d < 0) break;
       if (x < 0x110000) x = x * (hex ? 16 : 10) + static_cast<uint32_t>(d);
       ++i;

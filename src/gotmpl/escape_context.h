@@ -12,9 +12,33 @@
 namespace vtr::gotmpl {
 
 enum class State : uint8_t {
-  kText, kTag, kAttrName, kAfterName, kBeforeValue, kHTMLCmt, kRCDATA, kAttr, kURL, kSrcset,
-  kJS, kJSDqStr, kJSSqStr, kJSBqStr, kJSRegexp, kJSBlockCmt, kJSLineCmt, kCSS, kCSSDqStr,
-  kCSSSqStr, kCSSDqURL, kCSSSqURL, kCSSURL, kCSSBlockCmt, kCSSLineCmt, kError, kDead,
+  kText,
+  kTag,
+  kAttrName,
+  kAfterName,
+  kBeforeValue,
+  kHTMLCmt,
+  kRCDATA,
+  kAttr,
+  kURL,
+  kSrcset,
+  kJS,
+  kJSDqStr,
+  kJSSqStr,
+  kJSBqStr,
+  kJSRegexp,
+  kJSBlockCmt,
+  kJSLineCmt,
+  kCSS,
+  kCSSDqStr,
+  kCSSSqStr,
+  kCSSDqURL,
+  kCSSSqURL,
+  kCSSURL,
+  kCSSBlockCmt,
+  kCSSLineCmt,
+  kError,
+  kDead,
 };
 enum class Delim : uint8_t { kNone, kDoubleQuote, kSingleQuote, kSpaceOrTagEnd };
 enum class UrlPart : uint8_t { kNone, kPreQuery, kQueryOrFrag, kUnknown };

@@ -228,11 +228,13 @@ std::string_view SkipCssSpace(std::string_view c) {
     case '\t':
     case '\n':
     case '\f':
-    case ' ': return c.substr(1);
+    case ' ':
+      return c.substr(1);
     case '\r':
       if (c.size() >= 2 && c[1] == '\n') return c.substr(2);
       return c.substr(1);
-    default: return c;
+    default:
+      return c;
   }
 }
 
@@ -276,7 +278,8 @@ bool IsSafeUrl(std::string_view s) {
     std::string_view protocol = s.substr(0, colon);
     if (protocol.find('/') == std::string_view::npos) {
       std::string lower;
-      for (char c : protocol) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c));
+      for (char c : protocol)
+        lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c));
       if (lower != "http" && lower != "https" && lower != "mailto") return false;
     }
   }
@@ -289,11 +292,28 @@ bool ProcessUrlOnto(std::string_view s, bool norm, std::string* b) {
   for (size_t i = 0, n = s.size(); i < n; ++i) {
     char c = s[i];
     switch (c) {
-      case '!': case '#': case '$': case '&': case '*': case '+': case ',': case '/':
-      case ':': case ';': case '=': case '?': case '@': case '[': case ']':
+      case '!':
+      case '#':
+      case '$':
+      case '&':
+      case '*':
+      case '+':
+      case ',':
+      case '/':
+      case ':':
+      case ';':
+      case '=':
+      case '?':
+      case '@':
+      case '[':
+      case ']':
         if (norm) continue;
         break;
-      case '-': case '.': case '_': case '~': continue;
+      case '-':
+      case '.':
+      case '_':
+      case '~':
+        continue;
       case '%':
         if (norm && i + 2 < s.size() && IsHex(s[i + 1]) && IsHex(s[i + 2])) continue;
         break;
@@ -354,8 +374,9 @@ bool IsJsIdentPart(uint32_t r) {
 
 std::string JsValEscape(const Value& single) {
   Value a = single;
-  if (a.kind() == Kind::kInt && (a.num_type() == NumType::kDuration || a.num_type() == NumType::kMonth ||
-                                 a.num_type() == NumType::kWeekday)) {
+  if (a.kind() == Kind::kInt &&
+      (a.num_type() == NumType::kDuration || a.num_type() == NumType::kMonth ||
+       a.num_type() == NumType::kWeekday)) {
     a = Value::String(ToText(a));  // a Stringer
   }
   auto encoded = MarshalJSON(a);
@@ -391,24 +412,42 @@ std::string Stringify(std::span<const Value> args) {
 
 std::string_view EscaperName(EscaperId id) {
   switch (id) {
-    case EscaperId::kAttrEscaper: return "_html_template_attrescaper";
-    case EscaperId::kCommentEscaper: return "_html_template_commentescaper";
-    case EscaperId::kCssEscaper: return "_html_template_cssescaper";
-    case EscaperId::kCssValueFilter: return "_html_template_cssvaluefilter";
-    case EscaperId::kHtmlNameFilter: return "_html_template_htmlnamefilter";
-    case EscaperId::kHtmlEscaper: return "_html_template_htmlescaper";
-    case EscaperId::kJsRegexpEscaper: return "_html_template_jsregexpescaper";
-    case EscaperId::kJsStrEscaper: return "_html_template_jsstrescaper";
-    case EscaperId::kJsValEscaper: return "_html_template_jsvalescaper";
-    case EscaperId::kNospaceEscaper: return "_html_template_nospaceescaper";
-    case EscaperId::kRcdataEscaper: return "_html_template_rcdataescaper";
-    case EscaperId::kSrcsetEscaper: return "_html_template_srcsetescaper";
-    case EscaperId::kUrlEscaper: return "_html_template_urlescaper";
-    case EscaperId::kUrlFilter: return "_html_template_urlfilter";
-    case EscaperId::kUrlNormalizer: return "_html_template_urlnormalizer";
-    case EscaperId::kEvalArgs: return "_eval_args_";
-    case EscaperId::kHtmlBuiltin: return "html";
-    case EscaperId::kUrlqueryBuiltin: return "urlquery";
+    case EscaperId::kAttrEscaper:
+      return "_html_template_attrescaper";
+    case EscaperId::kCommentEscaper:
+      return "_html_template_commentescaper";
+    case EscaperId::kCssEscaper:
+      return "_html_template_cssescaper";
+    case EscaperId::kCssValueFilter:
+      return "_html_template_cssvaluefilter";
+    case EscaperId::kHtmlNameFilter:
+      return "_html_template_htmlnamefilter";
+    case EscaperId::kHtmlEscaper:
+      return "_html_template_htmlescaper";
+    case EscaperId::kJsRegexpEscaper:
+      return "_html_template_jsregexpescaper";
+    case EscaperId::kJsStrEscaper:
+      return "_html_template_jsstrescaper";
+    case EscaperId::kJsValEscaper:
+      return "_html_template_jsvalescaper";
+    case EscaperId::kNospaceEscaper:
+      return "_html_template_nospaceescaper";
+    case EscaperId::kRcdataEscaper:
+      return "_html_template_rcdataescaper";
+    case EscaperId::kSrcsetEscaper:
+      return "_html_template_srcsetescaper";
+    case EscaperId::kUrlEscaper:
+      return "_html_template_urlescaper";
+    case EscaperId::kUrlFilter:
+      return "_html_template_urlfilter";
+    case EscaperId::kUrlNormalizer:
+      return "_html_template_urlnormalizer";
+    case EscaperId::kEvalArgs:
+      return "_eval_args_";
+    case EscaperId::kHtmlBuiltin:
+      return "html";
+    case EscaperId::kUrlqueryBuiltin:
+      return "urlquery";
   }
   return "";
 }
@@ -424,7 +463,8 @@ std::string RunEscaper(EscaperId id, std::span<const Value> args) {
     case EscaperId::kNospaceEscaper:
       HtmlReplace(&out, Stringify(args), kHtmlNospace, false);
       return out;
-    case EscaperId::kCommentEscaper: return out;
+    case EscaperId::kCommentEscaper:
+      return out;
     case EscaperId::kHtmlNameFilter: {
       std::string s = Stringify(args);
       if (s.empty()) return "ZgotmplZ";
@@ -481,14 +521,29 @@ std::string RunEscaper(EscaperId id, std::span<const Value> args) {
       for (size_t i = 0; i < b.size(); ++i) {
         char c = b[i];
         switch (c) {
-          case 0: case '"': case '\'': case '(': case ')': case '/': case ';': case '@':
-          case '[': case '\\': case ']': case '`': case '{': case '}': case '<': case '>':
+          case 0:
+          case '"':
+          case '\'':
+          case '(':
+          case ')':
+          case '/':
+          case ';':
+          case '@':
+          case '[':
+          case '\\':
+          case ']':
+          case '`':
+          case '{':
+          case '}':
+          case '<':
+          case '>':
             return "ZgotmplZ";
           case '-':
             if (i != 0 && b[i - 1] == '-') return "ZgotmplZ";
             break;
           default:
-            if (static_cast<unsigned char>(c) < 0x80 && IsCssNmchar(static_cast<unsigned char>(c))) {
+            if (static_cast<unsigned char>(c) < 0x80 &&
+                IsCssNmchar(static_cast<unsigned char>(c))) {
               id_chars.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c));
             }
         }
@@ -499,9 +554,12 @@ std::string RunEscaper(EscaperId id, std::span<const Value> args) {
       }
       return b;
     }
-    case EscaperId::kEvalArgs: return EvalArgs(args);
-    case EscaperId::kHtmlBuiltin: return HTMLEscapeString(EvalArgs(args));
-    case EscaperId::kUrlqueryBuiltin: return QueryEscape(EvalArgs(args));
+    case EscaperId::kEvalArgs:
+      return EvalArgs(args);
+    case EscaperId::kHtmlBuiltin:
+      return HTMLEscapeString(EvalArgs(args));
+    case EscaperId::kUrlqueryBuiltin:
+      return QueryEscape(EvalArgs(args));
   }
   return out;
 }

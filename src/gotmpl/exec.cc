@@ -78,15 +78,24 @@ bool CanBeNil(ParamType type) {
 bool Assignable(const Value& v, ParamType type) {
   switch (type) {
     case ParamType::kValue:
-    case ParamType::kAny: return true;
-    case ParamType::kString: return v.kind() == Kind::kString;
-    case ParamType::kInt: return v.kind() == Kind::kInt && v.num_type() == NumType::kInt;
-    case ParamType::kInt64: return v.kind() == Kind::kInt && v.num_type() == NumType::kInt64;
-    case ParamType::kUint32: return v.kind() == Kind::kUint && v.num_type() == NumType::kUint32;
-    case ParamType::kFloat64: return v.kind() == Kind::kFloat && v.num_type() == NumType::kFloat64;
-    case ParamType::kBool: return v.kind() == Kind::kBool;
-    case ParamType::kSliceAny: return v.kind() == Kind::kSlice && v.elem_type() == ElemType::kAny;
-    case ParamType::kMapAny: return v.kind() == Kind::kMap && v.elem_type() == ElemType::kAny;
+    case ParamType::kAny:
+      return true;
+    case ParamType::kString:
+      return v.kind() == Kind::kString;
+    case ParamType::kInt:
+      return v.kind() == Kind::kInt && v.num_type() == NumType::kInt;
+    case ParamType::kInt64:
+      return v.kind() == Kind::kInt && v.num_type() == NumType::kInt64;
+    case ParamType::kUint32:
+      return v.kind() == Kind::kUint && v.num_type() == NumType::kUint32;
+    case ParamType::kFloat64:
+      return v.kind() == Kind::kFloat && v.num_type() == NumType::kFloat64;
+    case ParamType::kBool:
+      return v.kind() == Kind::kBool;
+    case ParamType::kSliceAny:
+      return v.kind() == Kind::kSlice && v.elem_type() == ElemType::kAny;
+    case ParamType::kMapAny:
+      return v.kind() == Kind::kMap && v.elem_type() == ElemType::kAny;
     case ParamType::kStringSlice:
       return v.kind() == Kind::kSlice && v.elem_type() == ElemType::kString;
     case ParamType::kTime:
@@ -245,21 +254,31 @@ class Executor {
         if (action->pipe->decl.empty()) PrintValue(action, val);
         return Flow::kNormal;
       }
-      case NodeType::kBreak: return Flow::kBreak;
-      case NodeType::kContinue: return Flow::kContinue;
-      case NodeType::kComment: return Flow::kNormal;
+      case NodeType::kBreak:
+        return Flow::kBreak;
+      case NodeType::kContinue:
+        return Flow::kContinue;
+      case NodeType::kComment:
+        return Flow::kNormal;
       case NodeType::kIf:
-      case NodeType::kWith: return WalkIfOrWith(dot, static_cast<const BranchNode*>(node));
+      case NodeType::kWith:
+        return WalkIfOrWith(dot, static_cast<const BranchNode*>(node));
       case NodeType::kList:
         for (const Node* n : static_cast<const ListNode*>(node)->nodes) {
           Flow flow = Walk(dot, n);
           if (flow != Flow::kNormal) return flow;
         }
         return Flow::kNormal;
-      case NodeType::kRange: return WalkRange(dot, static_cast<const BranchNode*>(node));
-      case NodeType::kTemplate: WalkTemplate(dot, static_cast<const TemplateNode*>(node)); return Flow::kNormal;
-      case NodeType::kText: Write(static_cast<const TextNode*>(node)->text); return Flow::kNormal;
-      default: Errorf("unknown node: ", NodeText{node});
+      case NodeType::kRange:
+        return WalkRange(dot, static_cast<const BranchNode*>(node));
+      case NodeType::kTemplate:
+        WalkTemplate(dot, static_cast<const TemplateNode*>(node));
+        return Flow::kNormal;
+      case NodeType::kText:
+        Write(static_cast<const TextNode*>(node)->text);
+        return Flow::kNormal;
+      default:
+        Errorf("unknown node: ", NodeText{node});
     }
   }
 
@@ -282,7 +301,8 @@ class Executor {
   }
 
   // One iteration of a range body; false when the loop must stop.
-  [[gnu::noinline]] bool RangeIteration(const BranchNode* r, const Value& index, const Value& elem, bool iface) {
+  [[gnu::noinline]] bool RangeIteration(const BranchNode* r, const Value& index, const Value& elem,
+                                        bool iface) {
     if (!r->pipe->decl.empty()) {
       if (r->pipe->is_assign) {
         if (r->pipe->decl.size() > 1) {
@@ -332,19 +352,23 @@ class Executor {
         if (r->pipe->decl.size() > 1) {
           Errorf("can't use ", ValueText{&val}, " to iterate over more than one variable");
         }
-        int64_t n = val.kind() == Kind::kInt ? val.int_value()
-                                              : static_cast<int64_t>(std::min<uint64_t>(val.uint_value(), INT64_MAX));
+        int64_t n = val.kind() == Kind::kInt
+                        ? val.int_value()
+                        : static_cast<int64_t>(std::min<uint64_t>(val.uint_value(), INT64_MAX));
         for (int64_t i = 0; i < n; ++i) {
           ran = true;
-          Value index = val.kind() == Kind::kInt ? Value::Int(i, val.num_type())
-                                                 : Value::Uint(static_cast<uint64_t>(i), val.num_type());
+          Value index = val.kind() == Kind::kInt
+                            ? Value::Int(i, val.num_type())
+                            : Value::Uint(static_cast<uint64_t>(i), val.num_type());
           if (!RangeIteration(r, index, index, false)) break;
         }
         break;
       }
       case Kind::kInvalid:
-      case Kind::kNil: break;  // like an empty map
-      default: Errorf("range can't iterate over ", ValueText{&val});
+      case Kind::kNil:
+        break;  // like an empty map
+      default:
+        Errorf("range can't iterate over ", ValueText{&val});
     }
     if (!ran && r->else_list) Walk(dot, r->else_list);
     Pop(outer);
@@ -435,17 +459,24 @@ class Executor {
         return EvalPipeline(dot, static_cast<const PipeNode*>(first));
       case NodeType::kVariable:
         return EvalVariableNode(dot, static_cast<const VariableNode*>(first), args, final);
-      default: break;
+      default:
+        break;
     }
     At(first);
     NotAFunction(args, final);
     switch (first->type) {
-      case NodeType::kBool: return Value::Bool(static_cast<const BoolNode*>(first)->value);
-      case NodeType::kDot: return dot.value;
-      case NodeType::kNil: Errorf("nil is not a command");
-      case NodeType::kNumber: return IdealConstant(static_cast<const NumberNode*>(first));
-      case NodeType::kString: return static_cast<const StringNode*>(first)->value;
-      default: break;
+      case NodeType::kBool:
+        return Value::Bool(static_cast<const BoolNode*>(first)->value);
+      case NodeType::kDot:
+        return dot.value;
+      case NodeType::kNil:
+        Errorf("nil is not a command");
+      case NodeType::kNumber:
+        return IdealConstant(static_cast<const NumberNode*>(first));
+      case NodeType::kString:
+        return static_cast<const StringNode*>(first)->value;
+      default:
+        break;
     }
     Errorf("can't evaluate command ", NodeText{first});
   }
@@ -461,14 +492,14 @@ class Executor {
     return Value();
   }
 
-  [[gnu::noinline]] Value EvalFieldNode(const Dot& dot, const FieldNode* field, std::span<Node* const> args,
-                      const Value* final) {
+  [[gnu::noinline]] Value EvalFieldNode(const Dot& dot, const FieldNode* field,
+                                        std::span<Node* const> args, const Value* final) {
     At(field);
     return EvalFieldChain(dot, dot.value, dot.iface, field, field->ident, args, final);
   }
 
-  [[gnu::noinline]] Value EvalChainNode(const Dot& dot, const ChainNode* chain, std::span<Node* const> args,
-                      const Value* final) {
+  [[gnu::noinline]] Value EvalChainNode(const Dot& dot, const ChainNode* chain,
+                                        std::span<Node* const> args, const Value* final) {
     At(chain);
     if (chain->field.empty()) Errorf("internal error: no fields in evalChainNode");
     if (chain->node->type == NodeType::kNil) {
@@ -478,8 +509,8 @@ class Executor {
     return EvalFieldChain(dot, pipe, false, chain, chain->field, args, final);
   }
 
-  [[gnu::noinline]] Value EvalVariableNode(const Dot& dot, const VariableNode* var, std::span<Node* const> args,
-                         const Value* final) {
+  [[gnu::noinline]] Value EvalVariableNode(const Dot& dot, const VariableNode* var,
+                                           std::span<Node* const> args, const Value* final) {
     At(var);
     Value value = VarValue(var->ident[0]);
     if (var->ident.size() == 1) {
@@ -489,9 +520,9 @@ class Executor {
     return EvalFieldChain(dot, value, false, var, std::span(var->ident).subspan(1), args, final);
   }
 
-  [[gnu::noinline]] Value EvalFieldChain(const Dot& dot, Value receiver, bool iface, const Node* node,
-                       std::span<const std::string_view> ident, std::span<Node* const> args,
-                       const Value* final) {
+  [[gnu::noinline]] Value EvalFieldChain(const Dot& dot, Value receiver, bool iface,
+                                         const Node* node, std::span<const std::string_view> ident,
+                                         std::span<Node* const> args, const Value* final) {
     size_t n = ident.size();
     for (size_t i = 0; i + 1 < n; ++i) {
       receiver = EvalField(dot, ident[i], node, {}, nullptr, receiver, &iface);
@@ -500,8 +531,8 @@ class Executor {
   }
 
   [[gnu::noinline]] Value EvalField(const Dot& dot, std::string_view name, const Node* node,
-                  std::span<Node* const> args, const Value* final, const Value& receiver,
-                  bool* iface) {
+                                    std::span<Node* const> args, const Value* final,
+                                    const Value& receiver, bool* iface) {
     if (!receiver.valid()) return Value();
     StaticType type{&receiver, *iface};
     if (receiver.kind() == Kind::kNil) {
@@ -529,14 +560,15 @@ class Executor {
   }
 
   [[gnu::noinline]] Value EvalFunction(const Dot& dot, const IdentifierNode* id, const Node* cmd,
-                     std::span<Node* const> args, const Value* final) {
+                                       std::span<Node* const> args, const Value* final) {
     At(id);
     return EvalCall(dot, id->fn, id->special, cmd, id->ident, args, final, nullptr);
   }
 
-  [[gnu::noinline]] Value EvalCall(const Dot& dot, const Function* fn, Special special, const Node* node,
-                 std::string_view name, std::span<Node* const> args, const Value* final,
-                 const Value* receiver) {
+  [[gnu::noinline]] Value EvalCall(const Dot& dot, const Function* fn, Special special,
+                                   const Node* node, std::string_view name,
+                                   std::span<Node* const> args, const Value* final,
+                                   const Value* receiver) {
     if (!args.empty()) args = args.subspan(1);  // the function's own node
     const auto& params = fn->params;
     size_t num_in = args.size() + (final ? 1 : 0);
@@ -588,14 +620,15 @@ class Executor {
   [[gnu::noinline]] Result<Value> CallBuiltin(std::span<const Value> argv) {
     const Value& fv = argv[0];
     if (fv.is_nil()) return Error("call of nil");
-    if (fv.kind() != Kind::kFunc || !fv.func()) return Error("non-function of type " + fv.TypeName());
+    if (fv.kind() != Kind::kFunc || !fv.func())
+      return Error("non-function of type " + fv.TypeName());
     const Function* callee = fv.func();
     auto args = argv.subspan(1);
     size_t want = callee->params.size();
     if (callee->variadic) {
       if (args.size() < want - 1) {
-        return Error("wrong number of args: got " + std::to_string(args.size()) + " want at least " +
-                     std::to_string(want - 1));
+        return Error("wrong number of args: got " + std::to_string(args.size()) +
+                     " want at least " + std::to_string(want - 1));
       }
     } else if (args.size() != want) {
       return Error("wrong number of args: got " + std::to_string(args.size()) + " want " +
@@ -634,25 +667,30 @@ class Executor {
   [[gnu::noinline]] Value EvalArg(const Dot& dot, ParamType type, const Node* n) {
     At(n);
     switch (n->type) {
-      case NodeType::kDot: return ValidateType(dot.value, type);
+      case NodeType::kDot:
+        return ValidateType(dot.value, type);
       case NodeType::kNil:
         if (CanBeNil(type)) return type == ParamType::kValue ? Value() : Value::Nil();
         Errorf("cannot assign nil to ", type);
       case NodeType::kField: {
         Node* self = const_cast<Node*>(n);
-        return ValidateType(
-            EvalFieldNode(dot, static_cast<const FieldNode*>(n), std::span<Node* const>(&self, 1), nullptr),
-            type);
+        return ValidateType(EvalFieldNode(dot, static_cast<const FieldNode*>(n),
+                                          std::span<Node* const>(&self, 1), nullptr),
+                            type);
       }
       case NodeType::kVariable:
-        return ValidateType(EvalVariableNode(dot, static_cast<const VariableNode*>(n), {}, nullptr), type);
-      case NodeType::kPipe: return ValidateType(EvalPipeline(dot, static_cast<const PipeNode*>(n)), type);
+        return ValidateType(EvalVariableNode(dot, static_cast<const VariableNode*>(n), {}, nullptr),
+                            type);
+      case NodeType::kPipe:
+        return ValidateType(EvalPipeline(dot, static_cast<const PipeNode*>(n)), type);
       case NodeType::kIdentifier:
         return ValidateType(
             EvalFunction(dot, static_cast<const IdentifierNode*>(n), n, {}, nullptr), type);
       case NodeType::kChain:
-        return ValidateType(EvalChainNode(dot, static_cast<const ChainNode*>(n), {}, nullptr), type);
-      default: break;
+        return ValidateType(EvalChainNode(dot, static_cast<const ChainNode*>(n), {}, nullptr),
+                            type);
+      default:
+        break;
     }
     switch (type) {
       case ParamType::kBool:
@@ -671,7 +709,8 @@ class Executor {
         }
         Errorf("expected integer; found ", NodeText{n});
       case ParamType::kAny:
-      case ParamType::kValue: return EvalEmptyInterface(dot, n);
+      case ParamType::kValue:
+        return EvalEmptyInterface(dot, n);
       case ParamType::kString:
         if (n->type == NodeType::kString) return static_cast<const StringNode*>(n)->value;
         Errorf("expected string; found ", NodeText{n});
@@ -681,7 +720,8 @@ class Executor {
                              NumType::kUint32);
         }
         Errorf("expected unsigned integer; found ", NodeText{n});
-      default: break;
+      default:
+        break;
     }
     Errorf("can't handle ", NodeText{n}, " for arg of type ", type);
   }
@@ -689,12 +729,18 @@ class Executor {
   [[gnu::noinline]] Value EvalEmptyInterface(const Dot& dot, const Node* n) {
     At(n);
     switch (n->type) {
-      case NodeType::kBool: return Value::Bool(static_cast<const BoolNode*>(n)->value);
-      case NodeType::kDot: return dot.value;
-      case NodeType::kNumber: return IdealConstant(static_cast<const NumberNode*>(n));
-      case NodeType::kString: return static_cast<const StringNode*>(n)->value;
-      case NodeType::kNil: Errorf("evalEmptyInterface: nil (can't happen)");
-      default: break;
+      case NodeType::kBool:
+        return Value::Bool(static_cast<const BoolNode*>(n)->value);
+      case NodeType::kDot:
+        return dot.value;
+      case NodeType::kNumber:
+        return IdealConstant(static_cast<const NumberNode*>(n));
+      case NodeType::kString:
+        return static_cast<const StringNode*>(n)->value;
+      case NodeType::kNil:
+        Errorf("evalEmptyInterface: nil (can't happen)");
+      default:
+        break;
     }
     Errorf("can't handle assignment of ", NodeText{n}, " to empty interface argument");
   }
@@ -705,9 +751,9 @@ class Executor {
   const Tree* tmpl_ = nullptr;
   const Node* node_ = nullptr;
   std::vector<Var> vars_;
-  int depth_ = 0;            // template calls in progress
+  int depth_ = 0;                      // template calls in progress
   const char* stack_limit_ = nullptr;  // lowest address of the current stack
-  size_t stack_hops_ = 0;    // new stacks in use
+  size_t stack_hops_ = 0;              // new stacks in use
 };
 
 }  // namespace

@@ -111,8 +111,7 @@ class FuncMap {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
   };
-  std::unordered_map<std::string, std::shared_ptr<const Function>, Hash, std::equal_to<>>
-      by_name_;
+  std::unordered_map<std::string, std::shared_ptr<const Function>, Hash, std::equal_to<>> by_name_;
   const FuncMap* fallback_ = nullptr;
 };
 

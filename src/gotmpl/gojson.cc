@@ -18,16 +18,28 @@ class Encoder {
     }
     switch (v.kind()) {
       case Kind::kInvalid:
-      case Kind::kNil: out.append("null"); return Ok();
-      case Kind::kBool: out.append(v.bool_value() ? "true" : "false"); return Ok();
-      case Kind::kInt: out.append(std::to_string(v.int_value())); return Ok();
-      case Kind::kUint: out.append(std::to_string(v.uint_value())); return Ok();
-      case Kind::kFloat: return EncodeFloat(v);
-      case Kind::kString: AppendJSONString(&out, v.str(), escape_html_); return Ok();
+      case Kind::kNil:
+        out.append("null");
+        return Ok();
+      case Kind::kBool:
+        out.append(v.bool_value() ? "true" : "false");
+        return Ok();
+      case Kind::kInt:
+        out.append(std::to_string(v.int_value()));
+        return Ok();
+      case Kind::kUint:
+        out.append(std::to_string(v.uint_value()));
+        return Ok();
+      case Kind::kFloat:
+        return EncodeFloat(v);
+      case Kind::kString:
+        AppendJSONString(&out, v.str(), escape_html_);
+        return Ok();
       case Kind::kSlice: {
         if (v.elem_type() == ElemType::kUint8) {
           std::string bytes;
-          for (size_t i = 0; i < v.len(); ++i) bytes.push_back(static_cast<char>(v.At(i).uint_value()));
+          for (size_t i = 0; i < v.len(); ++i)
+            bytes.push_back(static_cast<char>(v.At(i).uint_value()));
           out.push_back('"');
           out.append(golang::Base64Encode(bytes));
           out.push_back('"');

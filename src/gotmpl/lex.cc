@@ -31,8 +31,12 @@ bool IsAlphaNumeric(uint32_t r) {
   return IsPrint(r);
 }
 
-bool HasLeftTrimMarker(std::string_view s) { return s.size() >= 2 && s[0] == '-' && IsSpace(static_cast<unsigned char>(s[1])); }
-bool HasRightTrimMarker(std::string_view s) { return s.size() >= 2 && IsSpace(static_cast<unsigned char>(s[0])) && s[1] == '-'; }
+bool HasLeftTrimMarker(std::string_view s) {
+  return s.size() >= 2 && s[0] == '-' && IsSpace(static_cast<unsigned char>(s[1]));
+}
+bool HasRightTrimMarker(std::string_view s) {
+  return s.size() >= 2 && IsSpace(static_cast<unsigned char>(s[0])) && s[1] == '-';
+}
 
 size_t RightTrimLength(std::string_view s) {
   size_t n = s.size();
@@ -46,7 +50,9 @@ size_t LeftTrimLength(std::string_view s) {
   return n;
 }
 
-int CountNewlines(std::string_view s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
+int CountNewlines(std::string_view s) {
+  return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
+}
 
 // %#U of a rune: U+0041 'A'
 std::string SharpU(uint32_t r) {
@@ -61,9 +67,12 @@ std::string SharpU(uint32_t r) {
 
 std::string ItemString(const Item& item) {
   switch (item.type) {
-    case ItemType::kEOF: return "EOF";
-    case ItemType::kError: return std::string(item.value);
-    default: break;
+    case ItemType::kEOF:
+      return "EOF";
+    case ItemType::kError:
+      return std::string(item.value);
+    default:
+      break;
   }
   if (item.type > ItemType::kKeyword) return "<" + std::string(item.value) + ">";
   if (util::RuneCount(item.value) > 10) {
@@ -267,17 +276,22 @@ Item Lexer::LexInsideAction() {
     return LexSpace();
   }
   switch (r) {
-    case '=': return Emit(ItemType::kAssign);
+    case '=':
+      return Emit(ItemType::kAssign);
     case ':':
       if (NextRune() != '=') return Errorf("expected :=");
       return Emit(ItemType::kDeclare);
-    case '|': return Emit(ItemType::kPipe);
-    case '"': return LexQuote();
-    case '`': return LexRawQuote();
+    case '|':
+      return Emit(ItemType::kPipe);
+    case '"':
+      return LexQuote();
+    case '`':
+      return LexRawQuote();
     case '$':
       if (AtTerminator()) return Emit(ItemType::kVariable);
       return LexFieldOrVariable(ItemType::kVariable);
-    case '\'': return LexChar();
+    case '\'':
+      return LexChar();
     case '.':
       if (pos_ < input_.size()) {
         char c = input_[pos_];
@@ -292,7 +306,8 @@ Item Lexer::LexInsideAction() {
       --paren_depth_;
       if (paren_depth_ < 0) return Errorf("unexpected right paren " + SharpU(r));
       return Emit(ItemType::kRightParen);
-    default: break;
+    default:
+      break;
   }
   if (r == '+' || r == '-' || (r >= '0' && r <= '9')) {
     Backup();
@@ -332,10 +347,18 @@ Item Lexer::LexIdentifier() {
       std::string_view word;
       ItemType type;
     } kKeywords[] = {
-        {".", ItemType::kDot},          {"block", ItemType::kBlock}, {"break", ItemType::kBreak},
-        {"continue", ItemType::kContinue}, {"define", ItemType::kDefine}, {"else", ItemType::kElse},
-        {"end", ItemType::kEnd},        {"if", ItemType::kIf},       {"range", ItemType::kRange},
-        {"nil", ItemType::kNil},        {"template", ItemType::kTemplate}, {"with", ItemType::kWith},
+        {".", ItemType::kDot},
+        {"block", ItemType::kBlock},
+        {"break", ItemType::kBreak},
+        {"continue", ItemType::kContinue},
+        {"define", ItemType::kDefine},
+        {"else", ItemType::kElse},
+        {"end", ItemType::kEnd},
+        {"if", ItemType::kIf},
+        {"range", ItemType::kRange},
+        {"nil", ItemType::kNil},
+        {"template", ItemType::kTemplate},
+        {"with", ItemType::kWith},
     };
     for (const auto& k : kKeywords) {
       if (k.word == word) {

@@ -12,7 +12,7 @@ namespace vtr::gotmpl {
 enum class ItemType : uint8_t {
   kError,  // value holds the message
   kBool,
-  kChar,   // a printable ASCII character: punctuation such as ","
+  kChar,  // a printable ASCII character: punctuation such as ","
   kCharConstant,
   kComment,
   kComplex,

@@ -20,9 +20,29 @@
 namespace vtr::gotmpl {
 
 enum class NodeType : uint8_t {
-  kText, kAction, kBool, kChain, kCommand, kDot, kField, kIdentifier, kIf, kList, kNil,
-  kNumber, kPipe, kRange, kString, kTemplate, kVariable, kWith, kComment, kBreak, kContinue,
-  kEnd, kElse,  // transient: they end a list while parsing
+  kText,
+  kAction,
+  kBool,
+  kChain,
+  kCommand,
+  kDot,
+  kField,
+  kIdentifier,
+  kIf,
+  kList,
+  kNil,
+  kNumber,
+  kPipe,
+  kRange,
+  kString,
+  kTemplate,
+  kVariable,
+  kWith,
+  kComment,
+  kBreak,
+  kContinue,
+  kEnd,
+  kElse,  // transient: they end a list while parsing
 };
 
 struct Tree;
@@ -30,7 +50,7 @@ struct Tree;
 struct Node {
   Node(NodeType t, int32_t p) : type(t), pos(p) {}
   NodeType type;
-  int32_t pos;         // byte offset in the source text
+  int32_t pos;                 // byte offset in the source text
   const Tree* tree = nullptr;  // for error positions
 };
 

@@ -1,7 +1,6 @@
 #include "gotmpl/template.h"
 
 #include <map>
-
 #include <nlohmann/json.hpp>
 
 #include "gotmpl/arena.h"

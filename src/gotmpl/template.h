@@ -24,10 +24,9 @@
 #define VTR_GOTMPL_TEMPLATE_H_
 
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "gotmpl/function.h"
 #include "gotmpl/value.h"

@@ -37,14 +37,13 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "util/error.h"
 
@@ -54,21 +53,31 @@ enum class Kind : uint8_t {
   kInvalid,  // no value at all (a missing field); Go's invalid reflect.Value
   kNil,      // a nil interface: JSON null, a nil result
   kBool,
-  kInt,      // any signed integer type, see NumType
-  kUint,     // any unsigned integer type
-  kFloat,    // float32 or float64
+  kInt,    // any signed integer type, see NumType
+  kUint,   // any unsigned integer type
+  kFloat,  // float32 or float64
   kString,
   kSlice,
-  kMap,      // always keyed by string
-  kObject,   // a Go-typed value from the function library
-  kFunc,     // a function value, for the `call` builtin
+  kMap,     // always keyed by string
+  kObject,  // a Go-typed value from the function library
+  kFunc,    // a function value, for the `call` builtin
 };
 
 // The exact Go type of a number.
 enum class NumType : uint8_t {
-  kInt, kInt8, kInt16, kInt32, kInt64,
-  kUint, kUint8, kUint16, kUint32, kUint64, kUintptr,
-  kFloat32, kFloat64,
+  kInt,
+  kInt8,
+  kInt16,
+  kInt32,
+  kInt64,
+  kUint,
+  kUint8,
+  kUint16,
+  kUint32,
+  kUint64,
+  kUintptr,
+  kFloat32,
+  kFloat64,
   kDuration,  // time.Duration: an int64 that prints as "1h2m3s"
   kMonth,     // time.Month: an int that prints as "January"
   kWeekday,   // time.Weekday: an int that prints as "Sunday"
@@ -76,7 +85,7 @@ enum class NumType : uint8_t {
 
 // The element type of a slice, or the value type of a map.
 enum class ElemType : uint8_t {
-  kAny,       // interface {}
+  kAny,  // interface {}
   kString,
   kInt,
   kInt64,
@@ -158,8 +167,9 @@ class Value {
   static Value String(std::string s);
   static Value Slice(std::vector<Value> items, ElemType elem = ElemType::kAny);
   static Value Map(MapType entries, ElemType elem = ElemType::kAny);
-  static Value FromObject(const Object* object);  // takes a reference; object must be heap-allocated
-  static Value Func(const Function* fn);          // fn must outlive the value
+  static Value FromObject(
+      const Object* object);              // takes a reference; object must be heap-allocated
+  static Value Func(const Function* fn);  // fn must outlive the value
   // Borrows `json` (see the lifetime rule above).
   static Value FromJson(const nlohmann::json& json);
   // Borrows the text `*view` (which must outlive the value and every copy

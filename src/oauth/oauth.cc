@@ -86,8 +86,8 @@ class PrivateGitLabProvider : public GitLabProvider {
 }  // namespace
 
 OAuthProviderRegistry& OAuthProviders() {
-  static auto* registry = new OAuthProviderRegistry(util::DuplicatePolicy::kKeepFirst,
-                                                    "duplicated oauth provider: %q");
+  static auto* registry =
+      new OAuthProviderRegistry(util::DuplicatePolicy::kKeepFirst, "duplicated oauth provider: %q");
   return *registry;
 }
 

@@ -80,7 +80,6 @@ std::string* Writer(const PhraseContext& context) {
   return it == context.values.end() ? nullptr : it->second;
 }
 
-
 Status GenerateJSONStringPhrase(const PhraseContext& context, std::string_view captured) {
   std::string* w = Writer(context);
   if (!w) return Ok();
@@ -88,7 +87,8 @@ Status GenerateJSONStringPhrase(const PhraseContext& context, std::string_view c
   size_t start = 0;
   for (;;) {
     size_t comma = captured.find(',', start);
-    std::string_view part = golang::TrimASCIISpace(captured.substr(start, comma == std::string_view::npos ? comma : comma - start));
+    std::string_view part = golang::TrimASCIISpace(
+        captured.substr(start, comma == std::string_view::npos ? comma : comma - start));
     w->append(" \"");
     w->append(part);
     w->push_back('"');
@@ -113,23 +113,27 @@ Status RandomStringPhrase(const PhraseContext& context, std::string_view capture
   return Ok();
 }
 
-const Function kGenerateJSONString{"generateJSONString", GenerateJSONString, {ParamType::kAny}, true};
+const Function kGenerateJSONString{
+    "generateJSONString", GenerateJSONString, {ParamType::kAny}, true};
 // The functions that read the environment, as the default Options have it.
 const Function kRandomKubernetesName{
     "randomKubernetesName",
-    [](Args args) { return RandomKubernetesName(ProcessRandomSource(), args); }, {}, false};
-const Function kSecretValue{
-    "secretValue", [](Args args) { return SecretValue(SecretGetter(), args); },
-    {ParamType::kString}, false};
+    [](Args args) { return RandomKubernetesName(ProcessRandomSource(), args); },
+    {},
+    false};
+const Function kSecretValue{"secretValue",
+                            [](Args args) { return SecretValue(SecretGetter(), args); },
+                            {ParamType::kString},
+                            false};
 const Function kMd5{"md5", Md5, {ParamType::kString}, false};
 const Function kBase64{"base64", Base64, {ParamType::kString}, false};
 const Function kBase64Decode{"base64Decode", Base64Decode, {ParamType::kString}, false};
 const Function kRandEnum{"randEnum",
                          [](Args args) { return RandEnum(ProcessRandomSource(), args); },
-                         {ParamType::kString}, true};
-const Function kRandEmail{"randEmail",
-                          [](Args args) { return RandEmail(ProcessRandomSource(), args); }, {},
-                          false};
+                         {ParamType::kString},
+                         true};
+const Function kRandEmail{
+    "randEmail", [](Args args) { return RandEmail(ProcessRandomSource(), args); }, {}, false};
 
 // `fn` with another body.
 Function Bound(const Function& fn, gotmpl::FuncBody body) {
@@ -142,7 +146,8 @@ Function Bound(const Function& fn, gotmpl::FuncBody body) {
 
 const std::vector<CustomFunction>& CustomFunctions() {
   static const auto* table = new std::vector<CustomFunction>{
-      {"generateJSONString", &kGenerateJSONString, "^生成对象，字段包含 (.*)$", GenerateJSONStringPhrase},
+      {"generateJSONString", &kGenerateJSONString, "^生成对象，字段包含 (.*)$",
+       GenerateJSONStringPhrase},
       {"randomKubernetesName", &kRandomKubernetesName, "^动态k8s名称(.*)$", KubernetesNamePhrase},
       {"", nullptr, "^生成随机字符串，长度 (.*)$", RandomStringPhrase},
       {"secretValue", &kSecretValue, "", nullptr},

@@ -37,10 +37,10 @@ std::string RandomSource::Text(size_t n) {
 }
 
 RandomSource& ProcessRandomSource() {
-  static auto* source = new RandomSource(static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(
-          std::chrono::system_clock::now().time_since_epoch())
-          .count()));
+  static auto* source = new RandomSource(
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count()));
   return *source;
 }
 

@@ -3,9 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "golang/strings.h"
 #include "gotmpl/template.h"
@@ -22,7 +21,8 @@ using util::CleanPath;
 
 std::string BodyPath(std::string_view dir, std::string_view rel) {
   std::string rooted = CleanPath("/" + std::string(rel));  // no ".." above the root
-  if (dir.empty()) return rooted == "/" ? "." : rooted.substr(1);  // relative to the working directory
+  if (dir.empty())
+    return rooted == "/" ? "." : rooted.substr(1);  // relative to the working directory
   return CleanPath(std::string(dir) + rooted);
 }
 

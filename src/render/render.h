@@ -30,11 +30,10 @@
 
 #include <functional>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "gotmpl/function.h"
 #include "render/random_source.h"
@@ -92,8 +91,7 @@ void RenderAPI(suite::Request* request, std::string_view base);
 // BodyFieldsExpect ("bodyFieldsExpect key") and every text value
 // ("bodyFieldsExpect value") is rendered, values move to their rendered
 // keys and keys whose rendered form differs are removed.
-Status Render(suite::Response* response, const nlohmann::json& data,
-              const Options& options = {});
+Status Render(suite::Response* response, const nlohmann::json& data, const Options& options = {});
 
 // A random text of `n` characters from the alphabet
 // "bcdfghjklmnpqrstvwxz2456789", drawn from ProcessRandomSource().
@@ -119,10 +117,10 @@ struct PhraseContext {
 using PhraseGenerator = Status (*)(const PhraseContext& context, std::string_view captured);
 
 struct CustomFunction {
-  std::string_view name;                // empty for a phrase-only entry
-  const gotmpl::Function* function;     // nullptr for a phrase-only entry
-  std::string_view phrase_pattern;      // a regular expression, or empty
-  PhraseGenerator phrase_generator;     // or nullptr
+  std::string_view name;             // empty for a phrase-only entry
+  const gotmpl::Function* function;  // nullptr for a phrase-only entry
+  std::string_view phrase_pattern;   // a regular expression, or empty
+  PhraseGenerator phrase_generator;  // or nullptr
 };
 
 // The nine entries of the custom table, in order: generateJSONString,

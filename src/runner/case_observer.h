@@ -31,9 +31,9 @@ namespace vtr::runner {
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct SentRequest {
-  std::string method;  // "GET", ...; "gRPC" for a gRPC call
-  std::string url;     // as sent (query included), a password hidden
-  HeaderList header;   // fields (or gRPC metadata) in sending order
+  std::string method;     // "GET", ...; "gRPC" for a gRPC call
+  std::string url;        // as sent (query included), a password hidden
+  HeaderList header;      // fields (or gRPC metadata) in sending order
   std::string_view body;  // valid during the call only
 };
 

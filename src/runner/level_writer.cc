@@ -33,15 +33,18 @@ Result<size_t> DefaultLevelWriter::Fprintf(util::Writer* out, LogLevel level,
   return text.size();
 }
 
-void DefaultLevelWriter::Debug(std::string_view format, std::initializer_list<util::FormatArg> args) {
+void DefaultLevelWriter::Debug(std::string_view format,
+                               std::initializer_list<util::FormatArg> args) {
   (void)Fprintf(out_, kLevelDebug, format, args);
 }
 
-void DefaultLevelWriter::Info(std::string_view format, std::initializer_list<util::FormatArg> args) {
+void DefaultLevelWriter::Info(std::string_view format,
+                              std::initializer_list<util::FormatArg> args) {
   (void)Fprintf(out_, kLevelInfo, format, args);
 }
 
-void DefaultLevelWriter::Trace(std::string_view format, std::initializer_list<util::FormatArg> args) {
+void DefaultLevelWriter::Trace(std::string_view format,
+                               std::initializer_list<util::FormatArg> args) {
   (void)Fprintf(out_, kLevelTrace, format, args);
 }
 

@@ -12,8 +12,9 @@ std::string ReportRecord::GetErrorMessage() const {
 }
 
 void SortReportResults(ReportResultSlice& results) {
-  std::stable_sort(results.begin(), results.end(),
-                   [](const ReportResult& a, const ReportResult& b) { return a.Average > b.Average; });
+  std::stable_sort(
+      results.begin(), results.end(),
+      [](const ReportResult& a, const ReportResult& b) { return a.Average > b.Average; });
 }
 
 void MemoryTestReporter::PutRecord(const ReportRecord& record) {

@@ -28,10 +28,11 @@ Status Register() {
   (void)runner::RegisterHTTPRunner();
   runner::RegisterRemoteRunners();
   if (Status s = runner::RegisterExprFunctions(); !s.ok()) return s;
-  const std::pair<const char*, std::shared_ptr<const generator::TestSuiteConverter>> kConverters[] = {
-      {"jmeter", std::make_shared<generator::JmeterConverter>()},
-      {"raw", std::make_shared<generator::RawConverter>()},
-  };
+  const std::pair<const char*, std::shared_ptr<const generator::TestSuiteConverter>> kConverters[] =
+      {
+          {"jmeter", std::make_shared<generator::JmeterConverter>()},
+          {"raw", std::make_shared<generator::RawConverter>()},
+      };
   for (const auto& [name, converter] : kConverters) {
     if (Status s = generator::RegisterTestSuiteConverter(name, converter); !s.ok()) return s;
   }

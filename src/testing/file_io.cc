@@ -4,14 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
-#include "util/format.h"
 #include "util/errno_text.h"
+#include "util/format.h"
 
 namespace vtr::suite {
 

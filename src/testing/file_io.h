@@ -10,7 +10,6 @@
 
 namespace vtr::suite {
 
-
 // Reads a whole file.
 Result<std::string> ReadFile(const std::string& path);
 

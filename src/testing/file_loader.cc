@@ -16,9 +16,9 @@
 #include "testing/suite_edits.h"
 #include "testing/suite_file.h"
 #include "testing/writer.h"
+#include "util/errno_text.h"
 #include "util/format.h"
 #include "util/log.h"
-#include "util/errno_text.h"
 #include "util/parallel.h"
 #include "util/path.h"
 
@@ -427,8 +427,7 @@ std::unique_ptr<Writer> NewFileWriter(const std::string& parent) {
   return NewFileWriter(parent, std::make_shared<StoreLock>());
 }
 
-std::unique_ptr<Writer> NewFileWriter(const std::string& parent,
-                                      std::shared_ptr<StoreLock> lock) {
+std::unique_ptr<Writer> NewFileWriter(const std::string& parent, std::shared_ptr<StoreLock> lock) {
   return std::make_unique<FileLoader>(parent, std::move(lock));
 }
 
@@ -446,8 +445,8 @@ std::vector<std::string> Expand(const std::string& text) {
     size_t start = 0;
     for (;;) {
       size_t comma = inside.find(',', start);
-      std::string piece = inside.substr(start, comma == std::string::npos ? std::string::npos
-                                                                          : comma - start);
+      std::string piece =
+          inside.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
       std::string expanded;
       size_t from = 0;
       for (size_t at = text.find(group); at != std::string::npos; at = text.find(group, from)) {

@@ -21,8 +21,8 @@ Result<std::string> Get(const std::string& url) { return Send({.url = url}); }
 
 Result<std::string> Post(const std::string& url, const std::string& content_type,
                          const std::string& body) {
-  return Send({.method = "POST", .url = url, .header = {{"Content-Type", content_type}},
-               .body = body});
+  return Send(
+      {.method = "POST", .url = url, .header = {{"Content-Type", content_type}}, .body = body});
 }
 
 Result<std::string> QueryValue(const std::string& url, const std::string& name) {

@@ -47,14 +47,16 @@ void ReadOptional(const json& j, const char* key, std::optional<T>& out) {
 }
 void ReadValues(const json& j, const char* key, std::map<std::string, Value>& out) {
   if (const json* v = Member(j, key)) {
-    if (!v->is_object()) throw json::type_error::create(302, std::string(key) + " must be an object", v);
+    if (!v->is_object())
+      throw json::type_error::create(302, std::string(key) + " must be an object", v);
     out.clear();
     for (const auto& [k, x] : v->items()) out[k] = x;
   }
 }
 void Expect(const json& j) {
   if (!j.is_object() && !j.is_null()) {
-    throw json::type_error::create(302, std::string("an object is required, not ") + j.type_name(), &j);
+    throw json::type_error::create(302, std::string("an object is required, not ") + j.type_name(),
+                                   &j);
   }
 }
 

@@ -1,9 +1,8 @@
 #include "testing/suite_codec.h"
 
 #include <cctype>
-#include <unordered_map>
-
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 
 #include "testing/yaml_text.h"
 #include "util/format.h"
@@ -46,8 +45,8 @@ class Decoder {
       const std::string text(n.value);
       value = text.size() > 10 ? " `" + text.substr(0, 7) + "...`" : " `" + text + "`";
     }
-    errors.push_back(util::Sprintf("line %d: cannot unmarshal %s%s into %s", n.line,
-                                   n.ShortTag(), value, type));
+    errors.push_back(
+        util::Sprintf("line %d: cannot unmarshal %s%s into %s", n.line, n.ShortTag(), value, type));
     return false;
   }
 
@@ -123,10 +122,9 @@ class Decoder {
     }
     if (s->kind == yaml::Scalar::Kind::kString) {
       // YAML 1.1 spellings, accepted where a boolean is expected.
-      static constexpr std::string_view kTrue[] = {"y", "Y", "yes", "Yes", "YES",
-                                                   "on", "On", "ON"};
-      static constexpr std::string_view kFalse[] = {"n", "N", "no", "No", "NO",
-                                                    "off", "Off", "OFF"};
+      static constexpr std::string_view kTrue[] = {"y", "Y", "yes", "Yes", "YES", "on", "On", "ON"};
+      static constexpr std::string_view kFalse[] = {"n",  "N",   "no",  "No",
+                                                    "NO", "off", "Off", "OFF"};
       for (auto w : kTrue) {
         if (n.value == w) return *out = true, true;
       }
@@ -219,7 +217,8 @@ class Decoder {
     out->clear();
     yaml::ForEachPair(n, [&](const Node& k, const Node& v) {
       std::string key, value;
-      if (String(k, &key) && String(v, &value)) out->emplace_hint(out->end(), std::move(key), std::move(value));
+      if (String(k, &key) && String(v, &value))
+        out->emplace_hint(out->end(), std::move(key), std::move(value));
       return !fatal;
     });
     return true;
@@ -522,12 +521,8 @@ void AddBool(OutNode* node, const char* key, bool value) {
   if (value) node->Add(key, OutNode::Plain("true"));
 }
 
-bool RpcEmpty(const std::optional<RPCDesc>& rpc) {
-  return !rpc || *rpc == RPCDesc();
-}
-bool SecureEmpty(const std::optional<Secure>& secure) {
-  return !secure || *secure == Secure();
-}
+bool RpcEmpty(const std::optional<RPCDesc>& rpc) { return !rpc || *rpc == RPCDesc(); }
+bool SecureEmpty(const std::optional<Secure>& secure) { return !secure || *secure == Secure(); }
 
 bool JobEmpty(const std::optional<Job>& job) { return !job || job->Items.empty(); }
 
@@ -547,12 +542,14 @@ Result<OutNode> EncodeCase(const TestCase& c) {
   AddText(&node, "id", c.ID);
   AddText(&node, "name", c.Name);
   AddText(&node, "group", c.Group);
-  if (!JobEmpty(c.Before)) node.Add("before", [&] {
+  if (!JobEmpty(c.Before))
+    node.Add("before", [&] {
       OutNode job = OutNode::Mapping();
       AddTexts(&job, "items", c.Before->Items);
       return job;
     }());
-  if (!JobEmpty(c.After)) node.Add("after", [&] {
+  if (!JobEmpty(c.After))
+    node.Add("after", [&] {
       OutNode job = OutNode::Mapping();
       AddTexts(&job, "items", c.After->Items);
       return job;
@@ -644,14 +641,20 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 
 const char* JsonKind(const nlohmann::json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::boolean: return "bool";
+    case nlohmann::json::value_t::boolean:
+      return "bool";
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float: return "number";
-    case nlohmann::json::value_t::string: return "string";
-    case nlohmann::json::value_t::array: return "array";
-    case nlohmann::json::value_t::object: return "object";
-    default: return "null";
+    case nlohmann::json::value_t::number_float:
+      return "number";
+    case nlohmann::json::value_t::string:
+      return "string";
+    case nlohmann::json::value_t::array:
+      return "array";
+    case nlohmann::json::value_t::object:
+      return "object";
+    default:
+      return "null";
   }
 }
 
@@ -730,14 +733,13 @@ Result<GraphQLRequestBody> ParseGraphQLBodyJson(const std::string& text) {
   GraphQLRequestBody body;
   if (doc.is_null()) return body;
   if (!doc.is_object()) {
-    return Error(util::Sprintf(
-        "json: cannot unmarshal %s into suite.GraphQLRequestBody",
-        JsonKind(doc)));
+    return Error(
+        util::Sprintf("json: cannot unmarshal %s into suite.GraphQLRequestBody", JsonKind(doc)));
   }
   auto field_error = [](const char* field, const nlohmann::json& v, const char* type) {
-    return Error(util::Sprintf(
-        "json: cannot unmarshal %s into field GraphQLRequestBody.%s of type %s",
-        JsonKind(v), field, type));
+    return Error(
+        util::Sprintf("json: cannot unmarshal %s into field GraphQLRequestBody.%s of type %s",
+                      JsonKind(v), field, type));
   };
   for (const auto& [key, value] : doc.items()) {
     if (EqualsIgnoringCase(key, "query") || EqualsIgnoringCase(key, "operationName")) {

@@ -1,8 +1,7 @@
 #include "testing/suite_file.h"
 
-#include <unordered_set>
-
 #include <nlohmann/json.hpp>
+#include <unordered_set>
 
 #include "testing/file_io.h"
 #include "testing/http_fetch.h"
@@ -104,9 +103,9 @@ Result<std::string> CheckedFileText(const TestSuite& suite) {
   if (!data.ok()) return data.error();
   auto read_back = Parse(*data);
   if (!read_back.ok()) {
-    return Error(util::Sprintf(
-        "suite %s would not pass the suite check, so nothing was written: %v", suite.Name,
-        read_back.error()));
+    return Error(
+        util::Sprintf("suite %s would not pass the suite check, so nothing was written: %v",
+                      suite.Name, read_back.error()));
   }
   return data;
 }
@@ -151,9 +150,12 @@ Result<GatewayAnswer> GrpcCompatibleRequest(const std::string& address) {
     return Error(std::string("json: ") + e.what());
   }
   if (!doc.is_object()) {
-    return Error(util::Sprintf("json: cannot unmarshal %s into an object",
-                               doc.is_array() ? "array" : doc.is_string() ? "string"
-                               : doc.is_number() ? "number" : doc.is_boolean() ? "bool" : "null"));
+    return Error(
+        util::Sprintf("json: cannot unmarshal %s into an object", doc.is_array()     ? "array"
+                                                                  : doc.is_string()  ? "string"
+                                                                  : doc.is_number()  ? "number"
+                                                                  : doc.is_boolean() ? "bool"
+                                                                                     : "null"));
   }
   auto it = doc.find("message");
   if (it == doc.end()) return answer;

@@ -1,19 +1,18 @@
 #include "testing/suite_schema.h"
 
 #include <memory>
-#include <string>
-#include <vector>
-
 #include <nlohmann/json.hpp>
+#include <string>
 #include <valijson/adapters/nlohmann_json_adapter.hpp>
 #include <valijson/schema.hpp>
 #include <valijson/schema_parser.hpp>
 #include <valijson/validation_results.hpp>
 #include <valijson/validator.hpp>
+#include <vector>
 
+#include "testing/schema_findings.h"
 #include "testing/yaml_node.h"
 #include "testing/yaml_text.h"
-#include "testing/schema_findings.h"
 
 namespace vtr::suite {
 namespace {
@@ -208,18 +207,20 @@ class QuickChecker {
   bool Suite(const yaml::Node* n) {
     if (!Object(n)) return false;
     bool has_name = false;
-    return Members(*n, [&](std::string_view key, const yaml::Node& v) {
-      if (key == "name") {
-        has_name = true;
-        return String(v);
-      }
-      if (key == "id" || key == "api") return String(v);
-      if (key == "spec" || key == "param") return Object(&v) && Convertible(v);
-      if (key == "items") {
-        return Array(v, [&](const yaml::Node& item) { return Item(item); });
-      }
-      return false;
-    }) && has_name;
+    return Members(*n,
+                   [&](std::string_view key, const yaml::Node& v) {
+                     if (key == "name") {
+                       has_name = true;
+                       return String(v);
+                     }
+                     if (key == "id" || key == "api") return String(v);
+                     if (key == "spec" || key == "param") return Object(&v) && Convertible(v);
+                     if (key == "items") {
+                       return Array(v, [&](const yaml::Node& item) { return Item(item); });
+                     }
+                     return false;
+                   }) &&
+           has_name;
   }
 
  private:
@@ -300,56 +301,63 @@ class QuickChecker {
   bool Item(const Node& n) {
     if (!Object(&n)) return false;
     bool has_name = false, has_request = false;
-    return Members(n, [&](std::string_view key, const Node& v) {
-      if (key == "name") {
-        has_name = true;
-        return String(v);
-      }
-      if (key == "request") {
-        has_request = true;
-        return Request(v);
-      }
-      if (key == "expect") return Expect(v);
-      if (key == "before" || key == "after") return Job(v);
-      return Convertible(v);
-    }) && has_name && has_request;
+    return Members(n,
+                   [&](std::string_view key, const Node& v) {
+                     if (key == "name") {
+                       has_name = true;
+                       return String(v);
+                     }
+                     if (key == "request") {
+                       has_request = true;
+                       return Request(v);
+                     }
+                     if (key == "expect") return Expect(v);
+                     if (key == "before" || key == "after") return Job(v);
+                     return Convertible(v);
+                   }) &&
+           has_name && has_request;
   }
 
   bool Request(const Node& n) {
     if (!Object(&n)) return false;
     bool has_api = false;
-    return Members(n, [&](std::string_view key, const Node& v) {
-      if (key == "api") {
-        has_api = true;
-        return String(v);
-      }
-      if (key == "method") {
-        if (!String(v)) return false;
-        const std::string_view m = v.value;
-        return m == "GET" || m == "POST" || m == "PUT" || m == "PATCH" || m == "DELETE";
-      }
-      if (key == "query" || key == "header" || key == "cookie" || key == "form") {
-        return Object(&v) && Convertible(v);
-      }
-      if (key == "body") return String(v) || GraphQL(v);
-      if (key == "bodyFromFile") return String(v);
-      return false;
-    }) && has_api;
+    return Members(n,
+                   [&](std::string_view key, const Node& v) {
+                     if (key == "api") {
+                       has_api = true;
+                       return String(v);
+                     }
+                     if (key == "method") {
+                       if (!String(v)) return false;
+                       const std::string_view m = v.value;
+                       return m == "GET" || m == "POST" || m == "PUT" || m == "PATCH" ||
+                              m == "DELETE";
+                     }
+                     if (key == "query" || key == "header" || key == "cookie" || key == "form") {
+                       return Object(&v) && Convertible(v);
+                     }
+                     if (key == "body") return String(v) || GraphQL(v);
+                     if (key == "bodyFromFile") return String(v);
+                     return false;
+                   }) &&
+           has_api;
   }
 
   bool GraphQL(const Node& n) {
     if (!Object(&n)) return false;
     bool has_query = false;
-    return Members(n, [&](std::string_view key, const Node& v) {
-      if (key == "query") has_query = true;
-      const bool q = key.find("query") != std::string_view::npos;
-      const bool o = key.find("operationName") != std::string_view::npos;
-      const bool vars = key.find("variables") != std::string_view::npos;
-      if (!q && !o && !vars) return false;
-      if ((q || o) && !String(v)) return false;
-      if (vars && !(Object(&v) && Convertible(v))) return false;
-      return true;
-    }) && has_query;
+    return Members(n,
+                   [&](std::string_view key, const Node& v) {
+                     if (key == "query") has_query = true;
+                     const bool q = key.find("query") != std::string_view::npos;
+                     const bool o = key.find("operationName") != std::string_view::npos;
+                     const bool vars = key.find("variables") != std::string_view::npos;
+                     if (!q && !o && !vars) return false;
+                     if ((q || o) && !String(v)) return false;
+                     if (vars && !(Object(&v) && Convertible(v))) return false;
+                     return true;
+                   }) &&
+           has_query;
   }
 
   bool Expect(const Node& n) {
@@ -374,11 +382,13 @@ class QuickChecker {
   bool Job(const Node& n) {
     if (!Object(&n)) return false;
     bool has_items = false;
-    return Members(n, [&](std::string_view key, const Node& v) {
-      if (key != "items") return false;
-      has_items = true;
-      return Strings(v);
-    }) && has_items;
+    return Members(n,
+                   [&](std::string_view key, const Node& v) {
+                     if (key != "items") return false;
+                     has_items = true;
+                     return Strings(v);
+                   }) &&
+           has_items;
   }
 
   size_t budget_;

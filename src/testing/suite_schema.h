@@ -6,9 +6,8 @@
 #define VTR_TESTING_SUITE_SCHEMA_H_
 
 #include <cstddef>
-#include <string_view>
-
 #include <nlohmann/json_fwd.hpp>
+#include <string_view>
 
 #include "util/error.h"
 

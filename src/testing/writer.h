@@ -144,8 +144,7 @@ std::unique_ptr<Writer> NewFileWriter(const std::string& parent);
 
 // The same with a lock shared by several stores, so that they exclude each
 // other's changes of their source lists.
-std::unique_ptr<Writer> NewFileWriter(const std::string& parent,
-                                      std::shared_ptr<StoreLock> lock);
+std::unique_ptr<Writer> NewFileWriter(const std::string& parent, std::shared_ptr<StoreLock> lock);
 
 // Brace expansion of one group: "a/{x,y}/*.yaml" gives "a/x/*.yaml" and
 // "a/y/*.yaml". The group runs from the first "{" to the last "}" on the

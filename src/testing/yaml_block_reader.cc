@@ -22,8 +22,8 @@ class BlockReader {
         ++line_;
         continue;
       }
-      if (l.indent == 0 && (content.substr(0, 3) == "---" || content.substr(0, 3) == "..." ||
-                            content[0] == '%')) {
+      if (l.indent == 0 &&
+          (content.substr(0, 3) == "---" || content.substr(0, 3) == "..." || content[0] == '%')) {
         return false;
       }
       const size_t current = line_++;
@@ -42,10 +42,10 @@ class BlockReader {
 
  private:
   struct Line {
-    size_t begin;   // first byte
-    size_t end;     // one past the last byte, line break excluded
+    size_t begin;  // first byte
+    size_t end;    // one past the last byte, line break excluded
     bool has_break;
-    int indent;     // leading blanks
+    int indent;  // leading blanks
   };
   struct Frame {
     Node* node;
@@ -71,8 +71,8 @@ class BlockReader {
       uint32_t r;
       size_t n = util::DecodeRune(text_.substr(i), &r);
       if (r == util::kRuneError && n == 1) return false;
-      if (r < 0xA0 || r == 0x2028 || r == 0x2029 || (r >= 0xD800 && r < 0xE000) ||
-          r == 0xFEFF || r == 0xFFFE || r == 0xFFFF) {
+      if (r < 0xA0 || r == 0x2028 || r == 0x2029 || (r >= 0xD800 && r < 0xE000) || r == 0xFEFF ||
+          r == 0xFFFE || r == 0xFFFF) {
         return false;
       }
       i += n;
@@ -97,7 +97,9 @@ class BlockReader {
     return text_.substr(l.begin + l.indent, l.end - l.begin - l.indent);
   }
 
-  static bool IsSeqItem(std::string_view s) { return s[0] == '-' && (s.size() == 1 || s[1] == ' '); }
+  static bool IsSeqItem(std::string_view s) {
+    return s[0] == '-' && (s.size() == 1 || s[1] == ' ');
+  }
 
   // ---- the tree ----
 
@@ -277,10 +279,26 @@ class BlockReader {
   // Whether a plain scalar may begin with s (block context).
   static bool PlainStart(std::string_view s) {
     switch (s[0]) {
-      case '-': case '?': case ':':
+      case '-':
+      case '?':
+      case ':':
         return s.size() > 1 && s[1] != ' ';
-      case ',': case '[': case ']': case '{': case '}': case '#': case '&': case '*':
-      case '!': case '|': case '>': case '\'': case '"': case '%': case '@': case '`':
+      case ',':
+      case '[':
+      case ']':
+      case '{':
+      case '}':
+      case '#':
+      case '&':
+      case '*':
+      case '!':
+      case '|':
+      case '>':
+      case '\'':
+      case '"':
+      case '%':
+      case '@':
+      case '`':
         return false;
       default:
         return true;
@@ -364,27 +382,68 @@ class BlockReader {
       if (++i >= s.size()) return false;
       int hex = 0;
       switch (s[i]) {
-        case '0': out->push_back('\0'); break;
-        case 'a': out->push_back('\a'); break;
-        case 'b': out->push_back('\b'); break;
-        case 't': out->push_back('\t'); break;
-        case 'n': out->push_back('\n'); break;
-        case 'v': out->push_back('\v'); break;
-        case 'f': out->push_back('\f'); break;
-        case 'r': out->push_back('\r'); break;
-        case 'e': out->push_back('\x1B'); break;
-        case ' ': out->push_back(' '); break;
-        case '"': out->push_back('"'); break;
-        case '/': out->push_back('/'); break;
-        case '\\': out->push_back('\\'); break;
-        case 'N': *out += "\xC2\x85"; break;
-        case '_': *out += "\xC2\xA0"; break;
-        case 'L': *out += "\xE2\x80\xA8"; break;
-        case 'P': *out += "\xE2\x80\xA9"; break;
-        case 'x': hex = 2; break;
-        case 'u': hex = 4; break;
-        case 'U': hex = 8; break;
-        default: return false;
+        case '0':
+          out->push_back('\0');
+          break;
+        case 'a':
+          out->push_back('\a');
+          break;
+        case 'b':
+          out->push_back('\b');
+          break;
+        case 't':
+          out->push_back('\t');
+          break;
+        case 'n':
+          out->push_back('\n');
+          break;
+        case 'v':
+          out->push_back('\v');
+          break;
+        case 'f':
+          out->push_back('\f');
+          break;
+        case 'r':
+          out->push_back('\r');
+          break;
+        case 'e':
+          out->push_back('\x1B');
+          break;
+        case ' ':
+          out->push_back(' ');
+          break;
+        case '"':
+          out->push_back('"');
+          break;
+        case '/':
+          out->push_back('/');
+          break;
+        case '\\':
+          out->push_back('\\');
+          break;
+        case 'N':
+          *out += "\xC2\x85";
+          break;
+        case '_':
+          *out += "\xC2\xA0";
+          break;
+        case 'L':
+          *out += "\xE2\x80\xA8";
+          break;
+        case 'P':
+          *out += "\xE2\x80\xA9";
+          break;
+        case 'x':
+          hex = 2;
+          break;
+        case 'u':
+          hex = 4;
+          break;
+        case 'U':
+          hex = 8;
+          break;
+        default:
+          return false;
       }
       if (hex == 0) continue;
       if (i + hex >= s.size()) return false;
@@ -420,8 +479,7 @@ class BlockReader {
         ++i;
       }
     }
-    if (!OnlyCommentAfter(header.substr(i)) ||
-        (i < header.size() && header[i] != ' ')) {
+    if (!OnlyCommentAfter(header.substr(i)) || (i < header.size() && header[i] != ' ')) {
       return false;
     }
     int indent;

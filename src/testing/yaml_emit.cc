@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <numeric>
 #include <optional>
-
-#include <nlohmann/json.hpp>
 
 #include "testing/yaml_node.h"
 #include "testing/yaml_text.h"
@@ -30,9 +29,8 @@ bool IsBreak(uint32_t r) {
 bool IsBlankOrBreak(uint32_t r) { return r == ' ' || r == '\t' || IsBreak(r) || r == 0; }
 
 bool IsOldBool(std::string_view s) {
-  static constexpr std::string_view kWords[] = {"y",  "Y",  "yes", "Yes", "YES", "on",
-                                                "On", "ON", "n",   "N",   "no",  "No",
-                                                "NO", "off", "Off", "OFF"};
+  static constexpr std::string_view kWords[] = {"y", "Y", "yes", "Yes", "YES", "on",  "On",  "ON",
+                                                "n", "N", "no",  "No",  "NO",  "off", "Off", "OFF"};
   return std::find(std::begin(kWords), std::end(kWords), s) != std::end(kWords);
 }
 
@@ -134,8 +132,8 @@ Analysis Analyze(const std::u32string& s) {
   }
   bool block_indicators = false, flow_indicators = false;
   bool line_breaks = false, special = false, tabs = false;
-  bool leading_space = false, leading_break = false, trailing_space = false,
-       trailing_break = false, break_space = false, space_break = false;
+  bool leading_space = false, leading_break = false, trailing_space = false, trailing_break = false,
+       break_space = false, space_break = false;
   bool previous_space = false, previous_break = false;
   if (s.size() >= 3 && ((s[0] == '-' && s[1] == '-' && s[2] == '-') ||
                         (s[0] == '.' && s[1] == '.' && s[2] == '.'))) {
@@ -148,11 +146,26 @@ Analysis Analyze(const std::u32string& s) {
     const bool first = i == 0, last = i + 1 == s.size();
     if (first) {
       switch (c) {
-        case '#': case ',': case '[': case ']': case '{': case '}': case '&': case '*':
-        case '!': case '|': case '>': case '\'': case '"': case '%': case '@': case '`':
+        case '#':
+        case ',':
+        case '[':
+        case ']':
+        case '{':
+        case '}':
+        case '&':
+        case '*':
+        case '!':
+        case '|':
+        case '>':
+        case '\'':
+        case '"':
+        case '%':
+        case '@':
+        case '`':
           flow_indicators = block_indicators = true;
           break;
-        case '?': case ':':
+        case '?':
+        case ':':
           flow_indicators = true;
           if (followed_by_whitespace) block_indicators = true;
           break;
@@ -164,7 +177,12 @@ Analysis Analyze(const std::u32string& s) {
       }
     } else {
       switch (c) {
-        case ',': case '?': case '[': case ']': case '{': case '}':
+        case ',':
+        case '?':
+        case '[':
+        case ']':
+        case '{':
+        case '}':
           flow_indicators = true;
           break;
         case ':':
@@ -333,21 +351,51 @@ class Writer {
       if (!IsPrintable(c) || c == 0xFEFF || IsBreak(c) || c == '"' || c == '\\') {
         out_.push_back('\\');
         switch (c) {
-          case 0x00: out_.push_back('0'); break;
-          case 0x07: out_.push_back('a'); break;
-          case 0x08: out_.push_back('b'); break;
-          case 0x09: out_.push_back('t'); break;
-          case 0x0A: out_.push_back('n'); break;
-          case 0x0B: out_.push_back('v'); break;
-          case 0x0C: out_.push_back('f'); break;
-          case 0x0D: out_.push_back('r'); break;
-          case 0x1B: out_.push_back('e'); break;
-          case '"': out_.push_back('"'); break;
-          case '\\': out_.push_back('\\'); break;
-          case 0x85: out_.push_back('N'); break;
-          case 0xA0: out_.push_back('_'); break;
-          case 0x2028: out_.push_back('L'); break;
-          case 0x2029: out_.push_back('P'); break;
+          case 0x00:
+            out_.push_back('0');
+            break;
+          case 0x07:
+            out_.push_back('a');
+            break;
+          case 0x08:
+            out_.push_back('b');
+            break;
+          case 0x09:
+            out_.push_back('t');
+            break;
+          case 0x0A:
+            out_.push_back('n');
+            break;
+          case 0x0B:
+            out_.push_back('v');
+            break;
+          case 0x0C:
+            out_.push_back('f');
+            break;
+          case 0x0D:
+            out_.push_back('r');
+            break;
+          case 0x1B:
+            out_.push_back('e');
+            break;
+          case '"':
+            out_.push_back('"');
+            break;
+          case '\\':
+            out_.push_back('\\');
+            break;
+          case 0x85:
+            out_.push_back('N');
+            break;
+          case 0xA0:
+            out_.push_back('_');
+            break;
+          case 0x2028:
+            out_.push_back('L');
+            break;
+          case 0x2029:
+            out_.push_back('P');
+            break;
           default: {
             int width;
             if (c <= 0xFF) {

@@ -9,11 +9,10 @@
 #ifndef VTR_TESTING_YAML_EMIT_H_
 #define VTR_TESTING_YAML_EMIT_H_
 
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "util/error.h"
 

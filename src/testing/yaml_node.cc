@@ -8,10 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <unordered_map>
 #include <unordered_set>
-
-#include <nlohmann/json.hpp>
 
 #include "testing/yaml_block_reader.h"
 #include "testing/yaml_text.h"
@@ -181,12 +180,17 @@ Scalar MakeString() {
 
 const char* KindTag(Scalar::Kind kind) {
   switch (kind) {
-    case Scalar::Kind::kNull: return "!!null";
-    case Scalar::Kind::kBool: return "!!bool";
+    case Scalar::Kind::kNull:
+      return "!!null";
+    case Scalar::Kind::kBool:
+      return "!!bool";
     case Scalar::Kind::kInt:
-    case Scalar::Kind::kUint: return "!!int";
-    case Scalar::Kind::kFloat: return "!!float";
-    case Scalar::Kind::kString: return "!!str";
+    case Scalar::Kind::kUint:
+      return "!!int";
+    case Scalar::Kind::kFloat:
+      return "!!float";
+    case Scalar::Kind::kString:
+      return "!!str";
   }
   return "!!str";
 }
@@ -230,8 +234,16 @@ Scalar ResolvePlain(std::string_view text) {
         return MakeFloat(-std::numeric_limits<double>::infinity());
       }
       [[fallthrough]];
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': {
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
       std::string plain;
       plain.reserve(text.size());
       for (char c : text) {
@@ -295,8 +307,8 @@ Result<Scalar> Resolve(const Node& node) {
       break;
   }
   if (!fits) {
-    return Error(util::Sprintf("yaml: cannot decode %s `%s` as a %s", KindTag(s.kind),
-                               node.value, wanted));
+    return Error(
+        util::Sprintf("yaml: cannot decode %s `%s` as a %s", KindTag(s.kind), node.value, wanted));
   }
   return s;
 }
@@ -314,9 +326,12 @@ bool Node::IsMergeKey() const {
 
 std::string Node::ShortTag() const {
   switch (kind) {
-    case NodeKind::kMapping: return "!!map";
-    case NodeKind::kSequence: return "!!seq";
-    case NodeKind::kScalar: break;
+    case NodeKind::kMapping:
+      return "!!map";
+    case NodeKind::kSequence:
+      return "!!seq";
+    case NodeKind::kScalar:
+      break;
   }
   if (tag == ScalarTag::kBinary) return "!!binary";
   auto resolved = Resolve(*this);
@@ -346,6 +361,17 @@ Result<Document> ParseDocument(std::string_view text) {
   return ParseDocumentWithLibyaml(text);
 }
 
+namespace {
+
+// A collection being read, and where its children start on the stack.
+struct OpenCollection {
+  Node* node;
+  std::string anchor;
+  size_t first_pending;
+};
+
+}  // namespace
+
 Result<Document> ParseDocumentWithLibyaml(std::string_view text) {
   Document doc;
   // Children are gathered on one stack and moved to the document's list
@@ -357,12 +383,7 @@ Result<Document> ParseDocumentWithLibyaml(std::string_view text) {
                                text.size());
   yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
 
-  struct Frame {
-    Node* node;
-    std::string anchor;
-    size_t first_pending;
-  };
-  std::vector<Frame> stack;
+  std::vector<OpenCollection> stack;
   std::unordered_map<std::string, const Node*> anchors;
   std::unordered_set<std::string> open_anchors;
   std::optional<Error> failure;
@@ -373,7 +394,7 @@ Result<Document> ParseDocumentWithLibyaml(std::string_view text) {
       doc.root_ = node;
       return true;
     }
-    Frame& frame = stack.back();
+    OpenCollection& frame = stack.back();
     Node* parent = frame.node;
     if (parent->kind == NodeKind::kMapping && (pending.size() - frame.first_pending) % 2 == 0 &&
         node->IsMergeKey()) {
@@ -384,8 +405,8 @@ Result<Document> ParseDocumentWithLibyaml(std::string_view text) {
   };
   auto finish = [&](const Node* node, const std::string& anchor) -> bool {
     if (node->height > kMaxDepth) {
-      failure = Error(util::Sprintf("yaml: line %d: nesting deeper than %d levels", node->line,
-                                    kMaxDepth));
+      failure = Error(
+          util::Sprintf("yaml: line %d: nesting deeper than %d levels", node->line, kMaxDepth));
       return false;
     }
     if (!stack.empty()) {
@@ -425,25 +446,25 @@ Result<Document> ParseDocumentWithLibyaml(std::string_view text) {
       case YAML_SEQUENCE_START_EVENT:
       case YAML_MAPPING_START_EVENT: {
         if (static_cast<int>(stack.size()) >= kMaxDepth) {
-          failure = Error(util::Sprintf("yaml: line %d: nesting deeper than %d levels", line,
-                                        kMaxDepth));
+          failure =
+              Error(util::Sprintf("yaml: line %d: nesting deeper than %d levels", line, kMaxDepth));
           break;
         }
         Node& node = doc.nodes_.emplace_back();
-        node.kind = event.type == YAML_MAPPING_START_EVENT ? NodeKind::kMapping
-                                                           : NodeKind::kSequence;
+        node.kind =
+            event.type == YAML_MAPPING_START_EVENT ? NodeKind::kMapping : NodeKind::kSequence;
         node.line = line;
         attach(&node);
-        std::string anchor = AnchorOf(event.type == YAML_MAPPING_START_EVENT
-                                          ? event.data.mapping_start.anchor
-                                          : event.data.sequence_start.anchor);
+        std::string anchor =
+            AnchorOf(event.type == YAML_MAPPING_START_EVENT ? event.data.mapping_start.anchor
+                                                            : event.data.sequence_start.anchor);
         if (!anchor.empty()) open_anchors.insert(anchor);
         stack.push_back({&node, std::move(anchor), pending.size()});
         break;
       }
       case YAML_SEQUENCE_END_EVENT:
       case YAML_MAPPING_END_EVENT: {
-        Frame frame = std::move(stack.back());
+        OpenCollection frame = std::move(stack.back());
         stack.pop_back();
         frame.node->first_child = doc.children_.size();
         frame.node->children.size_ = pending.size() - frame.first_pending;
@@ -471,8 +492,8 @@ Result<Document> ParseDocumentWithLibyaml(std::string_view text) {
           pending.push_back(target);
           parent->height = std::max(parent->height, target->height + 1);
           if (parent->height > kMaxDepth) {
-            failure = Error(util::Sprintf("yaml: line %d: nesting deeper than %d levels", line,
-                                          kMaxDepth));
+            failure = Error(
+                util::Sprintf("yaml: line %d: nesting deeper than %d levels", line, kMaxDepth));
           }
         } else {
           doc.root_ = target;
@@ -487,7 +508,8 @@ Result<Document> ParseDocumentWithLibyaml(std::string_view text) {
   yaml_parser_delete(&parser);
   if (failure) return *failure;
   for (Node& node : doc.nodes_) {
-    if (node.kind != NodeKind::kScalar) node.children.data_ = doc.children_.data() + node.first_child;
+    if (node.kind != NodeKind::kScalar)
+      node.children.data_ = doc.children_.data() + node.first_child;
   }
   if (doc.has_aliases_ && doc.root_ != nullptr) {
     if (Status bounded = CheckExpansion(*doc.root_, text.size()); !bounded.ok()) {
@@ -585,9 +607,7 @@ void MappingPairs(const Node& mapping, std::vector<Pair>* pairs) {
   }
 }
 
-size_t VisitBudget(const Document& doc) {
-  return std::max<size_t>(100000, doc.node_count() * 16);
-}
+size_t VisitBudget(const Document& doc) { return std::max<size_t>(100000, doc.node_count() * 16); }
 
 Result<nlohmann::json> ToJson(const Node& node, size_t* budget) {
   if (*budget == 0) return Error("yaml: document contains excessive aliasing");
@@ -597,11 +617,16 @@ Result<nlohmann::json> ToJson(const Node& node, size_t* budget) {
       auto s = Resolve(node);
       if (!s.ok()) return s.error();
       switch (s->kind) {
-        case Scalar::Kind::kNull: return nlohmann::json(nullptr);
-        case Scalar::Kind::kBool: return nlohmann::json(s->boolean);
-        case Scalar::Kind::kInt: return nlohmann::json(s->integer);
-        case Scalar::Kind::kUint: return nlohmann::json(s->unsigned_integer);
-        case Scalar::Kind::kFloat: return nlohmann::json(s->floating);
+        case Scalar::Kind::kNull:
+          return nlohmann::json(nullptr);
+        case Scalar::Kind::kBool:
+          return nlohmann::json(s->boolean);
+        case Scalar::Kind::kInt:
+          return nlohmann::json(s->integer);
+        case Scalar::Kind::kUint:
+          return nlohmann::json(s->unsigned_integer);
+        case Scalar::Kind::kFloat:
+          return nlohmann::json(s->floating);
         case Scalar::Kind::kString:
           if (node.tag == ScalarTag::kBinary) {
             auto decoded = DecodeBase64(node.value);
@@ -627,8 +652,8 @@ Result<nlohmann::json> ToJson(const Node& node, size_t* budget) {
       std::optional<Error> failure;
       ForEachPair(node, [&](const Node& k, const Node& v) {
         if (k.kind != NodeKind::kScalar) {
-          failure = Error(util::Sprintf("yaml: line %d: invalid map key: %s", k.line,
-                                        k.ShortTag()));
+          failure =
+              Error(util::Sprintf("yaml: line %d: invalid map key: %s", k.line, k.ShortTag()));
           return false;
         }
         auto value = ToJson(v, budget);

@@ -18,12 +18,11 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "util/error.h"
 
@@ -76,7 +75,7 @@ struct Node {
   NodeList children;       // mappings: key, value, key, value, ...
   size_t first_child = 0;  // where the children start in the document's list
 
-  bool IsNull() const;     // a scalar that resolves to null
+  bool IsNull() const;  // a scalar that resolves to null
   bool IsMergeKey() const;
   std::string ShortTag() const;  // "!!str", "!!int", "!!map", ... as for messages
 };

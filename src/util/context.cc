@@ -35,7 +35,9 @@ class DeadlineTimer {
   }
 
  private:
-  DeadlineTimer() { std::thread([this] { Run(); }).detach(); }
+  DeadlineTimer() {
+    std::thread([this] { Run(); }).detach();
+  }
 
   void Run() {
     std::unique_lock<std::mutex> lock(mutex_);

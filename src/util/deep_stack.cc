@@ -58,7 +58,8 @@ void RunOnNewStack(size_t stack_bytes, const std::function<void()>& work) {
   pthread_t thread;
   if (rc == 0) rc = pthread_create(&thread, &attr, RunJob, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) throw std::system_error(rc, std::generic_category(), "starting a thread for a deep stack");
+  if (rc != 0)
+    throw std::system_error(rc, std::generic_category(), "starting a thread for a deep stack");
   pthread_join(thread, nullptr);
   if (job.error) std::rethrow_exception(job.error);
 }

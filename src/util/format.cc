@@ -39,7 +39,8 @@ void PrintText(Printer* p, std::string_view text, uint32_t verb) {
 }
 
 void PrintInt(Printer* p, uint64_t u, bool is_signed, uint32_t verb, std::string_view type) {
-  if (!p->Integer(u, is_signed, verb)) BadVerb(p, verb, type, [&] { p->Integer(u, is_signed, 'v'); });
+  if (!p->Integer(u, is_signed, verb))
+    BadVerb(p, verb, type, [&] { p->Integer(u, is_signed, 'v'); });
 }
 
 void PrintFloat(Printer* p, double v, uint32_t verb) {
@@ -104,27 +105,44 @@ void PrintJson(Printer* p, const nlohmann::json& value, uint32_t verb) {
 
 std::string TypeName(const FormatArg& arg) {
   switch (arg.kind()) {
-    case FormatArg::Kind::kText: return "string";
-    case FormatArg::Kind::kInt: return "int";
-    case FormatArg::Kind::kUint: return "uint";
-    case FormatArg::Kind::kFloat: return "float64";
-    case FormatArg::Kind::kBool: return "bool";
-    case FormatArg::Kind::kError: return "*errors.errorString";
+    case FormatArg::Kind::kText:
+      return "string";
+    case FormatArg::Kind::kInt:
+      return "int";
+    case FormatArg::Kind::kUint:
+      return "uint";
+    case FormatArg::Kind::kFloat:
+      return "float64";
+    case FormatArg::Kind::kBool:
+      return "bool";
+    case FormatArg::Kind::kError:
+      return "*errors.errorString";
     case FormatArg::Kind::kJson: {
       switch (arg.json().type()) {
-        case nlohmann::json::value_t::string: return "string";
-        case nlohmann::json::value_t::boolean: return "bool";
-        case nlohmann::json::value_t::number_integer: return "int";
-        case nlohmann::json::value_t::number_unsigned: return "uint64";
-        case nlohmann::json::value_t::number_float: return "float64";
-        case nlohmann::json::value_t::array: return "[]interface {}";
-        case nlohmann::json::value_t::object: return "map[string]interface {}";
-        default: return "<nil>";
+        case nlohmann::json::value_t::string:
+          return "string";
+        case nlohmann::json::value_t::boolean:
+          return "bool";
+        case nlohmann::json::value_t::number_integer:
+          return "int";
+        case nlohmann::json::value_t::number_unsigned:
+          return "uint64";
+        case nlohmann::json::value_t::number_float:
+          return "float64";
+        case nlohmann::json::value_t::array:
+          return "[]interface {}";
+        case nlohmann::json::value_t::object:
+          return "map[string]interface {}";
+        default:
+          return "<nil>";
       }
     }
-    case FormatArg::Kind::kTexts: return "[]string";
-    case FormatArg::Kind::kTextMap: return "map[string]string";
-    case FormatArg::Kind::kNil: return "<nil>";
+    case FormatArg::Kind::kTexts:
+      return "[]string";
+    case FormatArg::Kind::kTextMap:
+      return "map[string]string";
+    case FormatArg::Kind::kNil:
+      return "<nil>";
   }
   return "";
 }

@@ -22,11 +22,10 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "golang/strconv.h"
 #include "util/error.h"
@@ -37,21 +36,21 @@ class FormatArg {
  public:
   enum class Kind { kText, kInt, kUint, kFloat, kBool, kError, kJson, kTexts, kTextMap, kNil };
 
-  FormatArg(std::string_view text) : kind_(Kind::kText), text_(text) {}  // NOLINT
+  FormatArg(std::string_view text) : kind_(Kind::kText), text_(text) {}         // NOLINT
   FormatArg(const char* text) : kind_(Kind::kText), text_(text ? text : "") {}  // NOLINT
-  FormatArg(const std::string& text) : kind_(Kind::kText), text_(text) {}  // NOLINT
+  FormatArg(const std::string& text) : kind_(Kind::kText), text_(text) {}       // NOLINT
   template <std::signed_integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  FormatArg(T v) : kind_(Kind::kInt), int_(static_cast<int64_t>(v)) {}  // NOLINT
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) FormatArg(T v)
+      : kind_(Kind::kInt), int_(static_cast<int64_t>(v)) {}  // NOLINT
   template <std::unsigned_integral T>
-    requires(!std::same_as<T, bool>)
-  FormatArg(T v) : kind_(Kind::kUint), uint_(static_cast<uint64_t>(v)) {}  // NOLINT
-  FormatArg(double v) : kind_(Kind::kFloat), float_(v) {}  // NOLINT
-  FormatArg(bool v) : kind_(Kind::kBool), bool_(v) {}  // NOLINT
-  FormatArg(const Error& e) : kind_(Kind::kError), text_(e.message()) {}  // NOLINT
-  FormatArg(const nlohmann::json& v) : kind_(Kind::kJson), json_(&v) {}  // NOLINT
+  requires(!std::same_as<T, bool>) FormatArg(T v)
+      : kind_(Kind::kUint), uint_(static_cast<uint64_t>(v)) {}                       // NOLINT
+  FormatArg(double v) : kind_(Kind::kFloat), float_(v) {}                            // NOLINT
+  FormatArg(bool v) : kind_(Kind::kBool), bool_(v) {}                                // NOLINT
+  FormatArg(const Error& e) : kind_(Kind::kError), text_(e.message()) {}             // NOLINT
+  FormatArg(const nlohmann::json& v) : kind_(Kind::kJson), json_(&v) {}              // NOLINT
   FormatArg(const std::vector<std::string>& v) : kind_(Kind::kTexts), texts_(&v) {}  // NOLINT
-  FormatArg(const std::map<std::string, std::string>& v)  // NOLINT
+  FormatArg(const std::map<std::string, std::string>& v)                             // NOLINT
       : kind_(Kind::kTextMap), text_map_(&v) {}
   FormatArg(std::nullptr_t) : kind_(Kind::kNil) {}  // NOLINT
 

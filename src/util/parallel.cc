@@ -19,8 +19,8 @@ struct Job {
   size_t count = 0;
   const std::function<void(size_t)>* work = nullptr;
   std::atomic<size_t> next{0};
-  size_t finished = 0;          // guarded by mutex
-  std::exception_ptr failure;   // the first item's exception; guarded by mutex
+  size_t finished = 0;         // guarded by mutex
+  std::exception_ptr failure;  // the first item's exception; guarded by mutex
   std::mutex mutex;
   std::condition_variable all_finished;
 

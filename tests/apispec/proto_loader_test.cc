@@ -1,11 +1,10 @@
 #include "apispec/proto_loader.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "apispec/cached_client.h"
 #include "httpserver/http_test_server.h"
@@ -85,8 +84,7 @@ TEST_F(ProtoLoaderTest, StatusOtherThan200FailsAndStaysCached) {
   for (int i = 0; i < 2; ++i) {
     Result<ProtoFiles> files = LoadProtoFiles(url);
     ASSERT_FALSE(files.ok());
-    EXPECT_EQ(files.error().message(),
-              "unexpected status code 404 with \"" + url + "\"");
+    EXPECT_EQ(files.error().message(), "unexpected status code 404 with \"" + url + "\"");
   }
   EXPECT_EQ(http_.Requests("/missing.proto"), 1);
 }
@@ -185,8 +183,8 @@ TEST(ExtractFiles, RefusesEntriesLeadingOutside) {
   TempDir dir;
   for (const char* name : {"../evil.proto", "a/../../evil.proto", "."}) {
     std::string archive = dir.path() + "/a.zip";
-    WriteFile(archive, MakeZip({{.name = "ok.proto", .content = "x"},
-                                {.name = name, .content = "evil"}}));
+    WriteFile(archive,
+              MakeZip({{.name = "ok.proto", .content = "x"}, {.name = name, .content = "evil"}}));
     Status status = ExtractFiles(archive, dir.path() + "/out", "");
     EXPECT_FALSE(status.ok()) << name;
     EXPECT_FALSE(fs::exists(dir.path() + "/evil.proto")) << name;

@@ -1,8 +1,8 @@
 #include "apispec/swagger.h"
 
-#include <sstream>
-
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 #include "apispec/headers.h"
 #include "apispec/http_client.h"
@@ -55,12 +55,10 @@ TEST(Swagger, HaveAPI) {
     const char* method;
     bool want;
   } cases[] = {
-      {"/users/7", "get", true},        // pattern /users/{id}, method key GET
-      {"/users/7", "DELETE", true},
-      {"/api/users/7", "post", true},   // /users matches anywhere
-      {"/groups", "get", false},
-      {"/users", "patch", false},
-      {"/bad(", "get", false},          // not a valid expression: never matches
+      {"/users/7", "get", true},  // pattern /users/{id}, method key GET
+      {"/users/7", "DELETE", true}, {"/api/users/7", "post", true},  // /users matches anywhere
+      {"/groups", "get", false},    {"/users", "patch", false},
+      {"/bad(", "get", false},  // not a valid expression: never matches
   };
   for (const auto& c : cases) {
     EXPECT_EQ(doc.HaveAPI(c.path, c.method), c.want) << c.path << " " << c.method;

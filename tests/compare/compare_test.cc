@@ -42,7 +42,8 @@ TEST(CompareObject, Table) {
        "compare: field N.o.b: expect 2 but got 4\ncompare: field N.o.a: expect 1 but got 3"},
       // A level prints before the levels nested in it.
       {R"({"o":{"deep":{"v":1},"flat":1}})", R"({"o":{"deep":{"v":2},"flat":2}})",
-       "compare: field N.o.flat: expect 1 but got 2\ncompare: field N.o.deep.v: expect 1 but got 2"},
+       "compare: field N.o.flat: expect 1 but got 2\ncompare: field N.o.deep.v: expect 1 but got "
+       "2"},
       {R"({"a":{"x":1,"y":2},"b":3})", R"({"a":{"x":9,"y":8},"b":4})",
        "compare: field N.a.y: expect 2 but got 8\n"
        "compare: field N.a.x: expect 1 but got 9\n"
@@ -91,8 +92,9 @@ TEST(CompareElement, ScalarsAndContainers) {
   EXPECT_EQ(Text(Element("N", json(1), json(2))), "compare: field N: expect 1 but got 2");
   EXPECT_EQ(Text(Element("N", json::parse("[1,2]"), json::parse(R"({"a":1})"))),
             "compare: field N: length is not equal, expect 2 fields but got 1");
-  EXPECT_EQ(Text(Element("N", json::parse(R"({"a":{"b":"x"}})"), json::parse(R"({"a":{"b":"y"}})"))),
-            "compare: field N.a.b: expect x but got y");
+  EXPECT_EQ(
+      Text(Element("N", json::parse(R"({"a":{"b":"x"}})"), json::parse(R"({"a":{"b":"y"}})"))),
+      "compare: field N.a.b: expect x but got y");
 }
 
 TEST(CompareKind, Names) {

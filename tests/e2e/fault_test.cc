@@ -32,8 +32,9 @@ using testing_support::TempDir;
 using Metadata = std::map<std::string, std::string>;
 using Clock = std::chrono::steady_clock;
 
-const char kSeedSuite[] = "#!vetrace\nname: s\napi: http://localhost:8080\nitems:\n"
-                          "    - name: seed\n      request:\n        api: /seed\n";
+const char kSeedSuite[] =
+    "#!vetrace\nname: s\napi: http://localhost:8080\nitems:\n"
+    "    - name: seed\n      request:\n        api: /seed\n";
 
 ::server::TestCase Case(const std::string& name, const std::string& api = "") {
   ::server::TestCase request;
@@ -70,7 +71,8 @@ std::set<std::string> ServedCases(LoaderServer& server, const Metadata& store) {
 std::set<std::string> RemoteCases(const BareRepo& remote) {
   std::set<std::string> names;
   std::string text = remote.Show("s.yaml");
-  for (size_t at = text.find("- name: "); at != std::string::npos; at = text.find("- name: ", at + 1)) {
+  for (size_t at = text.find("- name: "); at != std::string::npos;
+       at = text.find("- name: ", at + 1)) {
     size_t end = text.find('\n', at);
     names.insert(text.substr(at + 8, end - at - 8));
   }
@@ -112,12 +114,18 @@ TEST(Fault, KilledDuringPushThenRestarted) {
   // Pushes wait while the "hold" file exists, so the kill lands inside one.
   remote.InstallHook("pre-receive",
                      "#!/bin/sh\n"
-                     "if [ -e '" + marks.path() + "/hold' ]; then\n"
-                     "  touch '" + marks.path() + "/in-push'\n"
-                     "  sleep 3\n"
-                     "  touch '" + marks.path() + "/hook-done'\n"
-                     "fi\n"
-                     "exit 0\n");
+                     "if [ -e '" +
+                         marks.path() +
+                         "/hold' ]; then\n"
+                         "  touch '" +
+                         marks.path() +
+                         "/in-push'\n"
+                         "  sleep 3\n"
+                         "  touch '" +
+                         marks.path() +
+                         "/hook-done'\n"
+                         "fi\n"
+                         "exit 0\n");
   std::set<std::string> answered_ok = {"seed"};
   {
     LoaderServer server(tmp.path());
@@ -133,7 +141,8 @@ TEST(Fault, KilledDuringPushThenRestarted) {
     ::kill(server.process().pid(), SIGKILL);
     call.join();
     EXPECT_FALSE(killed_call.ok());
-    EXPECT_EQ(killed_call.error_code(), grpc::StatusCode::UNAVAILABLE) << killed_call.error_message();
+    EXPECT_EQ(killed_call.error_code(), grpc::StatusCode::UNAVAILABLE)
+        << killed_call.error_message();
     std::filesystem::remove(marks.path() + "/hold");
     // The push died with the server: its hook never finished.
     EXPECT_FALSE(WaitForFile(marks.path() + "/hook-done", std::chrono::seconds(5)));
@@ -150,7 +159,6 @@ TEST(Fault, KilledDuringPushThenRestarted) {
   EXPECT_EQ(WorkingCopyState(tmp.path() + "/store"), "");
 }
 
-
 // The remote refuses connections, then accepts and never answers, then
 // answers everything but pushes: every change made meanwhile fails with a
 // clear error and leaves no trace, and once the remote is back the store
@@ -160,7 +168,8 @@ TEST(Fault, RemoteUnreachableInTheMiddleOfASequence) {
   BareRepo remote;
   remote.Commit({{"s.yaml", kSeedSuite}});
   Git(remote.path(), {"config", "http.receivepack", "true"});
-  testing_support::GitHttpServer http(std::filesystem::path(remote.path()).parent_path().string(), {});
+  testing_support::GitHttpServer http(std::filesystem::path(remote.path()).parent_path().string(),
+                                      {});
   ASSERT_TRUE(http.started()) << http.log();
   std::string base = http.base_url();
   testing_support::TcpProxy proxy(std::stoi(base.substr(base.rfind(':') + 1)));
@@ -192,7 +201,8 @@ TEST(Fault, RemoteUnreachableInTheMiddleOfASequence) {
   proxy.set_mode(testing_support::TcpProxy::Mode::kStallPushes);
   grpc::Status unpushed = CreateCase(server, store, "unpushed");
   EXPECT_FALSE(unpushed.ok());
-  EXPECT_NE(unpushed.error_message().find("timeout"), std::string::npos) << unpushed.error_message();
+  EXPECT_NE(unpushed.error_message().find("timeout"), std::string::npos)
+      << unpushed.error_message();
   EXPECT_EQ(RemoteCases(remote), answered_ok);
 
   proxy.set_mode(testing_support::TcpProxy::Mode::kForward);
@@ -273,12 +283,15 @@ TEST(Fault, ManyClientsAcrossStores) {
   for (int i = 0; i < kStores; ++i) {
     remotes.push_back(std::make_unique<BareRepo>());
     remotes.back()->Commit({{"s.yaml", kSeedSuite}});
-    options.stores.push_back({{"name", "store" + std::to_string(i)}, {"url", remotes.back()->url()}});
+    options.stores.push_back(
+        {{"name", "store" + std::to_string(i)}, {"url", remotes.back()->url()}});
   }
   LoaderServer server;
   ASSERT_TRUE(server.started());
   std::vector<int64_t> rss_kib;
-  options.tick = [&] { rss_kib.push_back(testing_support::ProcessMemory(server.process().pid()).rss_kib); };
+  options.tick = [&] {
+    rss_kib.push_back(testing_support::ProcessMemory(server.process().pid()).rss_kib);
+  };
   testing_support::MixedLoadResult result = testing_support::RunMixedLoad(server.port(), options);
 
   EXPECT_EQ(result.unexpected_errors, 0);
@@ -286,8 +299,9 @@ TEST(Fault, ManyClientsAcrossStores) {
   EXPECT_GT(result.changes, 0);
   EXPECT_GT(result.expected_errors, 0);
   for (int i = 0; i < kStores; ++i) {
-    for (const auto& difference : testing_support::CompareWithRemote(
-             result.expected[static_cast<size_t>(i)], remotes[static_cast<size_t>(i)]->Show("s.yaml"))) {
+    for (const auto& difference :
+         testing_support::CompareWithRemote(result.expected[static_cast<size_t>(i)],
+                                            remotes[static_cast<size_t>(i)]->Show("s.yaml"))) {
       ADD_FAILURE() << "store" << i << ": " << difference;
     }
   }
@@ -298,14 +312,15 @@ TEST(Fault, ManyClientsAcrossStores) {
   int64_t middle = *std::max_element(rss_kib.begin() + static_cast<long>(third),
                                      rss_kib.begin() + static_cast<long>(2 * third));
   int64_t last = *std::max_element(rss_kib.begin() + static_cast<long>(2 * third), rss_kib.end());
-  EXPECT_LE(last, middle + middle / 4 + 16 * 1024) << "RSS KiB over time: " << ::testing::PrintToString(rss_kib);
-  std::printf("%lld calls in %.1f s (%.0f/s), p50 %.1f ms, p99 %.1f ms, peak RSS %lld KiB\n",
-              static_cast<long long>(result.calls), result.elapsed.count(),
-              static_cast<double>(result.calls) / result.elapsed.count(), result.Percentile(50),
-              result.Percentile(99),
-              static_cast<long long>(testing_support::ProcessMemory(server.process().pid()).peak_kib));
+  EXPECT_LE(last, middle + middle / 4 + 16 * 1024)
+      << "RSS KiB over time: " << ::testing::PrintToString(rss_kib);
+  std::printf(
+      "%lld calls in %.1f s (%.0f/s), p50 %.1f ms, p99 %.1f ms, peak RSS %lld KiB\n",
+      static_cast<long long>(result.calls), result.elapsed.count(),
+      static_cast<double>(result.calls) / result.elapsed.count(), result.Percentile(50),
+      result.Percentile(99),
+      static_cast<long long>(testing_support::ProcessMemory(server.process().pid()).peak_kib));
 }
-
 
 // Text that does not compress, so that it takes its size on disk in git too.
 std::string Incompressible(size_t size, uint32_t seed) {
@@ -321,8 +336,8 @@ std::string Incompressible(size_t size, uint32_t seed) {
   return text;
 }
 
-grpc::Status CreateCaseWithBody(LoaderServer& server, const Metadata& store, const std::string& name,
-                                const std::string& body) {
+grpc::Status CreateCaseWithBody(LoaderServer& server, const Metadata& store,
+                                const std::string& name, const std::string& body) {
   ::server::TestCase request = Case(name);
   request.mutable_request()->set_body(body);
   ::server::Empty reply;
@@ -333,7 +348,8 @@ grpc::Status CreateCaseWithBody(LoaderServer& server, const Metadata& store, con
 // Fills the file system of `dir` up to `leave` free bytes with `path`.
 void FillUpTo(const std::string& path, size_t leave) {
   std::filesystem::remove(path);
-  std::filesystem::space_info space = std::filesystem::space(std::filesystem::path(path).parent_path());
+  std::filesystem::space_info space =
+      std::filesystem::space(std::filesystem::path(path).parent_path());
   size_t size = space.available > leave ? space.available - leave : 0;
   std::FILE* file = std::fopen(path.c_str(), "w");
   ASSERT_NE(file, nullptr);
@@ -352,14 +368,18 @@ TEST(Fault, FullDiskFailsChangesCleanly) {
   BareRepo remote;
   remote.Commit({{"s.yaml", kSeedSuite}});
   TempDir tmp;
-  const bool tmpfs = testing_support::RunCommand(
-                         {"unshare", "-m", "sh", "-c", "mount -t tmpfs -o size=1m vtr-probe \"$0\"",
-                          tmp.path()}) == 0;
+  const bool tmpfs =
+      testing_support::RunCommand({"unshare", "-m", "sh", "-c",
+                                   "mount -t tmpfs -o size=1m vtr-probe \"$0\"", tmp.path()}) == 0;
   std::vector<std::string> wrapper;
   if (tmpfs) {
     // A private mount namespace: the small file system is the server's alone.
-    wrapper = {"unshare", "-m", "sh", "-c",
-               "mount -t tmpfs -o size=2m vtr-fault \"$TMPDIR\" && exec \"$@\"", "sh"};
+    wrapper = {"unshare",
+               "-m",
+               "sh",
+               "-c",
+               "mount -t tmpfs -o size=2m vtr-fault \"$TMPDIR\" && exec \"$@\"",
+               "sh"};
   } else {
     // A 256 KiB limit per file; writes beyond it fail (EFBIG) instead of
     // raising SIGXFSZ.
@@ -419,7 +439,6 @@ TEST(Fault, FullDiskFailsChangesCleanly) {
   EXPECT_EQ(WorkingCopyState(tmp.path() + "/store", enter), "");
 }
 
-
 // Clients that go away mid-call: one killed while its change is being
 // pushed (the push completes, as for any change once committed), one killed
 // while it waits for the store behind another call (its change is never
@@ -431,11 +450,15 @@ TEST(Fault, ClientDisconnectsMidCall) {
   TempDir marks;
   remote.InstallHook("pre-receive",
                      "#!/bin/sh\n"
-                     "if [ -e '" + marks.path() + "/hold' ]; then\n"
-                     "  touch '" + marks.path() + "/in-push'\n"
-                     "  sleep 2\n"
-                     "fi\n"
-                     "exit 0\n");
+                     "if [ -e '" +
+                         marks.path() +
+                         "/hold' ]; then\n"
+                         "  touch '" +
+                         marks.path() +
+                         "/in-push'\n"
+                         "  sleep 2\n"
+                         "fi\n"
+                         "exit 0\n");
   LoaderServer server;
   ASSERT_TRUE(server.started());
   Metadata store = {{"name", "store"}, {"url", remote.url()}};
@@ -469,7 +492,8 @@ TEST(Fault, ClientDisconnectsMidCall) {
     });
     grpc::Status status = server.stub().ListTestSuite(context.get(), ::server::Empty(), &suites);
     cancel.join();
-    EXPECT_TRUE(status.ok() || status.error_code() == grpc::StatusCode::CANCELLED) << status.error_message();
+    EXPECT_TRUE(status.ok() || status.error_code() == grpc::StatusCode::CANCELLED)
+        << status.error_message();
   }
 
   // The server finishes the push it had begun and then serves the next call.
@@ -512,7 +536,8 @@ TEST(Fault, LargeRequests) {
     too_big.mutable_request()->set_body(std::string((64u << 20) + 1, 'x'));
     auto context = StoreContext(store);
     grpc::Status refused = stub->CreateTestCase(context.get(), too_big, &empty);
-    EXPECT_EQ(refused.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << refused.error_message();
+    EXPECT_EQ(refused.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED)
+        << refused.error_message();
     EXPECT_EQ(remote.CommitCount(), 1);
   }
   auto context = StoreContext(store);
@@ -564,10 +589,12 @@ TEST(Fault, MalformedMetadataValues) {
       ASSERT_TRUE(status.ok()) << status.error_message();
       EXPECT_EQ(suites.data_size(), 1);
     } else {
-      EXPECT_NE(status.error_message().find(call.error), std::string::npos) << status.error_message();
+      EXPECT_NE(status.error_message().find(call.error), std::string::npos)
+          << status.error_message();
     }
     // Wait out a connection the transport closed.
-    for (int i = 0; i < 50 && !List(server, {{"name", "s"}, {"url", remote.url()}}, &suites).ok(); ++i) {
+    for (int i = 0; i < 50 && !List(server, {{"name", "s"}, {"url", remote.url()}}, &suites).ok();
+         ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
@@ -582,7 +609,8 @@ TEST(Fault, MalformedMetadataValues) {
     std::string name;
     std::string status;  // the grpc-status line expected, or "" for a refused stream
   } raws[] = {
-      {std::string("\x01\x02\x7F\xFE\xFF", 5), "grpc-message: store name \"\\x01\\x02\\x7f\\xfe\\xff\" holds a control character"},
+      {std::string("\x01\x02\x7F\xFE\xFF", 5),
+       "grpc-message: store name \"\\x01\\x02\\x7f\\xfe\\xff\" holds a control character"},
       {"st\xC3\xB6re-\xE2\x9C\x93", "grpc-status: 0"},
       {"../../../../etc", "grpc-status: 2"},
       {std::string(256 << 10, 'h'), ""},
@@ -590,8 +618,8 @@ TEST(Fault, MalformedMetadataValues) {
   for (const Raw& raw : raws) {
     std::string headers = tmp.path() + "/headers";
     std::string sent = tmp.path() + "/sent";
-    testing_support::WriteFile(sent, "content-type: application/grpc\nte: trailers\nname: " + raw.name +
-                                         "\nurl: " + remote.url() + "\n");
+    testing_support::WriteFile(sent, "content-type: application/grpc\nte: trailers\nname: " +
+                                         raw.name + "\nurl: " + remote.url() + "\n");
     std::string out, err;
     int rc = testing_support::RunCommand(
         {"curl", "-sS", "--http2-prior-knowledge", "--max-time", "20", "-o", "/dev/null", "-D",

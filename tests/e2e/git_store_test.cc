@@ -50,7 +50,8 @@ class GitStoreTest : public ::testing::Test {
     auto context = StoreContext(store);
     return server_.stub().ListTestSuite(context.get(), ::server::Empty(), out);
   }
-  grpc::Status CreateSuite(const Metadata& store, const std::string& name, const std::string& api = "") {
+  grpc::Status CreateSuite(const Metadata& store, const std::string& name,
+                           const std::string& api = "") {
     ::remote::TestSuite request;
     request.set_name(name);
     request.set_api(api);
@@ -457,7 +458,8 @@ TEST(GitStoreHttp, CredentialsTlsAndTimeout) {
   auto context = StoreContext(store);
   grpc::Status created = server.stub().CreateTestSuite(context.get(), request, &empty);
   ASSERT_TRUE(created.ok()) << created.error_message();
-  EXPECT_EQ(Git(root.path() + "/r.git", {"log", "-1", "--format=%an <%ae>"}), "Alice <alice@example.com>\n");
+  EXPECT_EQ(Git(root.path() + "/r.git", {"log", "-1", "--format=%an <%ae>"}),
+            "Alice <alice@example.com>\n");
   // A second change goes through fetch and push over https as well.
   request.set_name("second");
   auto context2 = StoreContext(store);
@@ -490,12 +492,14 @@ TEST(GitStoreHttp, CredentialsTlsAndTimeout) {
   socklen_t len = sizeof addr;
   ::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
   ::listen(silent, 8);
-  Metadata stalled = {{"name", "stalled"},
-                      {"url", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/r.git"},
-                      {"pro.timeout", "1s"}};
+  Metadata stalled = {
+      {"name", "stalled"},
+      {"url", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/r.git"},
+      {"pro.timeout", "1s"}};
   auto context5 = StoreContext(stalled);
   grpc::Status timed_out = server.stub().ListTestSuite(context5.get(), empty, &suites);
-  EXPECT_NE(timed_out.error_message().find("timeout"), std::string::npos) << timed_out.error_message();
+  EXPECT_NE(timed_out.error_message().find("timeout"), std::string::npos)
+      << timed_out.error_message();
   ::close(silent);
 }
 

@@ -6,8 +6,8 @@
 // commands, credentials in URLs, remotes that never answer, and real ssh.
 // In each, nothing runs that the server did not choose, nothing answered OK
 // is missing from the remote and no error leaves a trace.
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,8 +36,9 @@ using testing_support::TempDir;
 using Metadata = std::map<std::string, std::string>;
 using Clock = std::chrono::steady_clock;
 
-const char kSeedSuite[] = "#!vetrace\nname: s\napi: http://localhost:8080\nitems:\n"
-                          "    - name: seed\n      request:\n        api: /seed\n";
+const char kSeedSuite[] =
+    "#!vetrace\nname: s\napi: http://localhost:8080\nitems:\n"
+    "    - name: seed\n      request:\n        api: /seed\n";
 
 grpc::Status List(LoaderServer& server, const Metadata& store, ::remote::TestSuites* out) {
   auto context = StoreContext(store);
@@ -123,7 +124,8 @@ TEST(HostileStore, WorkingCopiesThatAreNotTheServersOwnAreRefused) {
 
   if (::geteuid() == 0) {
     plant(tmp.path() + "/planted");
-    ASSERT_EQ(testing_support::RunCommand({"chown", "-R", "65534:65534", tmp.path() + "/planted"}), 0);
+    ASSERT_EQ(testing_support::RunCommand({"chown", "-R", "65534:65534", tmp.path() + "/planted"}),
+              0);
     ::remote::TestSuites suites;
     grpc::Status refused = List(server, {{"name", "planted"}, {"url", remote.url()}}, &suites);
     Expect(refused, "working copy '" + tmp.path() + "/planted' belongs to uid 65534");
@@ -149,7 +151,9 @@ TEST(HostileStore, WorkingCopiesThatAreNotTheServersOwnAreRefused) {
   Expect(List(server, {{"name", "parent/real"}, {"url", remote.url()}}, &suites),
          "is a symbolic link");
   ::mkdir((tmp.path() + "/pointer").c_str(), 0700);
-  ASSERT_EQ(::symlink((elsewhere.path() + "/real/.git").c_str(), (tmp.path() + "/pointer/.git").c_str()), 0);
+  ASSERT_EQ(
+      ::symlink((elsewhere.path() + "/real/.git").c_str(), (tmp.path() + "/pointer/.git").c_str()),
+      0);
   Expect(List(server, {{"name", "pointer"}, {"url", remote.url()}}, &suites), "is not a directory");
 
   std::vector<std::string> ran;
@@ -158,8 +162,8 @@ TEST(HostileStore, WorkingCopiesThatAreNotTheServersOwnAreRefused) {
   }
   EXPECT_EQ(ran, std::vector<std::string>{});
   // Nothing was written where the links point.
-  EXPECT_EQ(testing_support::RunCommand({"git", "-C", elsewhere.path() + "/real", "diff", "--quiet",
-                                         "HEAD"}),
+  EXPECT_EQ(testing_support::RunCommand(
+                {"git", "-C", elsewhere.path() + "/real", "diff", "--quiet", "HEAD"}),
             0);
 
   // The server's own copies are private.
@@ -185,8 +189,9 @@ TEST(HostileStore, NamesAndTargetPathsThatAliasOtherCopies) {
          "inside the working copy '" + server.tmpdir() + "/p' of another store");
   EXPECT_FALSE(Exists(server.tmpdir() + "/p/q"));
   for (const char* target : {".git", ".git/hooks", "sub/.git", ".GIT/info"}) {
-    Expect(CreateSuite(server, {{"name", "p"}, {"url", one.url()}, {"pro.targetpath", target}}, "x"),
-           "lies in git's own directory");
+    Expect(
+        CreateSuite(server, {{"name", "p"}, {"url", one.url()}, {"pro.targetpath", target}}, "x"),
+        "lies in git's own directory");
   }
   EXPECT_EQ(one.Files(), (std::vector<std::string>{"first.yaml", "s.yaml"}));
   EXPECT_EQ(two.Files(), (std::vector<std::string>{"s.yaml"}));
@@ -231,7 +236,8 @@ TEST(HostileStore, StaleGitLocksOfAKilledServerDoNotWedgeTheStore) {
     }
     LoaderServer restarted(tmp.path());
     ASSERT_TRUE(restarted.started());
-    ASSERT_EQ(ListedNames(restarted, store), std::set<std::string>{"s"}) << restarted.process().Stderr();
+    ASSERT_EQ(ListedNames(restarted, store), std::set<std::string>{"s"})
+        << restarted.process().Stderr();
     grpc::Status changed = CreateCase(restarted, store, Case("s", "r" + std::to_string(round)));
     ASSERT_TRUE(changed.ok()) << changed.error_message();
     EXPECT_NE(remote.Show("s.yaml").find("name: r" + std::to_string(round)), std::string::npos);
@@ -253,7 +259,8 @@ TEST(HostileStore, DamagedWorkingCopyIsClonedAgain) {
   // Another process's call changes the copy: this server no longer knows it.
   testing_support::WriteFile(git + "/vtr-clean-mark", "someone else\n");
   remote.Commit({{"t.yaml", "name: t\n"}});
-  EXPECT_EQ(ListedNames(server, store), (std::set<std::string>{"s", "t"})) << server.process().Stderr();
+  EXPECT_EQ(ListedNames(server, store), (std::set<std::string>{"s", "t"}))
+      << server.process().Stderr();
   EXPECT_TRUE(server.process().WaitForStderr("is damaged, cloning it again"));
   ASSERT_TRUE(CreateCase(server, store, Case("s", "after")).ok());
 }
@@ -293,7 +300,8 @@ TEST(HostileStore, TwoServersRacingForOneBranch) {
     Metadata store = {{"name", "shared"}, {"url", remote.url()}};
     if (setup.over_http) {
       store = {{"name", "shared-http"},
-               {"url", http->base_url() + "/" + std::filesystem::path(remote.path()).filename().string()},
+               {"url",
+                http->base_url() + "/" + std::filesystem::path(remote.path()).filename().string()},
                {"username", "alice"},
                {"password", "s3cret"}};
     }
@@ -308,8 +316,8 @@ TEST(HostileStore, TwoServersRacingForOneBranch) {
         for (int i = 0; i < 6; ++i) {
           // People, not a loop: a moment between one change and the next.
           std::this_thread::sleep_for(std::chrono::milliseconds(pause() % 100));
-          std::string name = "w" + std::to_string(round) + "x" + std::to_string(writer) + "c" +
-                             std::to_string(i);
+          std::string name =
+              "w" + std::to_string(round) + "x" + std::to_string(writer) + "c" + std::to_string(i);
           grpc::Status status = CreateCase(server, store, Case("s", name));
           std::lock_guard<std::mutex> lock(mutex);
           if (status.ok()) {
@@ -461,7 +469,8 @@ TEST(HostileStore, CredentialsInTheURLStayOffDiskAndCommandLines) {
     while (!done) {
       DIR* proc = ::opendir("/proc");
       while (dirent* entry = proc ? ::readdir(proc) : nullptr) {
-        std::string cmdline = testing_support::ReadFile(std::string("/proc/") + entry->d_name + "/cmdline");
+        std::string cmdline =
+            testing_support::ReadFile(std::string("/proc/") + entry->d_name + "/cmdline");
         for (char& c : cmdline) c = c == '\0' ? ' ' : c;
         if (cmdline.find(secret) != std::string::npos) seen.insert(cmdline);
       }
@@ -489,12 +498,14 @@ TEST(HostileStore, CredentialsInTheURLStayOffDiskAndCommandLines) {
 TEST(HostileStore, ErrorsKeepWhatTheRemoteAndSshSaid) {
   BareRepo remote;
   remote.Commit({{"s.yaml", kSeedSuite}});
-  remote.InstallHook("pre-receive",
-                     "#!/bin/sh\necho 'FATAL: W any suites alice DENIED by fallthru' >&2\nexit 1\n");
+  remote.InstallHook(
+      "pre-receive",
+      "#!/bin/sh\necho 'FATAL: W any suites alice DENIED by fallthru' >&2\nexit 1\n");
   LoaderServer server;
   ASSERT_TRUE(server.started());
   Metadata store = {{"name", "store"}, {"url", remote.url()}};
-  Expect(CreateCase(server, store, Case("s", "c")), "remote: FATAL: W any suites alice DENIED by fallthru");
+  Expect(CreateCase(server, store, Case("s", "c")),
+         "remote: FATAL: W any suites alice DENIED by fallthru");
 
   ::remote::TestSuites suites;
   Expect(List(server, {{"name", "refused"}, {"url", "ssh://git@127.0.0.1:1/r.git"}}, &suites),
@@ -536,11 +547,13 @@ TEST(HostileStore, SilentRemotesFailWithinTheTimeLimit) {
   LoaderServer server;
   ASSERT_TRUE(server.started());
   const std::string address = "127.0.0.1:" + std::to_string(hole.port());
-  for (const std::string& url : {"ssh://git@" + address + "/r.git", "git://" + address + "/r.git"}) {
+  for (const std::string& url :
+       {"ssh://git@" + address + "/r.git", "git://" + address + "/r.git"}) {
     SCOPED_TRACE(url);
     auto start = Clock::now();
     ::remote::TestSuites suites;
-    grpc::Status status = List(server, {{"name", "hole"}, {"url", url}, {"pro.timeout", "2s"}}, &suites);
+    grpc::Status status =
+        List(server, {{"name", "hole"}, {"url", url}, {"pro.timeout", "2s"}}, &suites);
     Expect(status, "timeout exceeded");
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
     EXPECT_FALSE(Exists(server.tmpdir() + "/hole"));
@@ -553,13 +566,16 @@ TEST(HostileStore, SubmoduleCommandsOfTheRemoteNeverRun) {
   TempDir marks;
   BareRepo remote;
   std::string head = remote.Commit({{"s.yaml", kSeedSuite},
-                                    {".gitmodules", "[submodule \"m\"]\n\tpath = m\n\turl = ../m.git\n"
-                                                    "\tupdate = !touch '" + marks.path() + "/ran'\n"}});
+                                    {".gitmodules",
+                                     "[submodule \"m\"]\n\tpath = m\n\turl = ../m.git\n"
+                                     "\tupdate = !touch '" +
+                                         marks.path() + "/ran'\n"}});
   // A gitlink at "m", as a repository with a submodule has.
   TempDir work;
   Git(work.path(), {"clone", "-q", remote.url(), "w"});
   Git(work.path() + "/w", {"update-index", "--add", "--cacheinfo", "160000," + head + ",m"});
-  Git(work.path() + "/w", {"-c", "user.name=x", "-c", "user.email=x@y", "commit", "-qm", "gitlink"});
+  Git(work.path() + "/w",
+      {"-c", "user.name=x", "-c", "user.email=x@y", "commit", "-qm", "gitlink"});
   Git(work.path() + "/w", {"push", "-q", "origin", "HEAD:master"});
   LoaderServer server;
   ASSERT_TRUE(server.started());

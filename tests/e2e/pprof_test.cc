@@ -147,7 +147,8 @@ TEST(ServerPProf, ConcurrentProfilesKeepTheServerServing) {
   ASSERT_TRUE(server.started()) << server.process().Stderr();
   std::atomic<int> failures{0};
   std::vector<std::thread> clients;
-  for (const char* name : {"goroutine", "goroutine", "goroutine", "heap", "allocs", "threadcreate"}) {
+  for (const char* name :
+       {"goroutine", "goroutine", "goroutine", "heap", "allocs", "threadcreate"}) {
     clients.emplace_back([&, name] {
       for (int i = 0; i < 5; ++i) {
         std::string data;

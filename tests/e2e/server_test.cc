@@ -33,8 +33,8 @@ TEST(Server, ServesTcpUntilSignalledThenExitsZero) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     int port = FreePort();
     ChildProcess server({ServerBinary(), "--port", std::to_string(port), "ignored-positional"});
-    std::string banner = "vtr-store-git@" + version::BuildVersion() + " is running at :" +
-                         std::to_string(port) + "\n";
+    std::string banner = "vtr-store-git@" + version::BuildVersion() +
+                         " is running at :" + std::to_string(port) + "\n";
     ASSERT_TRUE(server.WaitForStderr(banner)) << server.Stderr();
 
     auto stub = ::remote::Loader::NewStub(Connect("127.0.0.1:" + std::to_string(port)));
@@ -60,8 +60,8 @@ TEST(Server, HostFlagBindsOneAddressOnly) {
       << server.Stderr();
   auto bound = Connect("127.0.0.2:" + std::to_string(port));
   EXPECT_EQ(bound->GetState(false), GRPC_CHANNEL_READY);
-  auto other = grpc::CreateChannel("127.0.0.1:" + std::to_string(port),
-                                   grpc::InsecureChannelCredentials());
+  auto other =
+      grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials());
   EXPECT_FALSE(other->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(1)));
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(), 0);
@@ -105,7 +105,9 @@ TEST(Server, UnixSocketIsRemovedOnStopAndAStaleOneFailsStartUp) {
   testing_support::WriteFile(socket, "");
   ChildProcess second({ServerBinary(), "--socket", socket});
   EXPECT_EQ(second.Wait(), 1);
-  EXPECT_EQ(second.Stderr().rfind("Error: listen unix " + socket + ": bind: address already in use\n", 0), 0u)
+  EXPECT_EQ(
+      second.Stderr().rfind("Error: listen unix " + socket + ": bind: address already in use\n", 0),
+      0u)
       << second.Stderr();
   EXPECT_NE(second.Stderr().find("Usage:"), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(socket));
@@ -121,9 +123,10 @@ TEST(Server, PortInUseFailsStartUp) {
   ASSERT_TRUE(first.WaitForStderr("is running at"));
   ChildProcess second({ServerBinary(), "-p", std::to_string(port)});
   EXPECT_EQ(second.Wait(), 1);
-  EXPECT_EQ(second.Stderr().rfind(
-                "Error: listen tcp :" + std::to_string(port) + ": bind: address already in use\n", 0),
-            0u)
+  EXPECT_EQ(
+      second.Stderr().rfind(
+          "Error: listen tcp :" + std::to_string(port) + ": bind: address already in use\n", 0),
+      0u)
       << second.Stderr();
 }
 

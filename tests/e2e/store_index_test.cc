@@ -66,7 +66,8 @@ void ExpectFresh(LoaderServer& server, const Metadata& store, const BareRepo& re
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(listed.data(static_cast<int>(i)),
                                                                    expected[i]))
-        << listed.data(static_cast<int>(i)).DebugString() << "\nexpected\n" << expected[i].DebugString();
+        << listed.data(static_cast<int>(i)).DebugString() << "\nexpected\n"
+        << expected[i].DebugString();
     names.insert(expected[i].name());
   }
   for (const std::string& name : names) {
@@ -130,7 +131,8 @@ TEST(StoreIndex, EveryAnswerIsWhatAFreshReadGives) {
           break;
         }
         case 1:  // someone changes one
-          remote.Commit({{file, SuiteText(name_of(file), 3, "http://changed" + std::to_string(step))}});
+          remote.Commit(
+              {{file, SuiteText(name_of(file), 3, "http://changed" + std::to_string(step))}});
           break;
         case 2:  // someone removes one
           if (remote.Show(file).empty()) break;
@@ -138,7 +140,8 @@ TEST(StoreIndex, EveryAnswerIsWhatAFreshReadGives) {
           files.erase(std::find(files.begin(), files.end(), file));
           break;
         case 3:  // someone damages one, or renames the suite inside its file
-          remote.Commit({{file, step % 2 ? "name: [broken\n" : SuiteText("renamed" + std::to_string(step), 1)}});
+          remote.Commit({{file, step % 2 ? "name: [broken\n"
+                                         : SuiteText("renamed" + std::to_string(step), 1)}});
           break;
         case 4:  // or writes a second file with the same suite name
           remote.Commit({{"z" + std::to_string(step) + ".yaml", SuiteText(name_of(file), 1)}});
@@ -179,13 +182,15 @@ TEST(StoreIndex, EveryAnswerIsWhatAFreshReadGives) {
         case 8:  // an editor saves a file in the working copy: same size, same second
           if (std::filesystem::exists(wc + "/" + file)) {
             std::string text = testing_support::ReadFile(wc + "/" + file);
-            if (size_t at = text.find("name: c"); at != std::string::npos) text.replace(at + 6, 2, "XX");
+            if (size_t at = text.find("name: c"); at != std::string::npos)
+              text.replace(at + 6, 2, "XX");
             testing_support::WriteFile(wc + "/" + file, text);
           }
           break;
         case 9:  // a file appears in, or vanishes from, the working copy
           if (step % 2) {
-            testing_support::WriteFile(wc + "/stray" + std::to_string(step) + ".yaml", SuiteText("stray", 1));
+            testing_support::WriteFile(wc + "/stray" + std::to_string(step) + ".yaml",
+                                       SuiteText("stray", 1));
           } else {
             std::filesystem::remove(wc + "/" + file);
           }
@@ -193,8 +198,8 @@ TEST(StoreIndex, EveryAnswerIsWhatAFreshReadGives) {
         case 10:  // git run by hand in the working copy
           if (std::filesystem::exists(wc + "/" + file)) {
             testing_support::WriteFile(wc + "/" + file, SuiteText("by-hand", 1));
-            testing_support::RunCommand({"git", "-C", wc, "-c", "user.name=x", "-c", "user.email=x@y",
-                                         "commit", "-qam", "by hand"});
+            testing_support::RunCommand({"git", "-C", wc, "-c", "user.name=x", "-c",
+                                         "user.email=x@y", "commit", "-qam", "by hand"});
           }
           break;
         case 11:  // or only staged by hand
@@ -361,8 +366,10 @@ TEST(StoreIndex, ConcurrentReadersAndWriters) {
         request.mutable_request()->set_api("/w");
         ::server::Empty reply;
         auto context = StoreContext(store);
-        if (server.stub().CreateTestCase(context.get(), request, &reply).ok()) ++writes;
-        else ++failures;
+        if (server.stub().CreateTestCase(context.get(), request, &reply).ok())
+          ++writes;
+        else
+          ++failures;
       }
     });
   }

@@ -13,12 +13,15 @@ using testing_support::RunCommand;
 
 TEST(SuiteStoreCli, ListsGetsAndChangesAStore) {
   BareRepo remote("main");
-  remote.Commit({{"demo.yaml", "name: demo\napi: http://x\nitems:\n    - name: one\n      request:\n        api: /one\n"}});
+  remote.Commit({{"demo.yaml",
+                  "name: demo\napi: http://x\nitems:\n    - name: one\n      request:\n        "
+                  "api: /one\n"}});
   LoaderServer server;
   ASSERT_TRUE(server.started());
   std::string tool = testing_support::BinaryDir() + "/vtr-suite";
-  std::vector<std::string> base = {tool, "store", "--server", "127.0.0.1:" + std::to_string(server.port()),
-                                   "--url", remote.url(), "--name", "cli"};
+  std::vector<std::string> base = {
+      tool,    "store",      "--server", "127.0.0.1:" + std::to_string(server.port()),
+      "--url", remote.url(), "--name",   "cli"};
   auto run = [&](std::vector<std::string> extra, std::string* out, std::string* err,
                  std::map<std::string, std::string> env = {}) {
     std::vector<std::string> argv = base;
@@ -35,8 +38,9 @@ TEST(SuiteStoreCli, ListsGetsAndChangesAStore) {
   ASSERT_EQ(run({"get", "demo"}, &out, &err), 0) << err;
   EXPECT_NE(out.find("name: demo\napi: http://x\n"), std::string::npos) << out;
   EXPECT_EQ(run({"get", "nosuch"}, &out, &err), 1);
-  EXPECT_EQ(err, "Error: suite nosuch not found (files that cannot be parsed are skipped; the "
-                 "server log names them)\n");
+  EXPECT_EQ(err,
+            "Error: suite nosuch not found (files that cannot be parsed are skipped; the "
+            "server log names them)\n");
 
   ASSERT_EQ(run({"--username", "u", "--password-env", "VTR_TEST_PW", "--property", "name=Cli Bot",
                  "create-suite", "made", "http://y"},

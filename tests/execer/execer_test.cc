@@ -77,10 +77,14 @@ TEST(DefaultExecer, OutcomesAndStartFailures) {
       {"sh", "", Sh("exit 0"), ""},
       {"sh", "", Sh("exit 42"), "exit status 42"},
       {"sh", "", Sh("kill -TERM $$"), "signal: terminated"},
-      {"no-such-program-here", "", {}, "exec: \"no-such-program-here\": executable file not found in $PATH"},
+      {"no-such-program-here",
+       "",
+       {},
+       "exec: \"no-such-program-here\": executable file not found in $PATH"},
       {"./no-such-program", "", {}, "fork/exec ./no-such-program: no such file or directory"},
       {plain, "", {}, "fork/exec " + plain + ": permission denied"},
-      {"sh", dir.path() + "/missing", Sh("exit 0"), "chdir " + dir.path() + "/missing: no such file or directory"},
+      {"sh", dir.path() + "/missing", Sh("exit 0"),
+       "chdir " + dir.path() + "/missing: no such file or directory"},
   };
   for (const auto& c : cases) {
     util::StringWriter out, err;
@@ -141,7 +145,8 @@ TEST(DefaultExecer, CancelledContextKillsTheProgram) {
   });
   auto start = std::chrono::steady_clock::now();
   // The shell's child keeps the output open: the run still returns.
-  Status st = ex->RunCommandWithIO("sh", "", nullptr, nullptr, nullptr, Sh("sleep 30 & exec sleep 30"));
+  Status st =
+      ex->RunCommandWithIO("sh", "", nullptr, nullptr, nullptr, Sh("sleep 30 & exec sleep 30"));
   canceller.join();
   EXPECT_EQ(Text(st), "context canceled");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
@@ -203,8 +208,9 @@ TEST(DefaultExecer, LookPath) {
   ASSERT_TRUE(sh.ok());
   EXPECT_EQ(sh->front(), '/');
   EXPECT_EQ(*ex->LookPath(tool), tool);
-  EXPECT_EQ(ex->LookPath(dir.path() + "/none").error().message(),
-            "exec: \"" + dir.path() + "/none\": stat " + dir.path() + "/none: no such file or directory");
+  EXPECT_EQ(
+      ex->LookPath(dir.path() + "/none").error().message(),
+      "exec: \"" + dir.path() + "/none\": stat " + dir.path() + "/none: no such file or directory");
   EXPECT_EQ(ex->LookPath("surely-not-a-program").error().message(),
             "exec: \"surely-not-a-program\": executable file not found in $PATH");
   // Relative PATH entries are not searched.

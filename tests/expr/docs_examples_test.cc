@@ -2,12 +2,12 @@
 // block reads "EXPRESSION => RESULT" (RESULT the value as JSON, or "error: "
 // and the first line of the message); "# env: JSON" sets the names of the
 // lines after it in the block, "# bool" applies the boolean requirement.
+#include <gtest/gtest.h>
+
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "expr/expr.h"
 

@@ -1,7 +1,7 @@
 // vtr-suite expr, run as a real process.
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "support/process.h"
 

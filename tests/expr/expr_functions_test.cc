@@ -1,10 +1,10 @@
 // Process-wide functions, typed per-compilation functions and host objects.
+#include <gtest/gtest.h>
+
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "expr/expr.h"
 
@@ -35,7 +35,8 @@ class FakeResource : public Object {
       t->AddMethod("ExpectCount", {{Type::Int()}, false, Type::Bool()},
                    [](const Object& self, std::span<const Value> args) -> Result<Value> {
                      const auto& d = static_cast<const FakeResource&>(self).data_;
-                     int64_t count = d.contains("items") ? static_cast<int64_t>(d["items"].size()) : -1;
+                     int64_t count =
+                         d.contains("items") ? static_cast<int64_t>(d["items"].size()) : -1;
                      return Value(count == args[0].int_value());
                    });
       t->AddMethod("ExpectField", {{Type::Any(), Type::String()}, true, Type::Bool()},
@@ -70,9 +71,10 @@ Function PodFunction(std::vector<std::vector<std::string>>* calls) {
     for (const Value& a : args) texts.push_back(a.string_value());
     calls->push_back(texts);
     if (args.size() < 2) return Error("there are three params at least");
-    if (texts[1] == "missing") return Value(std::make_shared<FakeResource>(nlohmann::json::object()));
-    return Value(std::make_shared<FakeResource>(nlohmann::json::parse(
-        R"({"items": [1, 2, 3], "spec": {"replicas": 2, "name": "web"}})")));
+    if (texts[1] == "missing")
+      return Value(std::make_shared<FakeResource>(nlohmann::json::object()));
+    return Value(std::make_shared<FakeResource>(
+        nlohmann::json::parse(R"({"items": [1, 2, 3], "spec": {"replicas": 2, "name": "web"}})")));
   };
   return f;
 }
@@ -162,11 +164,14 @@ TEST(ExprHostObjects, RunTimeFailuresAreErrors) {
 
 TEST(ExprProcessFunctions, RegisteredOnceAndSeenByEveryCompilation) {
   static std::vector<nlohmann::json> seen;
-  ASSERT_TRUE(RegisterFunction("testEcho", [](const std::vector<nlohmann::json>& args) -> Result<nlohmann::json> {
-    seen = args;
-    if (args.empty()) return Error("the duration param is required");
-    return args[0];
-  }).ok());
+  ASSERT_TRUE(
+      RegisterFunction("testEcho",
+                       [](const std::vector<nlohmann::json>& args) -> Result<nlohmann::json> {
+                         seen = args;
+                         if (args.empty()) return Error("the duration param is required");
+                         return args[0];
+                       })
+          .ok());
   nlohmann::json env = {{"data", {{"n", 2}}}};
 
   Result<nlohmann::json> r = Eval("testEcho(data.n, \"x\", [1])", env);
@@ -196,18 +201,23 @@ TEST(ExprProcessFunctions, RegisteredOnceAndSeenByEveryCompilation) {
 
   // A per-compilation function of the same name takes precedence.
   CompileOptions local;
-  local.functions.push_back({"testEcho", {{}, false, Type::String()},
-                             [](std::span<const Value>) -> Result<Value> { return Value("local"); }});
+  local.functions.push_back(
+      {"testEcho", {{}, false, Type::String()}, [](std::span<const Value>) -> Result<Value> {
+         return Value("local");
+       }});
   r = Eval("testEcho()", env, local);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(*r, "local");
 }
 
 TEST(ExprProcessFunctions, ExceptionsInsideAFunctionAreErrors) {
-  ASSERT_TRUE(RegisterFunction("testThrow", [](const std::vector<nlohmann::json>& args) -> Result<nlohmann::json> {
-    // A wrong argument kind: nlohmann throws type_error.
-    return nlohmann::json(args.at(0).get<std::string>());
-  }).ok());
+  ASSERT_TRUE(
+      RegisterFunction("testThrow",
+                       [](const std::vector<nlohmann::json>& args) -> Result<nlohmann::json> {
+                         // A wrong argument kind: nlohmann throws type_error.
+                         return nlohmann::json(args.at(0).get<std::string>());
+                       })
+          .ok());
   Result<nlohmann::json> r = Eval("testThrow(1)", nlohmann::json::object());
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().message().find("(1:1)"), std::string::npos) << r.error().message();

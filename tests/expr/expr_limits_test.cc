@@ -1,12 +1,11 @@
 // Hostile input stays an error or bounded work: deep nesting, huge
 // expressions, regular expressions RE2 refuses, huge ranges.
+#include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "expr/expr.h"
 
@@ -38,7 +37,8 @@ TEST(ExprLimits, DeepNestingIsACompileError) {
     Result<nlohmann::json> r = Eval(source, env);
     ASSERT_FALSE(r.ok());
     std::string first = FirstLine(r.error().message());
-    EXPECT_TRUE(first.starts_with("compilation failed: expression exceeds maximum allowed")) << first;
+    EXPECT_TRUE(first.starts_with("compilation failed: expression exceeds maximum allowed"))
+        << first;
   }
 }
 
@@ -79,7 +79,8 @@ TEST(ExprLimits, NestingAtTheLimitFitsASmallStack) {
     auto* j = static_cast<Job*>(arg);
     for (const std::string& source : j->sources) {
       Result<nlohmann::json> r = Eval(source, nlohmann::json::object());
-      if (!r.ok()) j->failures.push_back(source.substr(0, 12) + ": " + FirstLine(r.error().message()));
+      if (!r.ok())
+        j->failures.push_back(source.substr(0, 12) + ": " + FirstLine(r.error().message()));
     }
     return nullptr;
   };
@@ -128,7 +129,8 @@ TEST(ExprLimits, RegularExpressionsRe2RefusesAreErrors) {
     EXPECT_TRUE(r.error().message().starts_with("error parsing regexp: ")) << r.error().message();
   }
   // A pattern too large for RE2's memory budget is refused, not run.
-  Result<nlohmann::json> r = Eval("\"a\" matches \"((a{100}){100}){100}\"", nlohmann::json::object());
+  Result<nlohmann::json> r =
+      Eval("\"a\" matches \"((a{100}){100}){100}\"", nlohmann::json::object());
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().message().starts_with("error parsing regexp: ")) << r.error().message();
 }
@@ -161,7 +163,8 @@ TEST(ExprLimits, DeeplyNestedValuesAreErrors) {
     at = &(*at)[0];
   }
   nlohmann::json env = {{"a", deep}, {"b", deep}};
-  for (const char* source : {"a == b", "string(a)", "toJSON(a)", "flatten(a)", "max(a)", "a in [b]"}) {
+  for (const char* source :
+       {"a == b", "string(a)", "toJSON(a)", "flatten(a)", "max(a)", "a in [b]"}) {
     SCOPED_TRACE(source);
     r = Eval(source, env);
     ASSERT_FALSE(r.ok());

@@ -37,7 +37,8 @@ pb::Profile Load(const std::string& name) {
 std::vector<std::string> SampleTypes(const pb::Profile& profile) {
   std::vector<std::string> types;
   for (const pb::ValueType& type : profile.sample_type()) {
-    types.push_back(ProfileString(profile, type.type()) + "/" + ProfileString(profile, type.unit()));
+    types.push_back(ProfileString(profile, type.type()) + "/" +
+                    ProfileString(profile, type.unit()));
   }
   return types;
 }
@@ -114,7 +115,8 @@ class ParkedThreads {
 };
 
 TEST(PProf, NamesWithoutAProfileGiveEmptyData) {
-  for (const char* name : {"", "nope", "block", "mutex", "profile", "Heap", "heap ", "goroutine\n"}) {
+  for (const char* name :
+       {"", "nope", "block", "mutex", "profile", "Heap", "heap ", "goroutine\n"}) {
     EXPECT_EQ(LoadPProf(name), "") << name;
   }
 }
@@ -126,8 +128,9 @@ TEST(PProf, HeapProfileFindsSampledLiveAllocations) {
   for (const char* name : {"heap", "allocs"}) {
     SCOPED_TRACE(name);
     pb::Profile profile = Load(name);
-    EXPECT_EQ(SampleTypes(profile), (std::vector<std::string>{"alloc_objects/count", "alloc_space/bytes",
-                                                              "inuse_objects/count", "inuse_space/bytes"}));
+    EXPECT_EQ(SampleTypes(profile),
+              (std::vector<std::string>{"alloc_objects/count", "alloc_space/bytes",
+                                        "inuse_objects/count", "inuse_space/bytes"}));
     EXPECT_EQ(ProfileString(profile, profile.period_type().type()), "space");
     EXPECT_EQ(ProfileString(profile, profile.period_type().unit()), "bytes");
     EXPECT_EQ(profile.period(), ExpectedHeapPeriod());
@@ -191,7 +194,8 @@ TEST(PProf, GoroutineProfileHasEveryThreadWithItsNameAndStack) {
     std::vector<std::string> functions = SampleFunctions(profile, sample);
     if (name == "pprof-parked") {
       ++parked_seen;
-      EXPECT_TRUE(Mentions(functions, "ParkForGoroutineProfile")) << ::testing::PrintToString(functions);
+      EXPECT_TRUE(Mentions(functions, "ParkForGoroutineProfile"))
+          << ::testing::PrintToString(functions);
       EXPECT_FALSE(Mentions(functions, "OnStackSignal")) << "the handler's own frames are dropped";
     } else if (name == "pprof-deaf") {
       ++deaf_seen;  // blocks the signal: counted, without a stack
@@ -253,7 +257,8 @@ TEST(PProf, ConcurrentProfilesWhileThreadsComeAndGo) {
     profilers.emplace_back([&, name] {
       for (int i = 0; i < 8; ++i) {
         pb::Profile profile;
-        if (!DecodeProfile(LoadPProf(name), &profile) || profile.sample_type_size() == 0) ++failures;
+        if (!DecodeProfile(LoadPProf(name), &profile) || profile.sample_type_size() == 0)
+          ++failures;
         if (std::string(name) == "goroutine" && profile.sample_size() < 3) ++failures;
       }
     });
@@ -297,7 +302,8 @@ TEST(PProf, GoToolReadsEveryProfile) {
     args.insert(args.end(), {"-symbolize=none", "-nodecount=100000"});
     std::string out;
     EXPECT_EQ(testing_support::RunGoPProf(args, LoadPProf(c.name), &out), 0) << out;
-    for (const std::string& text : c.expected) EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
+    for (const std::string& text : c.expected)
+      EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
   }
 }
 

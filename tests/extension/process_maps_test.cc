@@ -54,8 +54,9 @@ TEST(Symbolizer, NamesFunctionsTheProgramDoesNotExport) {
   FunctionName name;
   // An address inside the function, past its first byte.
   ASSERT_TRUE(symbolizer.Lookup(reinterpret_cast<uintptr_t>(&LocalFunctionToName) + 1, &name));
-  EXPECT_EQ(name.name, "vtr::extension::(anonymous namespace)::(anonymous namespace)::"
-                       "LocalFunctionToName(int)");
+  EXPECT_EQ(name.name,
+            "vtr::extension::(anonymous namespace)::(anonymous namespace)::"
+            "LocalFunctionToName(int)");
   EXPECT_EQ(name.system_name.rfind("_ZN", 0), 0u);
   EXPECT_EQ(LocalFunctionToName(1), 4);
 

@@ -1,8 +1,9 @@
 // The curl and Go generators' texts, and what they change in the case.
+#include "generator/code_generators.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "generator/code_generators.h"
 #include "generator/generator.h"
 #include "generator/plain_template.h"
 #include "startup/startup.h"
@@ -147,7 +148,8 @@ TEST(GolangGenerator, BodyRequestAndHeaders) {
   EXPECT_THAT(program, HasSubstr("\treq.Header.Set(\"X-A\", \"say \\\"hi\\\"\\\\\")\n"
                                  "\treq.Header.Set(\"X-B\", \"2\")\n"));
   EXPECT_THAT(program, HasSubstr("http.DefaultClient.Do(req)"));
-  EXPECT_THAT(program, HasSubstr("if resp.StatusCode != 200 {\n\t\tpanic(\"status code is not 200\")"));
+  EXPECT_THAT(program,
+              HasSubstr("if resp.StatusCode != 200 {\n\t\tpanic(\"status code is not 200\")"));
   EXPECT_THAT(program, HasSubstr("println(string(data))"));
   EXPECT_THAT(program, Not(HasSubstr("net/url")));
 }

@@ -1,13 +1,13 @@
 // The JMeter plan (read back with libxml2) and the raw form.
+#include "generator/converters.h"
+
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <unistd.h>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "generator/converters.h"
 #include "generator/jmeter_plan.h"
 #include "support/process.h"
 #include "testing/model.h"
@@ -94,8 +94,7 @@ std::vector<xmlNode*> SamplerTree(const Xml& xml) {
   return Xml::Children(Xml::Children(top.at(1)).at(1));
 }
 
-suite::TestCase Case(std::string name, std::string method, std::string api,
-                     std::string body = "") {
+suite::TestCase Case(std::string name, std::string method, std::string api, std::string body = "") {
   suite::TestCase testcase;
   testcase.Name = std::move(name);
   testcase.Request.Method = std::move(method);
@@ -115,8 +114,8 @@ TEST(JmeterConverter, PlanStructure) {
   ASSERT_NE(root, nullptr) << text;
 
   EXPECT_EQ(Xml::Name(root), "jmeterTestPlan");
-  EXPECT_THAT(Xml::Attributes(root),
-              ElementsAre(Pair("version", "1.2"), Pair("properties", "5.0"), Pair("jmeter", "5.0")));
+  EXPECT_THAT(Xml::Attributes(root), ElementsAre(Pair("version", "1.2"), Pair("properties", "5.0"),
+                                                 Pair("jmeter", "5.0")));
   auto top = Xml::Children(root);
   ASSERT_THAT(Xml::Names(top), ElementsAre("hashTree"));
   auto plan_level = Xml::Children(top[0]);
@@ -136,10 +135,11 @@ TEST(JmeterConverter, PlanStructure) {
   ASSERT_THAT(Xml::Names(Xml::Children(group)), ElementsAre("stringProp", "elementProp"));
   EXPECT_THAT(Xml::Props(group, "stringProp"), ElementsAre(Pair("ThreadGroup.num_threads", "1")));
   xmlNode* loop = Xml::Children(group)[1];
-  EXPECT_THAT(Xml::Attributes(loop),
-              ElementsAre(Pair("name", "ThreadGroup.main_controller"),
-                          Pair("elementType", "LoopController"), Pair("guiclass", "LoopControlPanel"),
-                          Pair("testclass", "LoopController"), Pair("enabled", "false")));
+  EXPECT_THAT(
+      Xml::Attributes(loop),
+      ElementsAre(Pair("name", "ThreadGroup.main_controller"),
+                  Pair("elementType", "LoopController"), Pair("guiclass", "LoopControlPanel"),
+                  Pair("testclass", "LoopController"), Pair("enabled", "false")));
   EXPECT_THAT(Xml::Props(loop, "stringProp"), ElementsAre(Pair("LoopController.loops", "1")));
   EXPECT_THAT(Xml::Props(loop, "boolProp"),
               ElementsAre(Pair("LoopController.continue_forever", "false")));
@@ -150,9 +150,10 @@ TEST(JmeterConverter, PlanStructure) {
   EXPECT_THAT(Xml::Attributes(samplers[0]),
               ElementsAre(Pair("testname", "list"), Pair("guiclass", "HttpTestSampleGui"),
                           Pair("testclass", "HTTPSamplerProxy"), Pair("enabled", "true")));
-  EXPECT_THAT(Xml::Props(samplers[0], "stringProp"),
-              ElementsAre(Pair("HTTPSampler.domain", "shop.example"), Pair("HTTPSampler.port", "8080"),
-                          Pair("HTTPSampler.path", "/api/users"), Pair("HTTPSampler.method", "GET")));
+  EXPECT_THAT(
+      Xml::Props(samplers[0], "stringProp"),
+      ElementsAre(Pair("HTTPSampler.domain", "shop.example"), Pair("HTTPSampler.port", "8080"),
+                  Pair("HTTPSampler.path", "/api/users"), Pair("HTTPSampler.method", "GET")));
   // Without a body: no raw body flag and no arguments.
   EXPECT_THAT(Xml::Names(Xml::Children(samplers[0])),
               ElementsAre("stringProp", "stringProp", "stringProp", "stringProp"));
@@ -162,7 +163,8 @@ TEST(JmeterConverter, PlanStructure) {
   ASSERT_THAT(Xml::Names(Xml::Children(with_body)),
               ElementsAre("stringProp", "stringProp", "stringProp", "stringProp", "boolProp",
                           "elementProp"));
-  EXPECT_THAT(Xml::Props(with_body, "boolProp"), ElementsAre(Pair("HTTPSampler.postBodyRaw", "true")));
+  EXPECT_THAT(Xml::Props(with_body, "boolProp"),
+              ElementsAre(Pair("HTTPSampler.postBodyRaw", "true")));
   xmlNode* arguments = Xml::Children(with_body)[5];
   EXPECT_THAT(Xml::Attributes(arguments),
               ElementsAre(Pair("name", "HTTPsampler.Arguments"), Pair("elementType", "Arguments"),
@@ -173,8 +175,8 @@ TEST(JmeterConverter, PlanStructure) {
   auto argument = Xml::Children(collection[0]);
   ASSERT_THAT(Xml::Names(argument), ElementsAre("elementProp"));
   EXPECT_THAT(Xml::Attributes(argument[0]),
-              ElementsAre(Pair("name", ""), Pair("elementType", "HTTPArgument"), Pair("guiclass", ""),
-                          Pair("testclass", ""), Pair("enabled", "false")));
+              ElementsAre(Pair("name", ""), Pair("elementType", "HTTPArgument"),
+                          Pair("guiclass", ""), Pair("testclass", ""), Pair("enabled", "false")));
   EXPECT_THAT(Xml::Names(Xml::Children(argument[0])),
               ElementsAre("stringProp", "stringProp", "boolProp"));
   EXPECT_THAT(Xml::Props(argument[0], "stringProp"),
@@ -182,34 +184,41 @@ TEST(JmeterConverter, PlanStructure) {
   EXPECT_THAT(Xml::Props(argument[0], "boolProp"),
               ElementsAre(Pair("HTTPArgument.always_encode", "false")));
 
-  EXPECT_THAT(Xml::Attributes(samplers[4]),
-              ElementsAre(Pair("enabled", "true"), Pair("guiclass", "SummaryReport"),
-                          Pair("testclass", "ResultCollector"), Pair("testname", "Summary Report")));
+  EXPECT_THAT(
+      Xml::Attributes(samplers[4]),
+      ElementsAre(Pair("enabled", "true"), Pair("guiclass", "SummaryReport"),
+                  Pair("testclass", "ResultCollector"), Pair("testname", "Summary Report")));
 }
 
 TEST(JmeterConverter, LayoutOfAnEmptySuite) {
   suite::TestSuite suite;
   suite.Name = "empty";
-  EXPECT_EQ(Jmeter(suite),
-            "  <jmeterTestPlan version=\"1.2\" properties=\"5.0\" jmeter=\"5.0\">\n"
-            "      <hashTree>\n"
-            "          <TestPlan testname=\"empty\" guiclass=\"TestPlanGui\" testclass=\"TestPlan\" enabled=\"true\">\n"
-            "              <stringProp name=\"TestPlan.comments\">comment</stringProp>\n"
-            "          </TestPlan>\n"
-            "          <hashTree>\n"
-            "              <ThreadGroup guiclass=\"ThreadGroupGui\" testclass=\"ThreadGroup\" enabled=\"true\" testname=\"Thread Group\">\n"
-            "                  <stringProp name=\"ThreadGroup.num_threads\">1</stringProp>\n"
-            "                  <elementProp name=\"ThreadGroup.main_controller\" elementType=\"LoopController\" guiclass=\"LoopControlPanel\" testclass=\"LoopController\" enabled=\"false\">\n"
-            "                      <stringProp name=\"LoopController.loops\">1</stringProp>\n"
-            "                      <boolProp name=\"LoopController.continue_forever\">false</boolProp>\n"
-            "                  </elementProp>\n"
-            "              </ThreadGroup>\n"
-            "              <hashTree>\n"
-            "                  <ResultCollector enabled=\"true\" guiclass=\"SummaryReport\" testclass=\"ResultCollector\" testname=\"Summary Report\"></ResultCollector>\n"
-            "              </hashTree>\n"
-            "          </hashTree>\n"
-            "      </hashTree>\n"
-            "  </jmeterTestPlan>");
+  EXPECT_EQ(
+      Jmeter(suite),
+      "  <jmeterTestPlan version=\"1.2\" properties=\"5.0\" jmeter=\"5.0\">\n"
+      "      <hashTree>\n"
+      "          <TestPlan testname=\"empty\" guiclass=\"TestPlanGui\" testclass=\"TestPlan\" "
+      "enabled=\"true\">\n"
+      "              <stringProp name=\"TestPlan.comments\">comment</stringProp>\n"
+      "          </TestPlan>\n"
+      "          <hashTree>\n"
+      "              <ThreadGroup guiclass=\"ThreadGroupGui\" testclass=\"ThreadGroup\" "
+      "enabled=\"true\" testname=\"Thread Group\">\n"
+      "                  <stringProp name=\"ThreadGroup.num_threads\">1</stringProp>\n"
+      "                  <elementProp name=\"ThreadGroup.main_controller\" "
+      "elementType=\"LoopController\" guiclass=\"LoopControlPanel\" testclass=\"LoopController\" "
+      "enabled=\"false\">\n"
+      "                      <stringProp name=\"LoopController.loops\">1</stringProp>\n"
+      "                      <boolProp name=\"LoopController.continue_forever\">false</boolProp>\n"
+      "                  </elementProp>\n"
+      "              </ThreadGroup>\n"
+      "              <hashTree>\n"
+      "                  <ResultCollector enabled=\"true\" guiclass=\"SummaryReport\" "
+      "testclass=\"ResultCollector\" testname=\"Summary Report\"></ResultCollector>\n"
+      "              </hashTree>\n"
+      "          </hashTree>\n"
+      "      </hashTree>\n"
+      "  </jmeterTestPlan>");
 }
 
 TEST(JmeterConverter, EscapesAndRendersValues) {
@@ -261,8 +270,9 @@ TEST(JmeterConverter, CasesThatDoNotRenderOrParse) {
               ElementsAre(Pair("HTTPSampler.domain", "h"), Pair("HTTPSampler.port", ""),
                           Pair("HTTPSampler.path", "/b"), Pair("HTTPSampler.method", "")));
   EXPECT_THAT(Xml::Attributes(samplers[2])[0], Pair("testname", "ok"));
-  EXPECT_THAT(testing_support::ReadFile(log_path),
-              HasSubstr(" Error rendering request:  template: header:1: function \"nope\" not defined\n"));
+  EXPECT_THAT(
+      testing_support::ReadFile(log_path),
+      HasSubstr(" Error rendering request:  template: header:1: function \"nope\" not defined\n"));
   // The suite's own cases are left as they were.
   EXPECT_EQ(suite.Items[0].Request.API, "/b");
 }

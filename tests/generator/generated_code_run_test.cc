@@ -1,13 +1,12 @@
 // Generated code run for real: the curl command through a POSIX shell and
 // the curl program, the Go program through the Go toolchain, both against a
 // local HTTP server that records what arrives.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <sstream>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "generator/code_generators.h"
 #include "generator/recording_server.h"
@@ -17,11 +16,11 @@
 namespace vtr::generator {
 namespace {
 
+using ::testing::HasSubstr;
 using testing_support::ReceivedRequest;
 using testing_support::RecordingServer;
 using testing_support::RunCommand;
 using testing_support::TempDir;
-using ::testing::HasSubstr;
 
 // A JSON body with quotes of both kinds, backslashes, line breaks, a tab,
 // blanks at both ends and text that a shell would act on.
@@ -65,8 +64,8 @@ TEST(GeneratedCurl, SendsTheCaseByteForByte) {
   ASSERT_TRUE(command.ok()) << command.error().message();
 
   std::string out, err;
-  int status = RunCommand({"sh", "-c", *command + " --silent --show-error"}, &out, &err, {},
-                          dir.path());
+  int status =
+      RunCommand({"sh", "-c", *command + " --silent --show-error"}, &out, &err, {}, dir.path());
   ASSERT_EQ(status, 0) << err << "\n" << *command;
   EXPECT_EQ(out, "ok");
 
@@ -90,7 +89,8 @@ std::vector<ReceivedRequest> RunCurl(RecordingServer* server, suite::TestCase te
   if (!command.ok()) return {};
   TempDir dir;
   std::string out, err;
-  int status = RunCommand({"sh", "-c", *command + " --silent --show-error"}, &out, &err, {}, dir.path());
+  int status =
+      RunCommand({"sh", "-c", *command + " --silent --show-error"}, &out, &err, {}, dir.path());
   EXPECT_EQ(status, 0) << err << "\n" << *command;
   return server->Received();
 }
@@ -116,8 +116,8 @@ TEST(GeneratedCurl, SendsFormsCookiesAndQueriesOnAnAddressWithOne) {
   received = RunCurl(&server, multipart);
   ASSERT_EQ(received.size(), 2u);
   EXPECT_THAT(received[1].Header("Content-Type"), HasSubstr("multipart/form-data; boundary="));
-  EXPECT_EQ(received[1].parts, (std::multimap<std::string, std::string>{{"a", "1&2='\"\\@file"},
-                                                                         {"b", "x y"}}));
+  EXPECT_EQ(received[1].parts,
+            (std::multimap<std::string, std::string>{{"a", "1&2='\"\\@file"}, {"b", "x y"}}));
 }
 
 class GeneratedGo : public ::testing::Test {
@@ -132,16 +132,20 @@ class GeneratedGo : public ::testing::Test {
     std::string binary = dir_.path() + "/generated";
     testing_support::WriteFile(source, program);
     std::string out, err;
-    int status = RunCommand({"go", "build", "-o", binary, source}, &out, &err, GoEnv(), dir_.path());
+    int status =
+        RunCommand({"go", "build", "-o", binary, source}, &out, &err, GoEnv(), dir_.path());
     EXPECT_EQ(status, 0) << out << err << "\n" << program;
     return status == 0 ? binary : "";
   }
 
   // The toolchain works offline, in the test's own directory.
   std::map<std::string, std::string> GoEnv() const {
-    return {{"GOCACHE", dir_.path() + "/cache"}, {"GOPATH", dir_.path() + "/gopath"},
-            {"HOME", dir_.path()},               {"GO111MODULE", "off"},
-            {"GOPROXY", "off"},                  {"GOFLAGS", ""},
+    return {{"GOCACHE", dir_.path() + "/cache"},
+            {"GOPATH", dir_.path() + "/gopath"},
+            {"HOME", dir_.path()},
+            {"GO111MODULE", "off"},
+            {"GOPROXY", "off"},
+            {"GOFLAGS", ""},
             {"GOTOOLCHAIN", "local"}};
   }
 

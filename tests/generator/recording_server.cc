@@ -1,8 +1,7 @@
 #include "generator/recording_server.h"
 
-#include <strings.h>
-
 #include <httplib.h>
+#include <strings.h>
 
 namespace vtr::testing_support {
 

@@ -19,7 +19,7 @@ namespace vtr::testing_support {
 
 struct ReceivedRequest {
   std::string method;
-  std::string target;  // path and query as sent
+  std::string target;                               // path and query as sent
   std::multimap<std::string, std::string> headers;  // names as sent
   std::string body;  // empty for multipart forms, which arrive as parts
   std::multimap<std::string, std::string> parts;  // multipart fields by name

@@ -46,8 +46,9 @@ TEST(GroupReaper, GitCommandsEndWithTheProcessThatRanThem) {
   if (runner == 0) {
     CommandOptions options;
     options.working_dir = dir.path();
-    (void)RunGit({"-c", "alias.linger=!echo $$ > '" + pid_file + ".tmp' && mv '" + pid_file +
-                            ".tmp' '" + pid_file + "' && exec sleep 60",
+    (void)RunGit({"-c",
+                  "alias.linger=!echo $$ > '" + pid_file + ".tmp' && mv '" + pid_file + ".tmp' '" +
+                      pid_file + "' && exec sleep 60",
                   "linger"},
                  options);
     ::_exit(0);

@@ -52,8 +52,10 @@ TEST(IndexFile, ReadsWhatGitListsAndTellsChangedFiles) {
     auto index = ReadIndexFile(wc + "/.git", 20, [](std::string_view) { return true; });
     ASSERT_TRUE(index.ok()) << index.error().message();
     EXPECT_EQ(Listed(*index), LsFiles(wc));
-    for (const auto& entry : index->entries) EXPECT_TRUE(Unchanged(*index, wc, entry)) << entry.path;
-    auto kept = ReadIndexFile(wc + "/.git", 20, [](std::string_view p) { return p == "sub/b.yaml"; });
+    for (const auto& entry : index->entries)
+      EXPECT_TRUE(Unchanged(*index, wc, entry)) << entry.path;
+    auto kept =
+        ReadIndexFile(wc + "/.git", 20, [](std::string_view p) { return p == "sub/b.yaml"; });
     ASSERT_EQ(kept->entries.size(), 1u);
     EXPECT_EQ(kept->entries[0].blob, BlobId("name: b\n"));
   }
@@ -68,14 +70,17 @@ TEST(IndexFile, ReadsWhatGitListsAndTellsChangedFiles) {
   auto racy = ReadIndexFile(wc + "/.git", 20, [](std::string_view p) { return p == "c.txt"; });
   struct stat st;
   ASSERT_EQ(::lstat((wc + "/c.txt").c_str(), &st), 0);
-  if (st.st_mtim.tv_sec == racy->stamp.mtime_s && st.st_mtim.tv_nsec >= racy->stamp.mtime_ns - 1000000) {
+  if (st.st_mtim.tv_sec == racy->stamp.mtime_s &&
+      st.st_mtim.tv_nsec >= racy->stamp.mtime_ns - 1000000) {
     EXPECT_FALSE(racy->Unchanged(racy->entries[0], st));
   }
 
-  EXPECT_TRUE(ReadIndexFile(dir.path() + "/none", 20, [](std::string_view) { return true; })->entries.empty());
+  EXPECT_TRUE(ReadIndexFile(dir.path() + "/none", 20, [](std::string_view) {
+                return true;
+              })->entries.empty());
   ::mkdir((dir.path() + "/bad").c_str(), 0700);
-  testing_support::WriteFile(dir.path() + "/bad/index", std::string("DIRC\0\0\0\x09\0\0\0\x01", 12) +
-                                                            std::string(30, 'x'));
+  testing_support::WriteFile(dir.path() + "/bad/index",
+                             std::string("DIRC\0\0\0\x09\0\0\0\x01", 12) + std::string(30, 'x'));
   EXPECT_FALSE(ReadIndexFile(dir.path() + "/bad", 20, [](std::string_view) { return true; }).ok());
 }
 

@@ -224,7 +224,8 @@ TEST(Repository, SmartHttpWithCredentialsAndTls) {
   auto pushed = repo->Push("main", right);
   ASSERT_TRUE(pushed.ok()) << pushed.error().message();
   // The credential never lands in the working copy's configuration.
-  EXPECT_EQ(testing_support::ReadFile(dir.path() + "/c/.git/config").find("s3cret"), std::string::npos);
+  EXPECT_EQ(testing_support::ReadFile(dir.path() + "/c/.git/config").find("s3cret"),
+            std::string::npos);
   EXPECT_EQ(testing_support::ReadFile(dir.path() + "/c/.git/config").find("Authorization"),
             std::string::npos);
 }

@@ -121,7 +121,7 @@ class GitClientTest : public ::testing::Test {
     std::string dir = tmp_.path() + "/" + name;
     return Git(dir, {"status", "--porcelain", "--untracked-files=all"}) +
            (Git(dir, {"rev-parse", "HEAD"}) == Git(dir, {"rev-parse", "@{upstream}"}) ? ""
-                                                                                     : "ahead");
+                                                                                      : "ahead");
   }
 
   TempDir tmp_;
@@ -144,12 +144,13 @@ TEST_F(GitClientTest, PushesRefusedBecauseTheBranchMovedAreRetried) {
   int refusals = 0;
   auto refuse = [&](int times) {
     refusals = 0;
-    git_.set_script([&refusals, times](const std::string& subcommand) -> std::optional<git::CommandResult> {
-      if (subcommand != "push" || refusals >= times) return std::nullopt;
-      ++refusals;
-      return Failed("To remote\n!\tHEAD:refs/heads/master\t[rejected] (fetch first)\nDone\n",
-                    "error: failed to push some refs\n");
-    });
+    git_.set_script(
+        [&refusals, times](const std::string& subcommand) -> std::optional<git::CommandResult> {
+          if (subcommand != "push" || refusals >= times) return std::nullopt;
+          ++refusals;
+          return Failed("To remote\n!\tHEAD:refs/heads/master\t[rejected] (fetch first)\nDone\n",
+                        "error: failed to push some refs\n");
+        });
   };
   refuse(3);
   ASSERT_TRUE(AddCase(store, "after-three").ok());
@@ -158,8 +159,9 @@ TEST_F(GitClientTest, PushesRefusedBecauseTheBranchMovedAreRetried) {
 
   refuse(1000);
   grpc::Status failed = AddCase(store, "never");
-  EXPECT_EQ(failed.error_message(), "failed to push to '" + remote.url() +
-                                        "', error: the remote branch kept moving (rejected 11 times)");
+  EXPECT_EQ(failed.error_message(),
+            "failed to push to '" + remote.url() +
+                "', error: the remote branch kept moving (rejected 11 times)");
   EXPECT_EQ(refusals, 11);
   EXPECT_EQ(remote.Show("s.yaml").find("never"), std::string::npos);
   EXPECT_EQ(CopyState("store"), "");
@@ -211,7 +213,8 @@ TEST_F(GitClientTest, WhatEachCallRuns) {
 
   ASSERT_EQ(Listed({{"name", "store"}, {"url", other.url()}}), std::vector<std::string>{"o"});
   ran = git_.TakeRan();
-  EXPECT_NE(std::find(ran.begin(), ran.end(), "remote"), ran.end()) << ::testing::PrintToString(ran);
+  EXPECT_NE(std::find(ran.begin(), ran.end(), "remote"), ran.end())
+      << ::testing::PrintToString(ran);
   EXPECT_EQ(Git(tmp_.path() + "/store", {"config", "remote.origin.url"}), other.url() + "\n");
 
   // Ahead of its remote, which moved too: diverged.
@@ -235,9 +238,10 @@ TEST_F(GitClientTest, IndexesPastTheLimitAreDropped) {
   for (int i = 0; i < 2; ++i) {
     ASSERT_EQ(Listed(store), std::vector<std::string>{"s"});
     std::vector<std::string> ran = git_.TakeRan();
-    bool cloned_or_fetched = std::count(ran.begin(), ran.end(), "clone") + std::count(ran.begin(), ran.end(), "fetch") > 0;
-    EXPECT_TRUE(cloned_or_fetched)
-        << ::testing::PrintToString(ran);
+    bool cloned_or_fetched =
+        std::count(ran.begin(), ran.end(), "clone") + std::count(ran.begin(), ran.end(), "fetch") >
+        0;
+    EXPECT_TRUE(cloned_or_fetched) << ::testing::PrintToString(ran);
   }
   Start(64 << 20);
   ASSERT_EQ(Listed(store), std::vector<std::string>{"s"});

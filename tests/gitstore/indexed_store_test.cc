@@ -23,13 +23,15 @@ namespace {
 using testing_support::TempDir;
 
 const std::map<std::string, std::string> kFiles = {
-    {"a.yaml", "name: alpha\napi: http://a\nitems:\n- name: one\n  request: {api: /1}\n"
-               "- name: two\n  request: {api: /2}\n"},
+    {"a.yaml",
+     "name: alpha\napi: http://a\nitems:\n- name: one\n  request: {api: /1}\n"
+     "- name: two\n  request: {api: /2}\n"},
     {"b.yaml", "name: dup\nitems:\n- name: first\n  request: {api: /b}\n"},
     {"c.yaml", "name: dup\nitems:\n- name: second\n  request: {api: /c}\n"},
     {"d.yaml", "name: damaged\nitems:\n- name: lower\n  request: {api: /d, method: get}\n"},
     {"e.yaml", "name: [unclosed\n"},
-    {"f.yaml", "name: twice\nitems:\n- name: x\n  request: {api: /x}\n- name: x\n  request: {api: /y}\n"},
+    {"f.yaml",
+     "name: twice\nitems:\n- name: x\n  request: {api: /x}\n- name: x\n  request: {api: /y}\n"},
     {"g.yaml", "name: !!binary /w==\n"},
     {"renamed.yaml", "name: other-name\n"},
 };
@@ -71,8 +73,10 @@ struct Pair {
           << name;
     }
     size_t plain_count = 0, indexed_count = 0;
-    for (const auto& e : std::filesystem::directory_iterator(plain)) plain_count += !e.is_directory();
-    for (const auto& e : std::filesystem::directory_iterator(indexed)) indexed_count += !e.is_directory();
+    for (const auto& e : std::filesystem::directory_iterator(plain))
+      plain_count += !e.is_directory();
+    for (const auto& e : std::filesystem::directory_iterator(indexed))
+      indexed_count += !e.is_directory();
     EXPECT_EQ(indexed_count, plain_count);
   }
 };
@@ -101,7 +105,8 @@ void ExpectSameListing(Pair& pair) {
   }
   EXPECT_EQ(indexed_wire, plain_wire);
   auto alike = [&](std::string text, const std::string& dir) {
-    for (size_t at; (at = text.find(dir)) != std::string::npos;) text.replace(at, dir.size(), "DIR");
+    for (size_t at; (at = text.find(dir)) != std::string::npos;)
+      text.replace(at, dir.size(), "DIR");
     return text;
   };
   EXPECT_EQ(alike(indexed_log, pair.indexed), alike(plain_log, pair.plain));
@@ -110,7 +115,8 @@ void ExpectSameListing(Pair& pair) {
 TEST(IndexedStore, ReadsAsTheDirectoryStoreDoes) {
   Pair pair;
   ExpectSameListing(pair);
-  for (const char* name : {"alpha", "dup", "damaged", "twice", "other-name", "renamed", "", "none"}) {
+  for (const char* name :
+       {"alpha", "dup", "damaged", "twice", "other-name", "renamed", "", "none"}) {
     SCOPED_TRACE(name);
     auto plain = pair.Plain()->GetTestSuite(name, true);
     auto wire = pair.Indexed()->GetWire(name);
@@ -157,8 +163,10 @@ TEST(IndexedStore, ChangesAsTheDirectoryStoreDoes) {
   } ops[] = {
       {"create a suite", [](suite::Writer& s) { return s.CreateSuite("new", "http://n"); }},
       {"create an existing suite", [](suite::Writer& s) { return s.CreateSuite("dup", ""); }},
-      {"create a suite over a damaged file", [](suite::Writer& s) { return s.CreateSuite("e", ""); }},
-      {"create a suite named like a path", [](suite::Writer& s) { return s.CreateSuite("a/b", ""); }},
+      {"create a suite over a damaged file",
+       [](suite::Writer& s) { return s.CreateSuite("e", ""); }},
+      {"create a suite named like a path",
+       [](suite::Writer& s) { return s.CreateSuite("a/b", ""); }},
       {"update a suite", [&](suite::Writer& s) { return s.UpdateSuite(update); }},
       {"update a missing suite", [&](suite::Writer& s) { return s.UpdateSuite(update_missing); }},
       {"delete the first of two", [](suite::Writer& s) { return s.DeleteSuite("dup"); }},
@@ -167,8 +175,10 @@ TEST(IndexedStore, ChangesAsTheDirectoryStoreDoes) {
       {"append a case", [&](suite::Writer& s) { return s.CreateTestCase("alpha", added); }},
       {"replace a case", [&](suite::Writer& s) { return s.UpdateTestCase("alpha", replaced); }},
       {"add to a missing suite", [&](suite::Writer& s) { return s.CreateTestCase("none", added); }},
-      {"add a case the check refuses", [&](suite::Writer& s) { return s.CreateTestCase("alpha", bad); }},
-      {"add to a damaged suite", [&](suite::Writer& s) { return s.CreateTestCase("twice", added); }},
+      {"add a case the check refuses",
+       [&](suite::Writer& s) { return s.CreateTestCase("alpha", bad); }},
+      {"add to a damaged suite",
+       [&](suite::Writer& s) { return s.CreateTestCase("twice", added); }},
       {"delete a case", [](suite::Writer& s) { return s.DeleteTestCase("alpha", "two"); }},
       {"delete a missing case", [](suite::Writer& s) { return s.DeleteTestCase("alpha", "zz"); }},
   };

@@ -1,12 +1,11 @@
 #include "gitstore/options.h"
 
 #include <gtest/gtest.h>
-
-#include "support/log_capture.h"
 #include <unistd.h>
 
 #include <cstdlib>
 
+#include "support/log_capture.h"
 #include "util/log.h"
 
 namespace vtr::gitstore {
@@ -37,7 +36,8 @@ class ScopedTmpdir {
   bool had_ = false;
 };
 
-suite::Store StoreNamed(const std::string& name, std::map<std::string, std::string> properties = {}) {
+suite::Store StoreNamed(const std::string& name,
+                        std::map<std::string, std::string> properties = {}) {
   suite::Store store;
   store.Name = name;
   store.URL = "https://host/repo.git";
@@ -63,8 +63,8 @@ TEST(GetClient, WorkingCopyBelowTheTemporaryDirectory) {
   EXPECT_EQ(GetClient(StoreNamed("demo"), nullptr)->cache, "/var/tmp/x/demo");
   // Names that would make the temporary directory itself, or what lies
   // outside it, the working copy; or forge log lines.
-  for (const char* name : {"../etc", "a/../../b", "..", ".", "a/..", "x[1]", "*", "{a,b}",
-                           "a\nb", "..\x01", "tab\t", "del\x7f"}) {
+  for (const char* name : {"../etc", "a/../../b", "..", ".", "a/..", "x[1]", "*", "{a,b}", "a\nb",
+                           "..\x01", "tab\t", "del\x7f"}) {
     auto refused = GetClient(StoreNamed(name), nullptr);
     ASSERT_FALSE(refused.ok()) << name;
     EXPECT_NE(refused.error().message().find(util::Quote(name)), std::string::npos)
@@ -140,8 +140,10 @@ TEST(GetClient, PropertiesAndDefaults) {
   EXPECT_FALSE(plain->transfer.insecure);
   EXPECT_EQ(plain->transfer.timeout, std::chrono::seconds(60));
 
-  auto set = GetClient(StoreNamed("s", {{"insecure", "true"}, {"timeout", "1m30s"},
-                                        {"targetpath", "suites/api"}, {"name", "Bot"},
+  auto set = GetClient(StoreNamed("s", {{"insecure", "true"},
+                                        {"timeout", "1m30s"},
+                                        {"targetpath", "suites/api"},
+                                        {"name", "Bot"},
                                         {"email", "bot@example.com"}}),
                        nullptr);
   EXPECT_TRUE(set->transfer.insecure);
@@ -161,8 +163,11 @@ TEST(GetClient, BadTimeoutIsLoggedAndTheDefaultKept) {
     const char* value;
     const char* logged;
   } cases[] = {
-      {"abc", "Failed to parse timeout 'abc': time: invalid duration \"abc\"; using default timeout : '60's\n"},
-      {"", "Failed to parse timeout '': time: invalid duration \"\"; using default timeout : '60's\n"},
+      {"abc",
+       "Failed to parse timeout 'abc': time: invalid duration \"abc\"; using default timeout : "
+       "'60's\n"},
+      {"",
+       "Failed to parse timeout '': time: invalid duration \"\"; using default timeout : '60's\n"},
   };
   for (const auto& c : cases) {
     LogCapture capture;

@@ -12,7 +12,8 @@ using nlohmann::json;
 
 // Expectations below were taken from the reference library's answers for
 // the same document and paths.
-const char* kDoc = R"JSON({"name":{"first":"Tom","last":"Anderson"},"age":37,"children":["Sara","Alex","Jack"],
+const char* kDoc =
+    R"JSON({"name":{"first":"Tom","last":"Anderson"},"age":37,"children":["Sara","Alex","Jack"],
  "fav.movie":"Deer Hunter","a*b":1,"k\u0031":"escaped key","":"empty key",
  "friends":[
   {"first":"Dale","last":"Murphy","age":44,"nets":["ig","fb","tw"],"ok":true},
@@ -32,7 +33,8 @@ TEST(GjsonGet, PathsAsTheReferenceAnswersThem) {
   } cases[] = {
       {"name.last", true, Type::kString, "\"Anderson\"", "Anderson"},
       {"age", true, Type::kNumber, "37", "37"},
-      {"children", true, Type::kJSON, "[\"Sara\",\"Alex\",\"Jack\"]", "[\"Sara\",\"Alex\",\"Jack\"]"},
+      {"children", true, Type::kJSON, "[\"Sara\",\"Alex\",\"Jack\"]",
+       "[\"Sara\",\"Alex\",\"Jack\"]"},
       {"children.#", true, Type::kNumber, "3", "3"},
       {"children.1", true, Type::kString, "\"Alex\"", "Alex"},
       {"children.01", true, Type::kString, "\"Alex\"", "Alex"},
@@ -48,23 +50,30 @@ TEST(GjsonGet, PathsAsTheReferenceAnswersThem) {
       {"name.first.x", false, Type::kNull, "", ""},
       {"name.#", false, Type::kNull, "", ""},
       {"missing", false, Type::kNull, "", ""},
-      {"friends.#.first", true, Type::kJSON, "[\"Dale\",\"Roger\",\"Jane\"]", "[\"Dale\",\"Roger\",\"Jane\"]"},
+      {"friends.#.first", true, Type::kJSON, "[\"Dale\",\"Roger\",\"Jane\"]",
+       "[\"Dale\",\"Roger\",\"Jane\"]"},
       {"friends.#.nets.#", true, Type::kJSON, "[3,2,2]", "[3,2,2]"},
       {"friends.#.missing", true, Type::kJSON, "[]", "[]"},
       {"friends.#.nets.0", true, Type::kJSON, "[\"ig\",\"fb\",\"ig\"]", "[\"ig\",\"fb\",\"ig\"]"},
       {"friends.1.last", true, Type::kString, "\"Craig\"", "Craig"},
       {"friends.#(last==\"Murphy\").first", true, Type::kString, "\"Dale\"", "Dale"},
-      {"friends.#(last==\"Murphy\")#.first", true, Type::kJSON, "[\"Dale\",\"Jane\"]", "[\"Dale\",\"Jane\"]"},
+      {"friends.#(last==\"Murphy\")#.first", true, Type::kJSON, "[\"Dale\",\"Jane\"]",
+       "[\"Dale\",\"Jane\"]"},
       {"friends.#(last==Murphy)#.age", true, Type::kJSON, "[44,47]", "[44,47]"},
-      {"friends.#(age>45)#.last", true, Type::kJSON, "[\"Craig\",\"Murphy\"]", "[\"Craig\",\"Murphy\"]"},
-      {"friends.#(age>=47)#.first", true, Type::kJSON, "[\"Roger\",\"Jane\"]", "[\"Roger\",\"Jane\"]"},
-      {"friends.#(age!=44)#.first", true, Type::kJSON, "[\"Roger\",\"Jane\"]", "[\"Roger\",\"Jane\"]"},
+      {"friends.#(age>45)#.last", true, Type::kJSON, "[\"Craig\",\"Murphy\"]",
+       "[\"Craig\",\"Murphy\"]"},
+      {"friends.#(age>=47)#.first", true, Type::kJSON, "[\"Roger\",\"Jane\"]",
+       "[\"Roger\",\"Jane\"]"},
+      {"friends.#(age!=44)#.first", true, Type::kJSON, "[\"Roger\",\"Jane\"]",
+       "[\"Roger\",\"Jane\"]"},
       {"friends.#(age<45).first", true, Type::kString, "\"Dale\"", "Dale"},
       {"friends.#(age==\"44\").first", true, Type::kString, "\"Dale\"", "Dale"},
       {"friends.#(id==47).first", true, Type::kString, "\"Jane\"", "Jane"},
       {"friends.#(first%\"D*\").last", true, Type::kString, "\"Murphy\"", "Murphy"},
-      {"friends.#(first!%\"D*\")#.first", true, Type::kJSON, "[\"Roger\",\"Jane\"]", "[\"Roger\",\"Jane\"]"},
-      {"friends.#(nets.#(==\"fb\"))#.first", true, Type::kJSON, "[\"Dale\",\"Roger\"]", "[\"Dale\",\"Roger\"]"},
+      {"friends.#(first!%\"D*\")#.first", true, Type::kJSON, "[\"Roger\",\"Jane\"]",
+       "[\"Roger\",\"Jane\"]"},
+      {"friends.#(nets.#(==\"fb\"))#.first", true, Type::kJSON, "[\"Dale\",\"Roger\"]",
+       "[\"Dale\",\"Roger\"]"},
       {"friends.#(ok)#.first", true, Type::kJSON, "[\"Dale\",\"Roger\"]", "[\"Dale\",\"Roger\"]"},
       {"friends.#(ok==true).first", true, Type::kString, "\"Dale\"", "Dale"},
       {"friends.#(ok==false).first", true, Type::kString, "\"Roger\"", "Roger"},
@@ -72,7 +81,8 @@ TEST(GjsonGet, PathsAsTheReferenceAnswersThem) {
       {"friends.#(age>99)#", true, Type::kJSON, "[]", "[]"},
       {"friends.#(age>99)#.first|@reverse", true, Type::kJSON, "[]", "[]"},
       {"friends.#(age>45)#|#", true, Type::kNumber, "2", "2"},
-      {"friends.#.first|@reverse", true, Type::kJSON, "[\"Jane\",\"Roger\",\"Dale\"]", "[\"Jane\",\"Roger\",\"Dale\"]"},
+      {"friends.#.first|@reverse", true, Type::kJSON, "[\"Jane\",\"Roger\",\"Dale\"]",
+       "[\"Jane\",\"Roger\",\"Dale\"]"},
       {"mixed.#(==2)#", true, Type::kJSON, "[2,\"2\"]", "[2,\"2\"]"},
       {"mixed.#(>1)#", true, Type::kJSON, "[2,\"2\"]", "[2,\"2\"]"},
       {"mixed.#(!=2)#", true, Type::kJSON, "[1,true]", "[1,true]"},
@@ -90,22 +100,34 @@ TEST(GjsonGet, PathsAsTheReferenceAnswersThem) {
       {"empty", true, Type::kJSON, "{}", "{}"},
       {"none.#", true, Type::kNumber, "0", "0"},
       {"none.#.a", true, Type::kJSON, "[]", "[]"},
-      {"children|@reverse", true, Type::kJSON, "[\"Jack\",\"Alex\",\"Sara\"]", "[\"Jack\",\"Alex\",\"Sara\"]"},
+      {"children|@reverse", true, Type::kJSON, "[\"Jack\",\"Alex\",\"Sara\"]",
+       "[\"Jack\",\"Alex\",\"Sara\"]"},
       {"children.@reverse.0", true, Type::kString, "\"Jack\"", "Jack"},
-      {"name|@reverse", true, Type::kJSON, "{\"last\":\"Anderson\",\"first\":\"Tom\"}", "{\"last\":\"Anderson\",\"first\":\"Tom\"}"},
+      {"name|@reverse", true, Type::kJSON, "{\"last\":\"Anderson\",\"first\":\"Tom\"}",
+       "{\"last\":\"Anderson\",\"first\":\"Tom\"}"},
       {"name|@keys", true, Type::kJSON, "[\"first\",\"last\"]", "[\"first\",\"last\"]"},
       {"name|@values", true, Type::kJSON, "[\"Tom\",\"Anderson\"]", "[\"Tom\",\"Anderson\"]"},
-      {"friends.1|@ugly", true, Type::kJSON, "{\"first\":\"Roger\",\"last\":\"Craig\",\"age\":68,\"nets\":[\"fb\",\"tw\"],\"ok\":false}", "{\"first\":\"Roger\",\"last\":\"Craig\",\"age\":68,\"nets\":[\"fb\",\"tw\"],\"ok\":false}"},
-      {"friends.#.nets|@flatten", true, Type::kJSON, "[\"ig\",\"fb\",\"tw\",\"fb\",\"tw\",\"ig\",\"tw\"]", "[\"ig\",\"fb\",\"tw\",\"fb\",\"tw\",\"ig\",\"tw\"]"},
+      {"friends.1|@ugly", true, Type::kJSON,
+       "{\"first\":\"Roger\",\"last\":\"Craig\",\"age\":68,\"nets\":[\"fb\",\"tw\"],\"ok\":false}",
+       "{\"first\":\"Roger\",\"last\":\"Craig\",\"age\":68,\"nets\":[\"fb\",\"tw\"],\"ok\":false}"},
+      {"friends.#.nets|@flatten", true, Type::kJSON,
+       "[\"ig\",\"fb\",\"tw\",\"fb\",\"tw\",\"ig\",\"tw\"]",
+       "[\"ig\",\"fb\",\"tw\",\"fb\",\"tw\",\"ig\",\"tw\"]"},
       {"nested|@flatten:{\"deep\":true}", true, Type::kJSON, "[1,2,3,4]", "[1,2,3,4]"},
-      {"friends|@join", true, Type::kJSON, "{\"first\":\"Jane\",\"last\":\"Murphy\",\"age\":47,\"nets\":[\"ig\",\"tw\"],\"ok\":false,\"id\":\"47\"}", "{\"first\":\"Jane\",\"last\":\"Murphy\",\"age\":47,\"nets\":[\"ig\",\"tw\"],\"ok\":false,\"id\":\"47\"}"},
+      {"friends|@join", true, Type::kJSON,
+       "{\"first\":\"Jane\",\"last\":\"Murphy\",\"age\":47,\"nets\":[\"ig\",\"tw\"],\"ok\":false,"
+       "\"id\":\"47\"}",
+       "{\"first\":\"Jane\",\"last\":\"Murphy\",\"age\":47,\"nets\":[\"ig\",\"tw\"],\"ok\":false,"
+       "\"id\":\"47\"}"},
       {"age|@tostr", true, Type::kString, "\"37\"", "37"},
       {"text|@fromstr.a.1", true, Type::kNumber, "2", "2"},
       {"@valid.age", true, Type::kNumber, "37", "37"},
       {"name.@nope", false, Type::kNull, "", ""},
-      {"{name.first,age,missing}", true, Type::kJSON, "{\"first\":\"Tom\",\"age\":37}", "{\"first\":\"Tom\",\"age\":37}"},
+      {"{name.first,age,missing}", true, Type::kJSON, "{\"first\":\"Tom\",\"age\":37}",
+       "{\"first\":\"Tom\",\"age\":37}"},
       {"[name.first,\"x\":age]", true, Type::kJSON, "[\"Tom\",37]", "[\"Tom\",37]"},
-      {"{\"years\":age,\"kid\":children.0}", true, Type::kJSON, "{\"years\":37,\"kid\":\"Sara\"}", "{\"years\":37,\"kid\":\"Sara\"}"},
+      {"{\"years\":age,\"kid\":children.0}", true, Type::kJSON, "{\"years\":37,\"kid\":\"Sara\"}",
+       "{\"years\":37,\"kid\":\"Sara\"}"},
       {"[age,!true,!\"lit\"]", true, Type::kJSON, "[37,true,\"lit\"]", "[37,true,\"lit\"]"},
       {"name.o|@keys", true, Type::kJSON, "[]", "[]"},
   };
@@ -124,8 +146,8 @@ TEST(GjsonGet, NamesSearchOnUntilTheRestOfTheSegmentFindsSomething) {
     const char* path;
     const char* raw;
   } cases[] = {
-      {"a.c", "2"},         {"a|c", ""},       {"w*.k.2", "3"},      {"w*.k.#(==3)", "3"},
-      {"w*.k|#", "1"},      {"*.zzz|@keys", "[]"}, {"a.zz.@keys", "[]"},
+      {"a.c", "2"},    {"a|c", ""},           {"w*.k.2", "3"},      {"w*.k.#(==3)", "3"},
+      {"w*.k|#", "1"}, {"*.zzz|@keys", "[]"}, {"a.zz.@keys", "[]"},
   };
   for (const auto& c : cases) EXPECT_EQ(Get(doc, c.path).raw(), c.raw) << c.path;
 }
@@ -170,9 +192,14 @@ TEST(GjsonResult, NumbersInTextForm) {
     const char* raw;
     const char* text;
   } cases[] = {
-      {"1.0", "1"}, {"-0", "-0"}, {"1e21", "1000000000000000000000"}, {"0.1", "0.1"},
-      {"123456789012345678901234", "123456789012345678901234"}, {"1E+2", "100"},
-      {"-1.0e-7", "-0.0000001"}, {"12.50", "12.5"},
+      {"1.0", "1"},
+      {"-0", "-0"},
+      {"1e21", "1000000000000000000000"},
+      {"0.1", "0.1"},
+      {"123456789012345678901234", "123456789012345678901234"},
+      {"1E+2", "100"},
+      {"-1.0e-7", "-0.0000001"},
+      {"12.50", "12.5"},
   };
   for (const auto& c : cases) {
     Result r = Parse(c.raw);
@@ -187,10 +214,18 @@ TEST(GjsonGet, MalformedInputFindsNothingOrAPrefix) {
     const char* path;
     bool exists;
   } cases[] = {
-      {"", "a", false},           {"{", "a", false},          {"{\"a\":", "a", false},
-      {"{\"a\":1,}", "a", true},  {"[1,", "0", true},         {"\"unterminated", "a", false},
-      {"{\"a\":[1,2}", "a.1", true}, {"nonsense", "a", false}, {"{}", "#(", false},
-      {"{}", "{a", false},        {"[]", "#(a==1", false},     {"{\"a\":1}", "a\\", true},
+      {"", "a", false},
+      {"{", "a", false},
+      {"{\"a\":", "a", false},
+      {"{\"a\":1,}", "a", true},
+      {"[1,", "0", true},
+      {"\"unterminated", "a", false},
+      {"{\"a\":[1,2}", "a.1", true},
+      {"nonsense", "a", false},
+      {"{}", "#(", false},
+      {"{}", "{a", false},
+      {"[]", "#(a==1", false},
+      {"{\"a\":1}", "a\\", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Get(c.doc, c.path).Exists(), c.exists) << c.doc << " " << c.path;
@@ -209,25 +244,47 @@ TEST(GjsonGet, PrettyGroupAndJsonLinesAsTheReferenceAnswersThem) {
     bool exists;
     const char* raw;
   } cases[] = {
-      {"{\"b\":1,\"a\":[1,2,{\"y\":true,\"x\":null}],\"c\":\"s\",\"d\":[[1,2],[3]],\"e\":[],\"f\":{}}", "@pretty", true, "{\n  \"b\": 1,\n  \"a\": [\n    1,\n    2,\n    {\n      \"y\": true,\n      \"x\": null\n    }\n  ],\n  \"c\": \"s\",\n  \"d\": [[1, 2], [3]],\n  \"e\": [],\n  \"f\": {}\n}\n"},
-      {"{\"b\":1,\"a\":[1,2,{\"y\":true,\"x\":null}],\"c\":\"s\",\"d\":[[1,2],[3]],\"e\":[],\"f\":{}}", "@pretty:{\"sortKeys\":true,\"indent\":\"\\t\"}", true, "{\n\t\"a\": [\n\t\t1,\n\t\t2,\n\t\t{\n\t\t\t\"x\": null,\n\t\t\t\"y\": true\n\t\t}\n\t],\n\t\"b\": 1,\n\t\"c\": \"s\",\n\t\"d\": [[1, 2], [3]],\n\t\"e\": [],\n\t\"f\": {}\n}\n"},
-      {"{\"b\":1,\"a\":[1,2,{\"y\":true,\"x\":null}],\"c\":\"s\",\"d\":[[1,2],[3]],\"e\":[],\"f\":{}}", "a|@pretty", true, "[\n  1,\n  2,\n  {\n    \"y\": true,\n    \"x\": null\n  }\n]\n"},
-      {"{\"a\":[1,2,3]}", "@pretty:{\"width\":16}", true, "{\n  \"a\": [\n    1,\n    2,\n    3\n  ]\n}\n"},
+      {"{\"b\":1,\"a\":[1,2,{\"y\":true,\"x\":null}],\"c\":\"s\",\"d\":[[1,2],[3]],\"e\":[],\"f\":{"
+       "}}",
+       "@pretty", true,
+       "{\n  \"b\": 1,\n  \"a\": [\n    1,\n    2,\n    {\n      \"y\": true,\n      \"x\": null\n "
+       "   }\n  ],\n  \"c\": \"s\",\n  \"d\": [[1, 2], [3]],\n  \"e\": [],\n  \"f\": {}\n}\n"},
+      {"{\"b\":1,\"a\":[1,2,{\"y\":true,\"x\":null}],\"c\":\"s\",\"d\":[[1,2],[3]],\"e\":[],\"f\":{"
+       "}}",
+       "@pretty:{\"sortKeys\":true,\"indent\":\"\\t\"}", true,
+       "{\n\t\"a\": [\n\t\t1,\n\t\t2,\n\t\t{\n\t\t\t\"x\": null,\n\t\t\t\"y\": "
+       "true\n\t\t}\n\t],\n\t\"b\": 1,\n\t\"c\": \"s\",\n\t\"d\": [[1, 2], [3]],\n\t\"e\": "
+       "[],\n\t\"f\": {}\n}\n"},
+      {"{\"b\":1,\"a\":[1,2,{\"y\":true,\"x\":null}],\"c\":\"s\",\"d\":[[1,2],[3]],\"e\":[],\"f\":{"
+       "}}",
+       "a|@pretty", true, "[\n  1,\n  2,\n  {\n    \"y\": true,\n    \"x\": null\n  }\n]\n"},
+      {"{\"a\":[1,2,3]}", "@pretty:{\"width\":16}", true,
+       "{\n  \"a\": [\n    1,\n    2,\n    3\n  ]\n}\n"},
       {"{\"a\":[1,2,3]}", "@pretty:{\"width\":17}", true, "{\n  \"a\": [1, 2, 3]\n}\n"},
-      {"{\"a\":[1,2,3]}", "@pretty:{\"prefix\":\"> x\",\"indent\":\"xx\"}", true, "{\n \"a\": [1, 2, 3]\n }\n"},
-      {"{ \"s\" : \"x\\u00e9\\\"\" , \"n\" : 1.5e3 }", "@pretty", true, "{\n  \"s\": \"x\\u00e9\\\"\",\n  \"n\": 1.5e3\n}\n"},
+      {"{\"a\":[1,2,3]}", "@pretty:{\"prefix\":\"> x\",\"indent\":\"xx\"}", true,
+       "{\n \"a\": [1, 2, 3]\n }\n"},
+      {"{ \"s\" : \"x\\u00e9\\\"\" , \"n\" : 1.5e3 }", "@pretty", true,
+       "{\n  \"s\": \"x\\u00e9\\\"\",\n  \"n\": 1.5e3\n}\n"},
       {"[1]", "@pretty:{\"width\":3}", true, "[\n  1\n]\n"},
       {"\"str\"", "@pretty", true, "\"str\""},
-      {"{\"id\":[\"123\",\"456\",\"789\"],\"val\":[2,1],\"one\":3}", "@group", true, "[{\"id\":\"123\",\"val\":2},{\"id\":\"456\",\"val\":1},{\"id\":\"789\"}]"},
-      {"{\"id\":[\"123\",\"456\",\"789\"],\"val\":[2,1]}", "@group|#.id", true, "[\"123\",\"456\",\"789\"]"},
+      {"{\"id\":[\"123\",\"456\",\"789\"],\"val\":[2,1],\"one\":3}", "@group", true,
+       "[{\"id\":\"123\",\"val\":2},{\"id\":\"456\",\"val\":1},{\"id\":\"789\"}]"},
+      {"{\"id\":[\"123\",\"456\",\"789\"],\"val\":[2,1]}", "@group|#.id", true,
+       "[\"123\",\"456\",\"789\"]"},
       {"{\"a\":[],\"b\":[1]}", "@group", true, "[{\"b\":1}]"},
       {"[1,2]", "@group", false, ""},
-      {"{\"name\":\"x\",\"age\":3}\n{\"name\":\"y\",\"age\":4}\n{\"name\":\"z\",\"age\":5}", "..#", true, "3"},
-      {"{\"name\":\"x\",\"age\":3}\n{\"name\":\"y\",\"age\":4}\n{\"name\":\"z\",\"age\":5}", "..1.name", true, "\"y\""},
-      {"{\"name\":\"x\",\"age\":3}\n{\"name\":\"y\",\"age\":4}\n{\"name\":\"z\",\"age\":5}", "..#.name", true, "[\"x\",\"y\",\"z\"]"},
-      {"{\"name\":\"x\",\"age\":3}\n{\"name\":\"y\",\"age\":4}\n{\"name\":\"z\",\"age\":5}", "..#(age>3)#.name", true, "[\"y\",\"z\"]"},
-      {"{\"name\":\"x\",\"age\":3}\n{\"name\":\"y\",\"age\":4}\n{\"name\":\"z\",\"age\":5}", "..0", true, "{\"name\":\"x\",\"age\":3}"},
-      {"{\"name\":\"x\",\"age\":3}\n{\"name\":\"y\",\"age\":4}\n{\"name\":\"z\",\"age\":5}", "..#.age|@reverse", true, "[5,4,3]"},
+      {"{\"name\":\"x\",\"age\":3}\n{\"name\":\"y\",\"age\":4}\n{\"name\":\"z\",\"age\":5}", "..#",
+       true, "3"},
+      {"{\"name\":\"x\",\"age\":3}\n{\"name\":\"y\",\"age\":4}\n{\"name\":\"z\",\"age\":5}",
+       "..1.name", true, "\"y\""},
+      {"{\"name\":\"x\",\"age\":3}\n{\"name\":\"y\",\"age\":4}\n{\"name\":\"z\",\"age\":5}",
+       "..#.name", true, "[\"x\",\"y\",\"z\"]"},
+      {"{\"name\":\"x\",\"age\":3}\n{\"name\":\"y\",\"age\":4}\n{\"name\":\"z\",\"age\":5}",
+       "..#(age>3)#.name", true, "[\"y\",\"z\"]"},
+      {"{\"name\":\"x\",\"age\":3}\n{\"name\":\"y\",\"age\":4}\n{\"name\":\"z\",\"age\":5}", "..0",
+       true, "{\"name\":\"x\",\"age\":3}"},
+      {"{\"name\":\"x\",\"age\":3}\n{\"name\":\"y\",\"age\":4}\n{\"name\":\"z\",\"age\":5}",
+       "..#.age|@reverse", true, "[5,4,3]"},
       {"1 2\n\n  3  ", "..#", true, "3"},
       {"{\"a\":1}\n{\"a\":2}", "..", false, ""},
       {"{\"a\":1}\n{\"a\":2}", "..@this", false, ""},
@@ -259,7 +316,10 @@ TEST(GjsonGet, DeepDocumentsAndPathsStayBounded) {
   // Too deep to indent: nothing, instead of a stack overflow.
   EXPECT_FALSE(Get(doc, "@pretty").Exists());
   EXPECT_FALSE(Get(arrays, "@pretty").Exists());
-  EXPECT_EQ(Get(arrays, "..0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.#").num(), 1);
+  EXPECT_EQ(
+      Get(arrays, "..0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.#")
+          .num(),
+      1);
 
   // A path nesting projections deeper than the limit finds nothing.
   std::string path = "#";

@@ -1,20 +1,18 @@
 // The golden table of testdata/golden.json: each case names a function of
 // Go's standard library, its arguments and what Go answers (filled by
 // reference/probe.go). Every function of the layer answers the same.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "golang/duration.h"
 #include "golang/encoding.h"
 #include "golang/json.h"
 #include "golang/path.h"
-#include "golang/url.h"
-#include "util/format.h"
 #include "golang/strconv.h"
 #include "golang/strings.h"
 #include "golang/time.h"
@@ -71,11 +69,16 @@ Answer FromResult(const Result<T>& r, const std::function<json(const T&)>& show)
 }
 
 json UrlFields(const URL& u) {
-  json m = {{"scheme", u.scheme},       {"opaque", u.opaque},
-            {"host", u.host},           {"path", u.path},
-            {"raw_query", u.raw_query}, {"fragment", u.fragment},
-            {"force_query", u.force_query}, {"hostname", u.Hostname()},
-            {"port", u.Port()},         {"string", u.String()}};
+  json m = {{"scheme", u.scheme},
+            {"opaque", u.opaque},
+            {"host", u.host},
+            {"path", u.path},
+            {"raw_query", u.raw_query},
+            {"fragment", u.fragment},
+            {"force_query", u.force_query},
+            {"hostname", u.Hostname()},
+            {"port", u.Port()},
+            {"string", u.String()}};
   if (u.has_user) m["user"] = u.UserString();
   return m;
 }
@@ -111,15 +114,25 @@ std::string Sprintf(const json& in) {
   std::string format = Bytes(in[0]);
   auto at = [&](size_t i) { return args[i]; };
   switch (args.size()) {
-    case 0: return util::Format(format, {});
-    case 1: return util::Format(format, {at(0)});
-    case 2: return util::Format(format, {at(0), at(1)});
-    case 3: return util::Format(format, {at(0), at(1), at(2)});
-    case 4: return util::Format(format, {at(0), at(1), at(2), at(3)});
-    case 5: return util::Format(format, {at(0), at(1), at(2), at(3), at(4)});
-    case 6: return util::Format(format, {at(0), at(1), at(2), at(3), at(4), at(5)});
-    case 7: return util::Format(format, {at(0), at(1), at(2), at(3), at(4), at(5), at(6)});
-    default: ADD_FAILURE() << "too many operands"; return "";
+    case 0:
+      return util::Format(format, {});
+    case 1:
+      return util::Format(format, {at(0)});
+    case 2:
+      return util::Format(format, {at(0), at(1)});
+    case 3:
+      return util::Format(format, {at(0), at(1), at(2)});
+    case 4:
+      return util::Format(format, {at(0), at(1), at(2), at(3)});
+    case 5:
+      return util::Format(format, {at(0), at(1), at(2), at(3), at(4)});
+    case 6:
+      return util::Format(format, {at(0), at(1), at(2), at(3), at(4), at(5)});
+    case 7:
+      return util::Format(format, {at(0), at(1), at(2), at(3), at(4), at(5), at(6)});
+    default:
+      ADD_FAILURE() << "too many operands";
+      return "";
   }
 }
 
@@ -140,8 +153,8 @@ const std::map<std::string, Function>& Functions() {
        [](const json& in) { return Answer{CanBackquote(Bytes(in[0])) ? "true" : "false"}; }},
       {"strconv.FormatFloat",
        [](const json& in) {
-         return Answer{FormatFloat(Float(in[0]), Bytes(in[1])[0], in[2].get<int>(),
-                                   in[3].get<int>())};
+         return Answer{
+             FormatFloat(Float(in[0]), Bytes(in[1])[0], in[2].get<int>(), in[3].get<int>())};
        }},
       {"strconv.ParseFloat",
        [](const json& in) {
@@ -166,8 +179,7 @@ const std::map<std::string, Function>& Functions() {
       {"strings.Trim ASCII space",
        [](const json& in) { return Answer{std::string(TrimASCIISpace(Bytes(in[0])))}; }},
       {"path.Clean", [](const json& in) { return Answer{CleanPath(Bytes(in[0]))}; }},
-      {"path.Join",
-       [](const json& in) { return Answer{JoinPath(Bytes(in[0]), Bytes(in[1]))}; }},
+      {"path.Join", [](const json& in) { return Answer{JoinPath(Bytes(in[0]), Bytes(in[1]))}; }},
       {"base64.StdEncoding.EncodeToString",
        [](const json& in) { return Answer{Base64Encode(Bytes(in[0]))}; }},
       {"base64.StdEncoding.DecodeString",

@@ -1,8 +1,8 @@
 // url.Parse: what parses (and into which host, port and path) and what
 // does not.
-#include <gtest/gtest.h>
-
 #include "golang/url.h"
+
+#include <gtest/gtest.h>
 
 namespace vtr::golang {
 namespace {
@@ -45,19 +45,19 @@ TEST(ParseURL, WhatFails) {
     bool fails;
   };
   const Row rows[] = {
-      {"http://h:port/", true},     // port not numeric
-      {":no-scheme", true},         // missing scheme
-      {"1st:seg", true},            // no scheme, so a colon in the first segment
-      {"a:b/c", false},             // the scheme "a", opaque
-      {"./a:b", false},             // the colon is not in the first segment
-      {"http://h/%zz", true},       // bad escape
-      {"http://h/%4", true},        // short escape
-      {"http://h/\n", true},        // control byte
-      {"http://[::1/", true},       // missing ]
-      {"http://a b/", true},        // blank in host
-      {"http://h{x}/", true},       // brace in host
-      {"http://us er@h/", true},    // bad user information
-      {"http://h/#%zz", true},      // bad escape in the fragment
+      {"http://h:port/", true},   // port not numeric
+      {":no-scheme", true},       // missing scheme
+      {"1st:seg", true},          // no scheme, so a colon in the first segment
+      {"a:b/c", false},           // the scheme "a", opaque
+      {"./a:b", false},           // the colon is not in the first segment
+      {"http://h/%zz", true},     // bad escape
+      {"http://h/%4", true},      // short escape
+      {"http://h/\n", true},      // control byte
+      {"http://[::1/", true},     // missing ]
+      {"http://a b/", true},      // blank in host
+      {"http://h{x}/", true},     // brace in host
+      {"http://us er@h/", true},  // bad user information
+      {"http://h/#%zz", true},    // bad escape in the fragment
   };
   for (const Row& row : rows) EXPECT_EQ(!ParseURL(row.url).ok(), row.fails) << row.url;
 }

@@ -2,10 +2,10 @@
 // language. The expectations in testdata/ are what Go's text/template and
 // html/template print for the same input, with the functions below standing
 // in for a user function map.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "gotmpl/template.h"
@@ -23,10 +23,13 @@ Result<Value> Upper(Args a) {
 Result<Value> Fail(Args a) { return Error(std::string(a[0].str())); }
 Result<Value> Int64(Args a) { return Value::Int(a[0].int_value(), NumType::kInt64); }
 Result<Value> List(Args a) { return Value::Slice(std::vector<Value>(a.begin(), a.end())); }
-Result<Value> Strs(Args a) { return Value::Slice(std::vector<Value>(a.begin(), a.end()), ElemType::kString); }
+Result<Value> Strs(Args a) {
+  return Value::Slice(std::vector<Value>(a.begin(), a.end()), ElemType::kString);
+}
 Result<Value> Dict(Args a) {
   Value::MapType m;
-  for (size_t i = 0; i + 1 < a.size(); i += 2) m.insert_or_assign(std::string(a[i].str()), a[i + 1]);
+  for (size_t i = 0; i + 1 < a.size(); i += 2)
+    m.insert_or_assign(std::string(a[i].str()), a[i + 1]);
   return Value::Map(std::move(m));
 }
 Result<Value> NilF(Args) { return Value::Nil(); }

@@ -1,9 +1,9 @@
 // Bad templates fail with an error; none exhausts the stack or memory.
-#include <string>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "gotmpl/funcs/sprig.h"
 #include "gotmpl/template.h"
@@ -20,7 +20,8 @@ std::string Repeat(std::string_view s, int n) {
   return out;
 }
 
-std::string Render(const std::string& text, const Options& options = {}, std::string* out = nullptr) {
+std::string Render(const std::string& text, const Options& options = {},
+                   std::string* out = nullptr) {
   auto t = Template::Parse("t", text, &funcs::SprigFuncs(), options);
   if (!t.ok()) return t.error().message();
   std::string sink;
@@ -44,10 +45,12 @@ TEST(Limits, DeeplyNestedParenthesesFailToParse) {
 
 TEST(Limits, EndlessRecursionStopsAtTheDepthLimit) {
   EXPECT_EQ(Render(R"({{define "r"}}{{template "r" .}}{{end}}{{template "r" .}})"),
-            "template: t:1:25: executing \"r\" at <{{template \"r\" .}}>: exceeded maximum template depth (100000)");
+            "template: t:1:25: executing \"r\" at <{{template \"r\" .}}>: exceeded maximum "
+            "template depth (100000)");
   Options text_mode;
   text_mode.html = false;
-  EXPECT_THAT(Render(R"({{define "r"}}{{if 1}}{{template "r" .}}{{end}}{{end}}{{template "r" .}})", text_mode),
+  EXPECT_THAT(Render(R"({{define "r"}}{{if 1}}{{template "r" .}}{{end}}{{end}}{{template "r" .}})",
+                     text_mode),
               HasSubstr("exceeded maximum template depth (100000)"));
 }
 
@@ -81,7 +84,8 @@ TEST(Limits, StacksADeepExecutionMayAddAreBounded) {
   no_extra_stack.max_stack = 0;
   std::string error;
   util::RunOnNewStack(size_t{256} << 10, [&] { error = RunCountdown(2500, no_extra_stack); });
-  EXPECT_THAT(error, HasSubstr("exceeded maximum template depth: nesting needs more than 0 MiB of stack"));
+  EXPECT_THAT(error,
+              HasSubstr("exceeded maximum template depth: nesting needs more than 0 MiB of stack"));
   // The same recursion on the caller's ordinary stack needs none.
   EXPECT_EQ(RunCountdown(2500, no_extra_stack), "");
 }
@@ -96,16 +100,21 @@ TEST(Limits, OutputIsBounded) {
   EXPECT_EQ(out, "%!(BADWIDTH)1");
   EXPECT_THAT(Render(R"({{range until 10}}{{printf "%900000d" 1}}{{end}})", small),
               HasSubstr("output exceeds the limit of 1048576 bytes"));
-  EXPECT_THAT(Render(R"({{range 100000000}}x{{end}})", small), HasSubstr("output exceeds the limit"));
+  EXPECT_THAT(Render(R"({{range 100000000}}x{{end}})", small),
+              HasSubstr("output exceeds the limit"));
 }
 
 TEST(Limits, FunctionsThatBuildLargeValuesFail) {
-  EXPECT_THAT(Render(R"({{repeat 1000000000 "abc"}})"), HasSubstr("error calling repeat: strings: Repeat output exceeds"));
-  EXPECT_THAT(Render(R"({{until 1000000000000}})"), HasSubstr("error calling until: sequence exceeds"));
-  EXPECT_THAT(Render(R"({{seq 1 1 9000000000000}})"), HasSubstr("error calling seq: sequence exceeds"));
+  EXPECT_THAT(Render(R"({{repeat 1000000000 "abc"}})"),
+              HasSubstr("error calling repeat: strings: Repeat output exceeds"));
+  EXPECT_THAT(Render(R"({{until 1000000000000}})"),
+              HasSubstr("error calling until: sequence exceeds"));
+  EXPECT_THAT(Render(R"({{seq 1 1 9000000000000}})"),
+              HasSubstr("error calling seq: sequence exceeds"));
   // As in Go, an end that overflows when stepped past makes an empty sequence.
   EXPECT_EQ(Render(R"({{seq 1 1 9223372036854775807}})"), "");
-  EXPECT_THAT(Render(R"({{randAlpha 1000000000000}})"), HasSubstr("error calling randAlpha: random string length"));
+  EXPECT_THAT(Render(R"({{randAlpha 1000000000000}})"),
+              HasSubstr("error calling randAlpha: random string length"));
   EXPECT_THAT(Render(R"({{indent 1000000000000 "x"}})"), HasSubstr("error calling indent"));
   EXPECT_EQ(Render(R"({{randAlpha -1}}{{randNumeric 0}})"), "");
   EXPECT_THAT(Render(R"({{randInt -9223372036854775808 9223372036854775807}})"),
@@ -114,23 +123,32 @@ TEST(Limits, FunctionsThatBuildLargeValuesFail) {
 
 TEST(Limits, DeeplyNestedValuesDoNotExhaustTheStack) {
   std::string out;
-  EXPECT_EQ(Render(R"({{$x := list}}{{range until 20000}}{{$x = list $x}}{{end}}{{len (printf "%v" $x)}})", {}, &out), "");
-  EXPECT_THAT(Render(R"({{$x := list}}{{range until 20000}}{{$x = list $x}}{{end}}{{mustToJson $x}})"),
-              HasSubstr("nesting exceeds"));
-  EXPECT_EQ(Render(R"({{$x := list}}{{range until 20000}}{{$x = list $x}}{{end}}{{deepEqual $x $x}})"), "");
+  EXPECT_EQ(
+      Render(
+          R"({{$x := list}}{{range until 20000}}{{$x = list $x}}{{end}}{{len (printf "%v" $x)}})",
+          {}, &out),
+      "");
+  EXPECT_THAT(
+      Render(R"({{$x := list}}{{range until 20000}}{{$x = list $x}}{{end}}{{mustToJson $x}})"),
+      HasSubstr("nesting exceeds"));
+  EXPECT_EQ(
+      Render(R"({{$x := list}}{{range until 20000}}{{$x = list $x}}{{end}}{{deepEqual $x $x}})"),
+      "");
 }
 
 TEST(Limits, DatesAtTheEdgesOfTheRange) {
-  for (const char* t : {R"({{date "2006-01-02 15:04:05.999 Z07:00 MST" 9223372036854775807}})",
-                        R"({{date "2006-01-02 15:04:05 -0700" -9223372036854775808}})",
-                        R"({{dateInZone "2006 Jan 2" 9223372036854775807 "America/New_York"}})",
-                        R"({{dateModify "2562047h" (toDate "2006" "2006")}})",
-                        R"({{dateModify "-2562047h" (toDate "2006" "0001")}})",
-                        R"({{durationRound "2562047h47m16.854775807s"}} {{durationRound "-2562047h"}})",
-                        R"({{mustDateModify "9999999999999999999h" now}})",
-                        R"({{toDate "2006-002" "2006-366"}} {{toDate "__2" "  0"}} {{toDate ".000000000000" ".123456789012"}})",
-                        R"({{(toDate "2006" "2006").AddDate 9223372036854775807 9223372036854775807 9223372036854775807}})",
-                        R"({{ago -9223372036854775808}} {{duration "9223372036854775807"}})"}) {
+  for (
+      const char* t :
+      {R"({{date "2006-01-02 15:04:05.999 Z07:00 MST" 9223372036854775807}})",
+       R"({{date "2006-01-02 15:04:05 -0700" -9223372036854775808}})",
+       R"({{dateInZone "2006 Jan 2" 9223372036854775807 "America/New_York"}})",
+       R"({{dateModify "2562047h" (toDate "2006" "2006")}})",
+       R"({{dateModify "-2562047h" (toDate "2006" "0001")}})",
+       R"({{durationRound "2562047h47m16.854775807s"}} {{durationRound "-2562047h"}})",
+       R"({{mustDateModify "9999999999999999999h" now}})",
+       R"({{toDate "2006-002" "2006-366"}} {{toDate "__2" "  0"}} {{toDate ".000000000000" ".123456789012"}})",
+       R"({{(toDate "2006" "2006").AddDate 9223372036854775807 9223372036854775807 9223372036854775807}})",
+       R"({{ago -9223372036854775808}} {{duration "9223372036854775807"}})"}) {
     std::string out;
     std::string err = Render(t, {}, &out);
     EXPECT_TRUE(err.empty() || err.find("error calling") != std::string::npos) << t << ": " << err;

@@ -3,12 +3,12 @@
 // Sprig library print for the same input ("m": "text" for text/template,
 // the default, or "html"). Cases whose output is random or depends on the
 // clock give a regular expression ("out_re") instead of "out".
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
-#include <regex>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "gotmpl/funcs/sprig.h"
 #include "gotmpl/template.h"

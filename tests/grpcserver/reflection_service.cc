@@ -1,11 +1,10 @@
 #include "grpcserver/reflection_service.h"
 
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
 #include <grpcpp/grpcpp.h>
 
 #include <set>
-
-#include <google/protobuf/descriptor.h>
-#include <google/protobuf/descriptor.pb.h>
 
 #include "grpc/reflection/v1/reflection.grpc.pb.h"
 #include "grpc/reflection/v1alpha/reflection.grpc.pb.h"
@@ -20,9 +19,8 @@ class Reflection : public Base {
  public:
   explicit Reflection(std::vector<std::string> services) : services_(std::move(services)) {}
 
-  grpc::Status ServerReflectionInfo(
-      grpc::ServerContext* /*context*/,
-      grpc::ServerReaderWriter<Response, Request>* stream) override {
+  grpc::Status ServerReflectionInfo(grpc::ServerContext* /*context*/,
+                                    grpc::ServerReaderWriter<Response, Request>* stream) override {
     Request request;
     const pb::DescriptorPool* pool = pb::DescriptorPool::generated_pool();
     while (stream->Read(&request)) {

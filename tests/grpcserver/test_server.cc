@@ -1,14 +1,13 @@
 #include "grpcserver/test_server.h"
 
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/grpcpp.h>
 
 #include <chrono>
 #include <stdexcept>
 #include <thread>
-
-#include <google/protobuf/descriptor.h>
-#include <google/protobuf/descriptor.pb.h>
 
 #include "grpcserver/reflection_service.h"
 #include "support/process.h"
@@ -22,12 +21,14 @@ namespace pb = google::protobuf;
 void CopyMetadata(const grpc::ServerContext& context, vtrtest::EchoReply* reply) {
   for (const auto& [key, value] : context.client_metadata()) {
     std::string name(key.data(), key.size());
-    if (name.starts_with("x-")) (*reply->mutable_metadata())[name] = std::string(value.data(), value.size());
+    if (name.starts_with("x-"))
+      (*reply->mutable_metadata())[name] = std::string(value.data(), value.size());
   }
 }
 
 grpc::Status Prepare(const vtrtest::EchoRequest& request) {
-  if (request.delay_ms() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(request.delay_ms()));
+  if (request.delay_ms() > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(request.delay_ms()));
   if (request.fail_code() != 0) {
     return grpc::Status(static_cast<grpc::StatusCode>(request.fail_code()), "asked to fail");
   }
@@ -91,9 +92,9 @@ class EchoService : public vtrtest::Echo::Service {
     return grpc::Status::OK;
   }
 
-  grpc::Status Chat(grpc::ServerContext* context,
-                    grpc::ServerReaderWriter<vtrtest::EchoReply, vtrtest::EchoRequest>* stream)
-      override {
+  grpc::Status Chat(
+      grpc::ServerContext* context,
+      grpc::ServerReaderWriter<vtrtest::EchoReply, vtrtest::EchoRequest>* stream) override {
     ++*calls_;
     vtrtest::EchoRequest request;
     int index = 0;
@@ -207,11 +208,11 @@ TestCertificate MakeTestCertificate(const std::string& dir) {
   cert.cert_file = dir + "/server.crt";
   cert.key_file = dir + "/server.key";
   std::string out, err;
-  int status = RunCommand({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days",
-                           "2", "-subj", "/CN=localhost", "-addext",
-                           "subjectAltName=DNS:localhost,DNS:vtr.test,IP:127.0.0.1", "-keyout",
-                           cert.key_file, "-out", cert.cert_file},
-                          &out, &err);
+  int status = RunCommand(
+      {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+       "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,DNS:vtr.test,IP:127.0.0.1",
+       "-keyout", cert.key_file, "-out", cert.cert_file},
+      &out, &err);
   if (status != 0) throw std::runtime_error("openssl failed: " + err);
   cert.cert_pem = ReadFile(cert.cert_file);
   cert.key_pem = ReadFile(cert.key_file);

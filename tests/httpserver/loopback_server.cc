@@ -1,8 +1,7 @@
 #include "httpserver/loopback_server.h"
 
-#include <strings.h>
-
 #include <gtest/gtest.h>
+#include <strings.h>
 
 namespace vtr::testing_support {
 
@@ -18,11 +17,11 @@ LoopbackServer::LoopbackServer(bool tls) : tls_(tls) {
     dir_ = std::make_unique<TempDir>();
     const std::string key = dir_->path() + "/server.key", cert = dir_->path() + "/server.pem";
     std::string out, err;
-    int status = RunCommand({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                             "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out",
-                             cert, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                             "subjectAltName=IP:127.0.0.1"},
-                            &out, &err);
+    int status =
+        RunCommand({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert, "-days",
+                    "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+                   &out, &err);
     EXPECT_EQ(status, 0) << err;
     server_ = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
   } else {

@@ -22,7 +22,7 @@ namespace vtr::testing_support {
 struct ReceivedRequest {
   std::string method;
   std::string path;
-  std::string target;  // path and query as sent
+  std::string target;                                       // path and query as sent
   std::vector<std::pair<std::string, std::string>> header;  // names as sent
   std::string body;
   int remote_port = 0;

@@ -24,7 +24,8 @@ std::string MakeZip(const std::vector<ZipEntry>& entries) {
                                          (S_IFDIR | 0755u) << 16);
       }
     } else {
-      zip_source_t* data = zip_source_buffer(archive, entry.content.data(), entry.content.size(), 0);
+      zip_source_t* data =
+          zip_source_buffer(archive, entry.content.data(), entry.content.size(), 0);
       index = zip_file_add(archive, entry.name.c_str(), data, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
       if (index >= 0) {
         zip_file_set_external_attributes(archive, index, 0, ZIP_OPSYS_UNIX,

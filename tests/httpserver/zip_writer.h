@@ -8,7 +8,7 @@
 namespace vtr::testing_support {
 
 struct ZipEntry {
-  std::string name;     // a name ending in "/" is a directory
+  std::string name;  // a name ending in "/" is a directory
   std::string content = "";
   unsigned mode = 0644;  // recorded as Unix permission bits
 };

@@ -133,9 +133,8 @@ TEST(Transport, RedirectsAsTheOptionsSay) {
     res.set_redirect("/final");
     res.set_content("moved", "text/plain");
   });
-  server.Handle("/twice", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("/hop");
-  });
+  server.Handle("/twice",
+                [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hop"); });
   server.Serve("/final", "done", "text/plain");
 
   struct Case {
@@ -173,11 +172,11 @@ TEST(Transport, RedirectsAsTheOptionsSay) {
 TEST(Transport, SendsTheRequestsFieldsAndOnlyWhatTheOptionsAdd) {
   LoopbackServer server;
   server.Serve("/x", "{}");
-  Request request{.method = "POST",
-                  .url = server.URL("/x"),
-                  .header = {{"X-Empty", ""}, {"Content-Length", "99"}, {"X-Twice", "1"},
-                             {"X-Twice", "2"}},
-                  .body = "a=1"};
+  Request request{
+      .method = "POST",
+      .url = server.URL("/x"),
+      .header = {{"X-Empty", ""}, {"Content-Length", "99"}, {"X-Twice", "1"}, {"X-Twice", "2"}},
+      .body = "a=1"};
   Transport transport;
 
   ASSERT_TRUE(transport.Send(request, Options{}).ok());

@@ -1,12 +1,12 @@
 #include "render/render.h"
 
-#include <fstream>
-#include <regex>
-#include <thread>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
 
 #include "gotmpl/template.h"
 #include "support/process.h"
@@ -24,7 +24,8 @@ std::string RenderOk(std::string_view text, const json& data = json::object(),
   return r.ok() ? *r : "";
 }
 
-std::string RenderError(std::string_view name, std::string_view text, const json& data = json::object()) {
+std::string RenderError(std::string_view name, std::string_view text,
+                        const json& data = json::object()) {
   auto r = Render(name, text, data);
   EXPECT_FALSE(r.ok());
   return r.ok() ? "" : r.error().message();
@@ -40,7 +41,7 @@ TEST(Render, TextWithoutActionsIsTrimmed) {
 // must come out as the engine gives it.
 TEST(Render, PlainTextAsTheEngineGivesIt) {
   const std::string texts[] = {
-      "a & b > c \"q\" 'x' +1", "}} {x} { {", "&amp; &#34;", "-->", "\t\n x\r\n",
+      "a & b > c \"q\" 'x' +1",    "}} {x} { {",        "&amp; &#34;",        "-->", "\t\n x\r\n",
       std::string("nul\0byte", 8), "bad \xff\xfe utf8", "\u00a0 wide \u3000", "",
   };
   for (const std::string& text : texts) {
@@ -60,12 +61,15 @@ TEST(Render, EscapesActionOutputInPlainText) {
   json data = {{"name", "a\"b"}, {"q", "x+y & <z> 'w'"}, {"nul", std::string("a\0b", 3)}};
   EXPECT_EQ(RenderOk(R"({"name": "{{.name}}"})", data), R"({"name": "a&#34;b"})");
   EXPECT_EQ(RenderOk("{{.q}}", data), "x&#43;y &amp; &lt;z&gt; &#39;w&#39;");
-  EXPECT_EQ(RenderOk("{{.nul}}", data), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(RenderOk("{{.nul}}", data),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(RenderOk("a<!-- gone -->b"), "ab");
 }
 
 TEST(Render, FailsForTextEndingInsideATag) {
-  EXPECT_THAT(RenderError("body", "<a href=\"{{.}}"), HasSubstr("html/template:body: ends in a non-text context"));
+  EXPECT_THAT(RenderError("body", "<a href=\"{{.}}"),
+              HasSubstr("html/template:body: ends in a non-text context"));
 }
 
 TEST(Render, UnknownFunctionFailsToParse) {
@@ -74,7 +78,8 @@ TEST(Render, UnknownFunctionFailsToParse) {
 
 TEST(Render, ExecutionErrorsNameTheTemplate) {
   EXPECT_EQ(RenderError("header", "{{.a.b}}", {{"a", "x"}}),
-            "template: header:1:4: executing \"header\" at <.a.b>: can't evaluate field b in type interface {}");
+            "template: header:1:4: executing \"header\" at <.a.b>: can't evaluate field b in type "
+            "interface {}");
 }
 
 TEST(Render, RandomFunctionsUseTheAlphabet) {
@@ -89,9 +94,11 @@ TEST(Render, RandomFunctionsUseTheAlphabet) {
 }
 
 TEST(Render, RandEnumPicksAnArgument) {
-  for (int i = 0; i < 20; ++i) EXPECT_THAT(RenderOk(R"({{randEnum "a" "b" "c"}})"), ::testing::AnyOf("a", "b", "c"));
+  for (int i = 0; i < 20; ++i)
+    EXPECT_THAT(RenderOk(R"({{randEnum "a" "b" "c"}})"), ::testing::AnyOf("a", "b", "c"));
   EXPECT_EQ(RenderError("t", "{{randEnum}}"),
-            "template: t:1:2: executing \"t\" at <randEnum>: error calling randEnum: invalid argument to Intn");
+            "template: t:1:2: executing \"t\" at <randEnum>: error calling randEnum: invalid "
+            "argument to Intn");
 }
 
 TEST(Render, DigestsAndBase64) {
@@ -113,7 +120,8 @@ TEST(Render, GenerateJSONStringTakesAListOrTexts) {
 
 TEST(Render, SecretValueUsesTheGivenGetter) {
   EXPECT_EQ(RenderError("t", R"({{secretValue "db"}})"),
-            "template: t:1:2: executing \"t\" at <secretValue \"db\">: error calling secretValue: no secret getter is installed");
+            "template: t:1:2: executing \"t\" at <secretValue \"db\">: error calling secretValue: "
+            "no secret getter is installed");
   Options env;
   env.secrets = [](std::string_view name) -> Result<std::string> {
     if (name == "db") return std::string("s3cret");
@@ -238,9 +246,7 @@ TEST(RenderRequest, KeepsEarlierFieldsWhenALaterOneFails) {
 
 TEST(RenderRequest, ReadsTheBodyFileUnderTheDataDirectory) {
   testing_support::TempDir dir;
-  {
-    std::ofstream(dir.path() + "/body.json") << "\n  {\"id\": {{.id}}}  \n";
-  }
+  { std::ofstream(dir.path() + "/body.json") << "\n  {\"id\": {{.id}}}  \n"; }
   json data = {{"id", 3}};
   for (std::string file : {"body.json", "/body.json", "../../body.json", "./x/../body.json"}) {
     suite::Request r;
@@ -280,7 +286,8 @@ TEST(RenderResponse, DefaultsTheStatusAndMovesRenderedKeys) {
   json data = {{"k", "items"}, {"v", "x"}};
   ASSERT_TRUE(Render(&e, data).ok());
   EXPECT_EQ(e.StatusCode, 200);
-  EXPECT_EQ(e.BodyFieldsExpect, (std::map<std::string, suite::Value>{{"items", json{1, 2}}, {"name", "x"}, {"n", 5}}));
+  EXPECT_EQ(e.BodyFieldsExpect,
+            (std::map<std::string, suite::Value>{{"items", json{1, 2}}, {"name", "x"}, {"n", 5}}));
 
   suite::Response kept;
   kept.StatusCode = 404;
@@ -291,7 +298,8 @@ TEST(RenderResponse, DefaultsTheStatusAndMovesRenderedKeys) {
   bad.BodyFieldsExpect = {{"{{nope}}", 1}};
   Status st = Render(&bad, data);
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message(), "template: bodyFieldsExpect key:1: function \"nope\" not defined");
+  EXPECT_EQ(st.error().message(),
+            "template: bodyFieldsExpect key:1: function \"nope\" not defined");
 }
 
 TEST(CustomFunctions, TableAndPhraseGenerators) {
@@ -313,7 +321,8 @@ TEST(CustomFunctions, TableAndPhraseGenerators) {
   out.clear();
   ASSERT_TRUE(table[2].phrase_generator(ctx, "12").ok());
   EXPECT_EQ(out, "{{randAlpha 12}}");
-  EXPECT_TRUE(std::regex_match("生成随机字符串，长度 12", std::regex(std::string(table[2].phrase_pattern))));
+  EXPECT_TRUE(std::regex_match("生成随机字符串，长度 12",
+                               std::regex(std::string(table[2].phrase_pattern))));
   // Without a writer nothing is written, and the generator still succeeds.
   EXPECT_TRUE(table[1].phrase_generator(PhraseContext{}, "").ok());
 }
@@ -327,10 +336,11 @@ TEST(Render, RunsConcurrently) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 200; ++i) {
         std::string zone = t % 2 ? "Europe/Berlin" : "Asia/Tokyo";
-        auto r = Render("t",
-                        "{{.a}}-{{randomKubernetesName}}{{regexFind \"[0-9]+\" \"x" + std::to_string(i % 7) +
-                            "\"}}{{semverCompare \"^1.0\" \"1.2.3\"}}{{dateInZone \"\" 0 \"" + zone + "\"}}",
-                        json{{"a", i}});
+        auto r = Render(
+            "t",
+            "{{.a}}-{{randomKubernetesName}}{{regexFind \"[0-9]+\" \"x" + std::to_string(i % 7) +
+                "\"}}{{semverCompare \"^1.0\" \"1.2.3\"}}{{dateInZone \"\" 0 \"" + zone + "\"}}",
+            json{{"a", i}});
         if (!r.ok() || r->size() != std::to_string(i).size() + 9 + 1 + 4) ++failures;
       }
     });

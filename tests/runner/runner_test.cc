@@ -80,9 +80,12 @@ TEST(Registry, RemoteKindsFromTheEnvironment) {
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().message(), "duplicated kind \"http-test\"");
 
-  std::string entries[] = {"PATH=/bin", "REMOTE_RUNNER_LOAD=127.0.0.1:7075",
-                           "REMOTE_RUNNER_SOAP=127.0.0.1:7076", "REMOTE_RUNNER_HTTP-TEST=127.0.0.1:9",
-                           "REMOTE_RUNNER_X=a=b", "REMOTE_RUNNER_=127.0.0.1:7077",
+  std::string entries[] = {"PATH=/bin",
+                           "REMOTE_RUNNER_LOAD=127.0.0.1:7075",
+                           "REMOTE_RUNNER_SOAP=127.0.0.1:7076",
+                           "REMOTE_RUNNER_HTTP-TEST=127.0.0.1:9",
+                           "REMOTE_RUNNER_X=a=b",
+                           "REMOTE_RUNNER_=127.0.0.1:7077",
                            "REMOTE_RUNNER_Load=127.0.0.1:7078"};
   std::vector<char*> env;
   for (auto& e : entries) env.push_back(e.data());
@@ -161,10 +164,9 @@ TEST(RemoteRunnerAdapter, SendsTheConvertedSuiteAndCase) {
   EXPECT_EQ(received.case_().request().cookie(0).key(), "k");
   server->Shutdown();
 
-  Status down = runner.RunTestCase(test_case, nullptr,
-                                   util::Context::WithTimeout(util::Context::Background(),
-                                                              std::chrono::seconds(2)),
-                                   &output);
+  Status down = runner.RunTestCase(
+      test_case, nullptr,
+      util::Context::WithTimeout(util::Context::Background(), std::chrono::seconds(2)), &output);
   ASSERT_FALSE(down.ok());
   EXPECT_EQ(down.error().message().rfind("rpc error: code = ", 0), 0u) << down.error().message();
 }

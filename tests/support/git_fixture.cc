@@ -9,9 +9,9 @@ namespace vtr::testing_support {
 namespace {
 
 const std::map<std::string, std::string> kIdentity = {
-    {"GIT_AUTHOR_NAME", "Someone Else"},     {"GIT_AUTHOR_EMAIL", "else@example.com"},
-    {"GIT_COMMITTER_NAME", "Someone Else"},  {"GIT_COMMITTER_EMAIL", "else@example.com"},
-    {"GIT_CONFIG_NOSYSTEM", "1"},            {"GIT_TERMINAL_PROMPT", "0"},
+    {"GIT_AUTHOR_NAME", "Someone Else"},    {"GIT_AUTHOR_EMAIL", "else@example.com"},
+    {"GIT_COMMITTER_NAME", "Someone Else"}, {"GIT_COMMITTER_EMAIL", "else@example.com"},
+    {"GIT_CONFIG_NOSYSTEM", "1"},           {"GIT_TERMINAL_PROMPT", "0"},
 };
 
 }  // namespace
@@ -29,7 +29,8 @@ std::string Git(const std::string& dir, const std::vector<std::string>& args) {
   return out;
 }
 
-BareRepo::BareRepo(const std::string& branch) : path_(dir_.path() + "/remote.git"), branch_(branch) {
+BareRepo::BareRepo(const std::string& branch)
+    : path_(dir_.path() + "/remote.git"), branch_(branch) {
   Git(dir_.path(), {"init", "-q", "--bare", "-b", branch, path_});
 }
 

@@ -25,7 +25,8 @@ bool Listening(int port) {
 }  // namespace
 
 bool GitHttpServer::Available() {
-  return std::filesystem::exists("/usr/sbin/nginx") && std::filesystem::exists("/usr/sbin/fcgiwrap") &&
+  return std::filesystem::exists("/usr/sbin/nginx") &&
+         std::filesystem::exists("/usr/sbin/fcgiwrap") &&
          std::filesystem::exists("/usr/lib/git-core/git-http-backend");
 }
 
@@ -44,7 +45,8 @@ GitHttpServer::GitHttpServer(const std::string& root, Options options) : options
                nullptr, &err);
   }
   std::string socket = d + "/fcgi.sock";
-  fcgi_ = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/sbin/fcgiwrap", "-s", "unix:" + socket});
+  fcgi_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"/usr/sbin/fcgiwrap", "-s", "unix:" + socket});
   for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -54,24 +56,38 @@ GitHttpServer::GitHttpServer(const std::string& root, Options options) : options
   if (::geteuid() == 0) conf += "user root root;\n";
   conf += "daemon off;\nworker_processes 1;\npid " + d + "/nginx.pid;\nerror_log " + d +
           "/error.log info;\nevents { worker_connections 64; }\nhttp {\n  access_log off;\n"
-          "  client_body_temp_path " + d + "/tmp/body;\n  fastcgi_temp_path " + d + "/tmp/fastcgi;\n"
-          "  proxy_temp_path " + d + "/tmp/proxy;\n  uwsgi_temp_path " + d + "/tmp/uwsgi;\n"
-          "  scgi_temp_path " + d + "/tmp/scgi;\n"
-          "  server {\n    listen " + listen + ";\n";
+          "  client_body_temp_path " +
+          d + "/tmp/body;\n  fastcgi_temp_path " + d +
+          "/tmp/fastcgi;\n"
+          "  proxy_temp_path " +
+          d + "/tmp/proxy;\n  uwsgi_temp_path " + d +
+          "/tmp/uwsgi;\n"
+          "  scgi_temp_path " +
+          d +
+          "/tmp/scgi;\n"
+          "  server {\n    listen " +
+          listen + ";\n";
   if (options_.tls) {
     conf += "    ssl_certificate " + d + "/cert.pem;\n    ssl_certificate_key " + d + "/key.pem;\n";
   }
-  conf += "    client_max_body_size 0;\n"
-          "    location / {\n"
-          "      auth_basic \"git\";\n      auth_basic_user_file " + d + "/htpasswd;\n"
-          "      include /etc/nginx/fastcgi_params;\n"
-          "      fastcgi_param SCRIPT_FILENAME /usr/lib/git-core/git-http-backend;\n"
-          "      fastcgi_param GIT_PROJECT_ROOT " + root + ";\n"
-          "      fastcgi_param GIT_HTTP_EXPORT_ALL \"\";\n"
-          "      fastcgi_param PATH_INFO $uri;\n"
-          "      fastcgi_param REMOTE_USER $remote_user;\n"
-          "      fastcgi_pass unix:" + socket + ";\n"
-          "    }\n  }\n}\n";
+  conf +=
+      "    client_max_body_size 0;\n"
+      "    location / {\n"
+      "      auth_basic \"git\";\n      auth_basic_user_file " +
+      d +
+      "/htpasswd;\n"
+      "      include /etc/nginx/fastcgi_params;\n"
+      "      fastcgi_param SCRIPT_FILENAME /usr/lib/git-core/git-http-backend;\n"
+      "      fastcgi_param GIT_PROJECT_ROOT " +
+      root +
+      ";\n"
+      "      fastcgi_param GIT_HTTP_EXPORT_ALL \"\";\n"
+      "      fastcgi_param PATH_INFO $uri;\n"
+      "      fastcgi_param REMOTE_USER $remote_user;\n"
+      "      fastcgi_pass unix:" +
+      socket +
+      ";\n"
+      "    }\n  }\n}\n";
   WriteFile(d + "/nginx.conf", conf);
   nginx_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{"/usr/sbin/nginx", "-p", d, "-c", d + "/nginx.conf"});

@@ -15,19 +15,20 @@ LoaderServer::LoaderServer(const std::string& tmpdir, std::map<std::string, std:
   port_ = FreePort();
   env["TMPDIR"] = tmpdir_;
   std::vector<std::string> argv = std::move(wrapper);
-  for (std::string arg : {BinaryDir() + "/vtr-store-git", std::string("--port"), std::to_string(port_)}) {
+  for (std::string arg :
+       {BinaryDir() + "/vtr-store-git", std::string("--port"), std::to_string(port_)}) {
     argv.push_back(std::move(arg));
   }
   process_ = std::make_unique<ChildProcess>(std::move(argv), env);
   started_ = process_->WaitForStderr("is running at");
-  auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(port_),
-                                     grpc::InsecureChannelCredentials());
+  auto channel =
+      grpc::CreateChannel("127.0.0.1:" + std::to_string(port_), grpc::InsecureChannelCredentials());
   channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(10));
   stub_ = ::remote::Loader::NewStub(channel);
 }
 
-std::unique_ptr<grpc::ClientContext> StoreContext(const std::map<std::string, std::string>& metadata,
-                                                  int deadline_seconds) {
+std::unique_ptr<grpc::ClientContext> StoreContext(
+    const std::map<std::string, std::string>& metadata, int deadline_seconds) {
   auto context = std::make_unique<grpc::ClientContext>();
   for (const auto& [key, value] : metadata) context->AddMetadata(key, value);
   context->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(deadline_seconds));

@@ -42,8 +42,8 @@ class LoaderServer {
 
 // A client context carrying `metadata` (keys such as "name", "url",
 // "username", "password", "pro.targetpath").
-std::unique_ptr<grpc::ClientContext> StoreContext(const std::map<std::string, std::string>& metadata,
-                                                  int deadline_seconds = 60);
+std::unique_ptr<grpc::ClientContext> StoreContext(
+    const std::map<std::string, std::string>& metadata, int deadline_seconds = 60);
 
 }  // namespace vtr::testing_support
 

@@ -63,8 +63,9 @@ class Client {
       return true;
     }
     if (status.ok() && expected_error.empty()) return true;
-    unexpected.push_back(what + ": " + (status.ok() ? "succeeded, expected " + expected_error
-                                                    : status.error_message()));
+    unexpected.push_back(
+        what + ": " +
+        (status.ok() ? "succeeded, expected " + expected_error : status.error_message()));
     return false;
   }
 
@@ -94,7 +95,8 @@ class Client {
         ::remote::TestSuite request;
         request.set_name(kSuite);
         ::server::TestCases reply;
-        Call("ListTestCases", [&] { return stub_->ListTestCases(Context().get(), request, &reply); });
+        Call("ListTestCases",
+             [&] { return stub_->ListTestCases(Context().get(), request, &reply); });
         break;
       }
       default: {
@@ -161,9 +163,10 @@ class Client {
       ::server::TestCase request;
       request.set_suitename(kSuite);
       request.set_name(name);
-      Call("DeleteTestCase " + name,
-           [&] { return stub_->DeleteTestCase(Context().get(), request, &empty); },
-           "testcase " + name + " not found");
+      Call(
+          "DeleteTestCase " + name,
+          [&] { return stub_->DeleteTestCase(Context().get(), request, &empty); },
+          "testcase " + name + " not found");
     }
   }
 
@@ -202,7 +205,8 @@ MixedLoadResult RunMixedLoad(int port, const MixedLoadOptions& options) {
       args.SetString("test.client", std::to_string(i) + "." + std::to_string(attempt));
       channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port),
                                           grpc::InsecureChannelCredentials(), args);
-      if (channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(5))) break;
+      if (channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(5)))
+        break;
     }
     clients.push_back(std::make_unique<Client>(
         i, channel, options.stores[static_cast<size_t>(i) % options.stores.size()], options));
@@ -229,7 +233,8 @@ MixedLoadResult RunMixedLoad(int port, const MixedLoadOptions& options) {
     for (const auto& u : c.unexpected) {
       if (result.first_unexpected.size() < 10) result.first_unexpected.push_back(u);
     }
-    result.latencies_ms.insert(result.latencies_ms.end(), c.latencies_ms.begin(), c.latencies_ms.end());
+    result.latencies_ms.insert(result.latencies_ms.end(), c.latencies_ms.begin(),
+                               c.latencies_ms.end());
     auto& expected = result.expected[i % options.stores.size()];
     expected.insert(c.cases().begin(), c.cases().end());
   }

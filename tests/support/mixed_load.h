@@ -40,11 +40,11 @@ struct MixedLoadOptions {
 
 struct MixedLoadResult {
   int64_t calls = 0;
-  int64_t changes = 0;                 // answered OK
-  int64_t expected_errors = 0;         // the "not found" the calls ask for
+  int64_t changes = 0;          // answered OK
+  int64_t expected_errors = 0;  // the "not found" the calls ask for
   int64_t unexpected_errors = 0;
   std::vector<std::string> first_unexpected;  // up to 10, with the call named
-  std::vector<double> latencies_ms;    // every call, in completion order
+  std::vector<double> latencies_ms;           // every call, in completion order
   std::chrono::duration<double> elapsed{0};
   // Per store: case name -> request api of every case an answered change
   // left in place.

@@ -76,9 +76,9 @@ int RunGoPProf(const std::vector<std::string>& args, const std::string& data, st
   argv.push_back(file);
   std::string err;
   // The tool keeps nothing of its own outside the temporary directory.
-  int status = RunCommand(argv, out, &err,
-                          {{"PPROF_TMPDIR", dir.path()}, {"HOME", dir.path()},
-                           {"GOCACHE", dir.path() + "/cache"}});
+  int status = RunCommand(
+      argv, out, &err,
+      {{"PPROF_TMPDIR", dir.path()}, {"HOME", dir.path()}, {"GOCACHE", dir.path() + "/cache"}});
   out->append(err);
   return status;
 }

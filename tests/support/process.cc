@@ -64,7 +64,8 @@ pid_t Spawn(std::vector<std::string> argv, const std::map<std::string, std::stri
   posix_spawnattr_setsigdefault(&attr, &all);
   // A process group of its own, so that its children end with it.
   posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   pid_t pid = -1;
   int rc = posix_spawnp(&pid, argp[0], &actions, &attr, argp.data(), envpp.data());
   posix_spawn_file_actions_destroy(&actions);

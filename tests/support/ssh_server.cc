@@ -26,7 +26,8 @@ SshServer::SshServer() {
   if (!Available()) return;
   const std::string d = dir_.path();
   for (const char* key : {"host", "client", "stranger"}) {
-    if (RunCommand({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", key, "-f", d + "/" + key}) != 0) {
+    if (RunCommand(
+            {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", key, "-f", d + "/" + key}) != 0) {
       return;
     }
   }
@@ -35,17 +36,22 @@ SshServer::SshServer() {
   port_ = FreePort();
   std::string host_pub = ReadFile(d + "/host.pub");
   WriteFile(known_hosts(), "[127.0.0.1]:" + std::to_string(port_) + " " + host_pub);
-  WriteFile(d + "/sshd_config",
-            "Port " + std::to_string(port_) + "\n"
-            "ListenAddress 127.0.0.1\n"
-            "HostKey " + d + "/host\n"
-            "AuthorizedKeysFile " + d + "/authorized_keys\n"
-            "PasswordAuthentication no\n"
-            "KbdInteractiveAuthentication no\n"
-            "PermitRootLogin prohibit-password\n"
-            "StrictModes no\n"
-            "UsePAM no\n"
-            "PidFile " + d + "/sshd.pid\n");
+  WriteFile(d + "/sshd_config", "Port " + std::to_string(port_) +
+                                    "\n"
+                                    "ListenAddress 127.0.0.1\n"
+                                    "HostKey " +
+                                    d +
+                                    "/host\n"
+                                    "AuthorizedKeysFile " +
+                                    d +
+                                    "/authorized_keys\n"
+                                    "PasswordAuthentication no\n"
+                                    "KbdInteractiveAuthentication no\n"
+                                    "PermitRootLogin prohibit-password\n"
+                                    "StrictModes no\n"
+                                    "UsePAM no\n"
+                                    "PidFile " +
+                                    d + "/sshd.pid\n");
   ::mkdir("/run/sshd", 0755);  // the privilege separation directory
   sshd_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{kSshd, "-D", "-e", "-f", d + "/sshd_config"});

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <deque>
-#include <string>
 #include <stdexcept>
+#include <string>
 
 namespace vtr::testing_support {
 namespace {

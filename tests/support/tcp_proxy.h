@@ -17,10 +17,10 @@ namespace vtr::testing_support {
 class TcpProxy {
  public:
   enum class Mode {
-    kForward,       // relay everything
-    kRefuse,        // close every new connection at once
-    kStall,         // accept and never answer; open connections freeze too
-    kStallPushes,   // relay, except requests naming git-receive-pack, which stall
+    kForward,      // relay everything
+    kRefuse,       // close every new connection at once
+    kStall,        // accept and never answer; open connections freeze too
+    kStallPushes,  // relay, except requests naming git-receive-pack, which stall
   };
 
   // Forwards 127.0.0.1:port() to 127.0.0.1:`upstream_port`.
@@ -33,7 +33,9 @@ class TcpProxy {
   void set_mode(Mode mode) { mode_ = mode; }
   // Holds every relayed chunk back for `one_way` in each direction (a round
   // trip of twice that), for connections made after the call.
-  void set_delay(std::chrono::milliseconds one_way) { delay_ms_ = static_cast<int>(one_way.count()); }
+  void set_delay(std::chrono::milliseconds one_way) {
+    delay_ms_ = static_cast<int>(one_way.count());
+  }
   // Connections accepted so far.
   int connections() const { return connections_; }
 

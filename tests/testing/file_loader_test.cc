@@ -1,11 +1,10 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "support/log_capture.h"
 #include "support/process.h"
@@ -171,8 +170,7 @@ TEST(FileLoader, TwoFilesWithOneSuiteName) {
   auto store = OpenStore(dir.path());
   EXPECT_EQ(SuiteNames(*store), (std::vector<std::string>{"same", "same"}));
   auto first = store->GetTestSuite("same", false);
-  EXPECT_EQ(Names(first->Items),
-            std::vector<std::string>{"from-a"});
+  EXPECT_EQ(Names(first->Items), std::vector<std::string>{"from-a"});
   EXPECT_EQ(store->CreateSuite("same", "").error().message(), "suite same already exists");
   ASSERT_TRUE(store->DeleteSuite("same").ok());
   EXPECT_FALSE(testing_support::ReadFile(dir.path() + "/b.yaml").empty());

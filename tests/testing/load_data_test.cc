@@ -1,9 +1,8 @@
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <atomic>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "support/process.h"
 #include "testing/suite_file.h"
@@ -15,24 +14,24 @@ namespace {
 class Gateway {
  public:
   Gateway() {
-    server_.Post("/server.Runner/ConvertTestSuite", [this](const httplib::Request& req,
-                                                           httplib::Response& res) {
-      ++posts_;
-      last_body_ = req.body;
-      last_content_type_ = req.get_header_value("Content-Type");
-      if (req.body.find("\"plain\"") != std::string::npos) {
-        res.set_content(R"({"other": 1})", "application/json");
-      } else if (req.body.find("\"broken\"") != std::string::npos) {
-        res.set_content("not json", "text/plain");
-      } else {
-        res.set_content(R"({"message": "name: converted\n"})", "application/json");
-      }
-    });
-    server_.Get("/server.Runner/ConvertTestSuite", [this](const httplib::Request&,
-                                                          httplib::Response& res) {
-      ++gets_;
-      res.set_content("name: fetched\n", "text/yaml");
-    });
+    server_.Post("/server.Runner/ConvertTestSuite",
+                 [this](const httplib::Request& req, httplib::Response& res) {
+                   ++posts_;
+                   last_body_ = req.body;
+                   last_content_type_ = req.get_header_value("Content-Type");
+                   if (req.body.find("\"plain\"") != std::string::npos) {
+                     res.set_content(R"({"other": 1})", "application/json");
+                   } else if (req.body.find("\"broken\"") != std::string::npos) {
+                     res.set_content("not json", "text/plain");
+                   } else {
+                     res.set_content(R"({"message": "name: converted\n"})", "application/json");
+                   }
+                 });
+    server_.Get("/server.Runner/ConvertTestSuite",
+                [this](const httplib::Request&, httplib::Response& res) {
+                  ++gets_;
+                  res.set_content("name: fetched\n", "text/yaml");
+                });
     server_.Get("/suite.yaml", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
       res.set_content("name: not-found-body\n", "text/yaml");
@@ -70,8 +69,7 @@ TEST(LoadData, GatewayAnswersTheMessage) {
   EXPECT_EQ(gateway.gets_, 0);
 
   // A name cannot add members to the request.
-  auto escaped =
-      GrpcCompatibleRequest(gateway.Url("/server.Runner/ConvertTestSuite?suite=a%22b"));
+  auto escaped = GrpcCompatibleRequest(gateway.Url("/server.Runner/ConvertTestSuite?suite=a%22b"));
   ASSERT_TRUE(escaped.ok());
   EXPECT_EQ(gateway.last_body_, R"({"TestSuite":"a\"b", "Generator":"raw"})");
 }

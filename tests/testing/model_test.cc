@@ -51,9 +51,9 @@ TEST(SortedKeysStringMap, ValuesAndVerifiers) {
     const char* value;
     bool has_verifier;
   } cases[] = {
-      {"text", "abc", false},   {"verified", "x", true}, {"wordmax", "", false},
-      {"number", "", false},    {"list", "", false},     {"nullish", "", false},
-      {"missing", "", false},   {"floatmax", "f", true}, {"textvalue", "5", true},
+      {"text", "abc", false}, {"verified", "x", true}, {"wordmax", "", false},
+      {"number", "", false},  {"list", "", false},     {"nullish", "", false},
+      {"missing", "", false}, {"floatmax", "f", true}, {"textvalue", "5", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(q.GetValue(c.key), c.value) << c.key;
@@ -109,9 +109,11 @@ TEST(RequestGetBody, MultipartRewritesContentTypeOnce) {
   EXPECT_FALSE(boundary.empty());
   EXPECT_EQ((*body)->data, "--" + boundary +
                                "\r\nContent-Disposition: form-data; name=\"name\"\r\n\r\nvalue"
-                               "\r\n--" + boundary +
+                               "\r\n--" +
+                               boundary +
                                "\r\nContent-Disposition: form-data; name=\"q\\\"uote\"\r\n\r\nv2"
-                               "\r\n--" + boundary + "--\r\n");
+                               "\r\n--" +
+                               boundary + "--\r\n");
   // The header now carries the boundary: a second call finds no exact match.
   EXPECT_FALSE(r.GetBody()->has_value());
 }
@@ -132,8 +134,7 @@ TEST(RequestGetBody, TextThenFileThenNothing) {
   missing.BodyFromFile = dir.path() + "/none.txt";
   auto error = missing.GetBody();
   ASSERT_FALSE(error.ok());
-  EXPECT_EQ(error.error().message(),
-            "open " + dir.path() + "/none.txt: no such file or directory");
+  EXPECT_EQ(error.error().message(), "open " + dir.path() + "/none.txt: no such file or directory");
 
   Request empty;
   EXPECT_FALSE(empty.GetBody()->has_value());
@@ -154,8 +155,12 @@ TEST(ModelJson, KeysAndAlwaysWrittenRecords) {
   EXPECT_FALSE(j.contains("id"));
 
   json v = Verifier{"x", true, 5, 1, 0, 0};
-  EXPECT_EQ(v, json({{"value", "x"}, {"required", true}, {"Max", 5}, {"Min", 1},
-                     {"MaxLength", 0}, {"MinLength", 0}}));
+  EXPECT_EQ(v, json({{"value", "x"},
+                     {"required", true},
+                     {"Max", 5},
+                     {"Min", 1},
+                     {"MaxLength", 0},
+                     {"MinLength", 0}}));
   json g = GraphQLRequestBody{"{a}", "", std::nullopt};
   EXPECT_EQ(g.dump(), R"({"operationName":"","query":"{a}","variables":null})");
 

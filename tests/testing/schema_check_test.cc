@@ -1,10 +1,9 @@
 // The quick schema check over the YAML tree must decide exactly as the
 // schema validator does on the converted document.
-#include <random>
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "testing/suite_schema.h"
 #include "testing/yaml_emit.h"
@@ -62,8 +61,8 @@ class Generator {
   }
   json GraphQL() {
     json g = json::object();
-    static const char* kKeys[] = {"query", "operationName", "variables", "myquery",
-                                  "queryvariables", "other"};
+    static const char* kKeys[] = {"query",   "operationName",  "variables",
+                                  "myquery", "queryvariables", "other"};
     for (int i = Pick(4); i-- > 0;) {
       std::string k = kKeys[Pick(6)];
       g[k] = k.find("variables") != std::string::npos && Chance(7) ? Object() : Any();
@@ -110,13 +109,20 @@ class Generator {
   }
   json Any() {
     switch (Pick(7)) {
-      case 0: return nullptr;
-      case 1: return Chance(5);
-      case 2: return static_cast<int>(rng_() % 1000);
-      case 3: return 2.5;
-      case 4: return json::array({Text()});
-      case 5: return json::object({{Key(), Text()}});
-      default: return Text();
+      case 0:
+        return nullptr;
+      case 1:
+        return Chance(5);
+      case 2:
+        return static_cast<int>(rng_() % 1000);
+      case 3:
+        return 2.5;
+      case 4:
+        return json::array({Text()});
+      case 5:
+        return json::object({{Key(), Text()}});
+      default:
+        return Text();
     }
   }
   json Text() {

@@ -1,9 +1,8 @@
 #include "testing/suite_file.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -52,8 +51,10 @@ TestSuite FullSuite() {
   c.Expect.StatusCode = 201;
   c.Expect.Body = "created";
   c.Expect.Header = {{"X-Id", "1"}};
-  c.Expect.BodyFieldsExpect = {{"data.id", 1},       {"data.price", 2.5},
-                               {"data.ok", true},    {"data.tags", json::array({"a", 1})},
+  c.Expect.BodyFieldsExpect = {{"data.id", 1},
+                               {"data.price", 2.5},
+                               {"data.ok", true},
+                               {"data.tags", json::array({"a", 1})},
                                {"data.obj", json{{"k", json{{"n", nullptr}}}}},
                                {"data.name", "yes"}};
   // Multi-line texts with a leading blank or line break, inside sequences.
@@ -114,24 +115,23 @@ TEST(SuiteFile, WritesHeaderAndLayout) {
   TempDir dir;
   const std::string path = dir.path() + "/demo.yaml";
   ASSERT_TRUE(SaveTestSuiteToFile(s, path).ok());
-  EXPECT_EQ(testing_support::ReadFile(path),
-            std::string(kSuiteFileHeader) +
-                "name: demo\n"
-                "api: http://host\n"
-                "items:\n"
-                "    - name: first\n"
-                "      request:\n"
-                "        api: \"\"\n"
-                "        query:\n"
-                "            X: c\n"
-                "            x9: b\n"
-                "            x10: a\n"
-                "      expect:\n"
-                "        verify:\n"
-                "            - a == 1\n"
-                "    - name: second\n"
-                "      request:\n"
-                "        api: \"\"\n");
+  EXPECT_EQ(testing_support::ReadFile(path), std::string(kSuiteFileHeader) +
+                                                 "name: demo\n"
+                                                 "api: http://host\n"
+                                                 "items:\n"
+                                                 "    - name: first\n"
+                                                 "      request:\n"
+                                                 "        api: \"\"\n"
+                                                 "        query:\n"
+                                                 "            X: c\n"
+                                                 "            x9: b\n"
+                                                 "            x10: a\n"
+                                                 "      expect:\n"
+                                                 "        verify:\n"
+                                                 "            - a == 1\n"
+                                                 "    - name: second\n"
+                                                 "      request:\n"
+                                                 "        api: \"\"\n");
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -218,7 +218,9 @@ TEST(SuiteFile, ScalarStyles) {
       {"x\n\ty", "|-\n    x\n    \ty"},
       {"\ttab\nx\n", "|4\n    \ttab\n    x"},
       {"\ttab", "\"\\ttab\""},
-      {"a\xE2\x80\xA8" "b", "\"a\\Lb\""},
+      {"a\xE2\x80\xA8"
+       "b",
+       "\"a\\Lb\""},
       {"trail \nx", "\"trail \\nx\""},
       {"---", "'---'"},
       // Quoted even as a value: YAML 1.1 readers take a plain one for a merge key.
@@ -233,12 +235,14 @@ TEST(SuiteFile, ScalarStyles) {
     EXPECT_EQ(yaml::Emit(doc), "k: " + c.written + "\n") << c.text;
     // Whatever the style, the text reads back unchanged.
     auto suite = ParseFromData("name: x\nparam:\n" + yaml::Emit([&] {
-                                 yaml::OutNode param = yaml::OutNode::Mapping();
-                                 param.Add("k", yaml::OutNode::Text(c.text));
-                                 yaml::OutNode top = yaml::OutNode::Mapping();
-                                 top.Add("param", std::move(param));
-                                 return top;
-                               }()).substr(std::string("param:\n").size()));
+                                                       yaml::OutNode param =
+                                                           yaml::OutNode::Mapping();
+                                                       param.Add("k", yaml::OutNode::Text(c.text));
+                                                       yaml::OutNode top = yaml::OutNode::Mapping();
+                                                       top.Add("param", std::move(param));
+                                                       return top;
+                                                     }())
+                                                         .substr(std::string("param:\n").size()));
     ASSERT_TRUE(suite.ok()) << c.text << ": " << suite.error().message();
     EXPECT_EQ(suite->Param["k"], c.text);
   }
@@ -262,10 +266,20 @@ TEST(NaturalLess, OrdersKeys) {
     const char* a;
     const char* b;
   } ordered[] = {
-      {"a2", "a10"}, {"a", "b"},     {"B", "a"},       {"a", "ab"},      {"1", "a"},
-      {"-", "a"},    {"a1b", "a1_"}, {"x9", "x09"},    {"Accept", "Cache-Control"},
+      {"a2", "a10"},
+      {"a", "b"},
+      {"B", "a"},
+      {"a", "ab"},
+      {"1", "a"},
+      {"-", "a"},
+      {"a1b", "a1_"},
+      {"x9", "x09"},
+      {"Accept", "Cache-Control"},
       {"v1.2", "v1.10"},
-      {"x100", "x1000"},   {"10", "15"},    {"15x", "100"},   {"a0", "a00"},
+      {"x100", "x1000"},
+      {"10", "15"},
+      {"15x", "100"},
+      {"a0", "a00"},
       // Runs beyond any integer type compare by value too.
       {"k99999999999999999999", "k100000000000000000000"},
       {"k2", "k18446744073709551616"},
@@ -294,8 +308,10 @@ TEST(RequestBody, TwoYamlForms) {
       {"~", "", false},
   };
   for (const auto& c : cases) {
-    const std::string text = std::string("name: s\nitems:\n- name: c\n  request:\n    api: /\n"
-                                         "    body: ") + c.body + "\n";
+    const std::string text = std::string(
+                                 "name: s\nitems:\n- name: c\n  request:\n    api: /\n"
+                                 "    body: ") +
+                             c.body + "\n";
     auto suite = ParseFromData(text);
     if (std::string(c.body) == "{query: [a]}") {
       // Neither a GraphQL body nor text.
@@ -315,8 +331,9 @@ TEST(RequestBody, TwoYamlForms) {
 }
 
 TEST(Parse, DuplicateNamesBeforeSchema) {
-  auto r = Parse("name: s\nextra: 1\nitems:\n- name: a\n  request: {api: /}\n"
-                 "- name: b\n  request: {api: /}\n- name: a\n  request: {api: /}\n");
+  auto r = Parse(
+      "name: s\nextra: 1\nitems:\n- name: a\n  request: {api: /}\n"
+      "- name: b\n  request: {api: /}\n- name: a\n  request: {api: /}\n");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "having duplicated name 'a'");
   auto empty = ParseFromData("name: s\nitems:\n- request: {api: /}\n- request: {api: /}\n");
@@ -395,7 +412,8 @@ TEST(Parse, BadInputIsAnErrorNeverACrash) {
       {"tab", "\tname: a\n", ""},
       {"sequence", "- name: a\n", ""},
       {"scalar", "just text\n", ""},
-      {"body list", "name: keep\nitems:\n- name: c\n  request:\n    api: /\n    body: [1]\n", "keep"},
+      {"body list", "name: keep\nitems:\n- name: c\n  request:\n    api: /\n    body: [1]\n",
+       "keep"},
       {"wrong type", "name: keep\nitems: {a: 1}\n", "keep"},
       {"unknown anchor", "name: *nothing\n", ""},
       {"self alias", "name: &a [*a]\n", ""},
@@ -410,8 +428,9 @@ TEST(Parse, BadInputIsAnErrorNeverACrash) {
     ASSERT_TRUE(lenient.ok()) << c.name;
     EXPECT_EQ(lenient->Name, c.lenient_name) << c.name;
   }
-  auto wrong = ParseFromData("name: s\nitems:\n- name: c\n  request: {api: /}\n"
-                             "  expect: {statusCode: abc}\n");
+  auto wrong = ParseFromData(
+      "name: s\nitems:\n- name: c\n  request: {api: /}\n"
+      "  expect: {statusCode: abc}\n");
   ASSERT_FALSE(wrong.ok());
   EXPECT_EQ(wrong.error().message(),
             "yaml: unmarshal errors:\n  line 5: cannot unmarshal !!str `abc` into int");

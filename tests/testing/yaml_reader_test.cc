@@ -1,13 +1,11 @@
 // The fast block-style reader must build the tree libyaml builds, or give
 // up; it may never accept a text libyaml rejects.
 #include <dirent.h>
-
-#include <algorithm>
-#include <random>
-
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "support/process.h"
 #include "testing/yaml_block_reader.h"
@@ -51,8 +49,8 @@ bool Check(const std::string& text) {
   const bool accepted = internal::ReadBlockSubset(text, &fast);
   auto slow = ParseDocumentWithLibyaml(text);
   if (!accepted) return false;
-  EXPECT_TRUE(slow.ok()) << "accepted what libyaml rejects (" << slow.error().message()
-                         << "):\n" << text;
+  EXPECT_TRUE(slow.ok()) << "accepted what libyaml rejects (" << slow.error().message() << "):\n"
+                         << text;
   if (!slow.ok()) return true;
   std::string d = Difference(fast.root(), slow->root());
   EXPECT_EQ(d, "") << "in:\n" << text;
@@ -95,29 +93,12 @@ TEST(BlockReader, AgreesWithLibyamlOnTable) {
 
   // Texts left to libyaml, valid or not.
   const char* refused[] = {
-      "---\nname: a\n",
-      "name: &a x\n",
-      "name: *a\n",
-      "name: !!str x\n",
-      "k: >\n  folded\n",
-      "k: [a, b]\n",
-      "k: {a: 1}\n",
-      "k: first\n  continued\n",
-      "\tk: v\n",
-      "k: v\r\n",
-      "k: 'multi\n  line'\n",
-      "? complex\n: v\n",
-      "k: - a\n",
-      "k: a: b\n",
-      "a: 1\n  b: 2\n",
-      "a:\n    - x\n  - y\n",
-      "just text\n",
-      "k: \"\\q\"\n",
-      "k: 'open\n",
-      "k: %x\n",
-      "k: |0\n  x\n",
-      "- a\nk: v\n",
-      "k: v\n---\nk: w\n",
+      "---\nname: a\n",   "name: &a x\n", "name: *a\n",           "name: !!str x\n",
+      "k: >\n  folded\n", "k: [a, b]\n",  "k: {a: 1}\n",          "k: first\n  continued\n",
+      "\tk: v\n",         "k: v\r\n",     "k: 'multi\n  line'\n", "? complex\n: v\n",
+      "k: - a\n",         "k: a: b\n",    "a: 1\n  b: 2\n",       "a:\n    - x\n  - y\n",
+      "just text\n",      "k: \"\\q\"\n", "k: 'open\n",           "k: %x\n",
+      "k: |0\n  x\n",     "- a\nk: v\n",  "k: v\n---\nk: w\n",
   };
   for (const char* text : refused) {
     Document doc;
@@ -146,9 +127,12 @@ std::vector<std::string> CorpusTexts() {
 
 std::string RandomText(std::mt19937& rng) {
   static const std::vector<std::string> kPieces = {
-      "a", "b", " ", ":", ": ", "#", " #", "-", "- ", "'", "\"", "\\", "|", ">", "{", "}",
-      "[", "]", ",", "?", "&", "*", "!", "%", "@", "`", "\n", "\n  ", "0", "1.5", "~",
-      "null", "true", "\xC3\xA9", "\xF0\x9F\x98\x80", "\t", "---", "...", "<<",
+      "a",  "b",   " ",   ":",    ": ",   "#",        " #",
+      "-",  "- ",  "'",   "\"",   "\\",   "|",        ">",
+      "{",  "}",   "[",   "]",    ",",    "?",        "&",
+      "*",  "!",   "%",   "@",    "`",    "\n",       "\n  ",
+      "0",  "1.5", "~",   "null", "true", "\xC3\xA9", "\xF0\x9F\x98\x80",
+      "\t", "---", "...", "<<",
   };
   std::string s;
   for (int i = static_cast<int>(rng() % 7); i-- > 0;) s += kPieces[rng() % kPieces.size()];
@@ -157,16 +141,20 @@ std::string RandomText(std::mt19937& rng) {
 
 nlohmann::json RandomValue(std::mt19937& rng, int depth) {
   switch (depth > 3 ? 0 : rng() % 6) {
-    case 0: case 1: case 2:
+    case 0:
+    case 1:
+    case 2:
       return RandomText(rng);
     case 3: {
       nlohmann::json list = nlohmann::json::array();
-      for (int i = static_cast<int>(rng() % 4); i-- > 0;) list.push_back(RandomValue(rng, depth + 1));
+      for (int i = static_cast<int>(rng() % 4); i-- > 0;)
+        list.push_back(RandomValue(rng, depth + 1));
       return list;
     }
     default: {
       nlohmann::json map = nlohmann::json::object();
-      for (int i = static_cast<int>(rng() % 4); i-- > 0;) map[RandomText(rng)] = RandomValue(rng, depth + 1);
+      for (int i = static_cast<int>(rng() % 4); i-- > 0;)
+        map[RandomText(rng)] = RandomValue(rng, depth + 1);
       return map;
     }
   }
@@ -178,7 +166,8 @@ TEST(BlockReader, AgreesWithLibyamlOnWrittenDocuments) {
   int taken = 0;
   for (int i = 0; i < 3000; ++i) {
     nlohmann::json doc = nlohmann::json::object();
-    for (int k = static_cast<int>(rng() % 4) + 1; k-- > 0;) doc[RandomText(rng)] = RandomValue(rng, 1);
+    for (int k = static_cast<int>(rng() % 4) + 1; k-- > 0;)
+      doc[RandomText(rng)] = RandomValue(rng, 1);
     auto node = FromJson(doc);
     ASSERT_TRUE(node.ok());
     taken += Check(Emit(*node));
@@ -192,8 +181,8 @@ TEST(BlockReader, AgreesWithLibyamlOnDamagedTexts) {
   bases.push_back(
       "name: s\nitems:\n- name: a\n  request:\n    api: /x\n    body: |\n      {\"a\": 1}\n"
       "  expect:\n    verify:\n      - x == 1\n");
-  static const char* kInserts[] = {" ", "  ", "\n", "-", "- ", ":", ": ", "#", " #", "'", "\"",
-                                   "|", "|-", "{", "[]", "a", "\\", "\n  ", "\n-", "?"};
+  static const char* kInserts[] = {" ",  "  ", "\n", "-", "- ", ":", ": ", "#",    " #",  "'",
+                                   "\"", "|",  "|-", "{", "[]", "a", "\\", "\n  ", "\n-", "?"};
   std::mt19937 rng(7);
   int taken = 0, tries = 0;
   for (const std::string& base : bases) {

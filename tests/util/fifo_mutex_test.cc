@@ -17,7 +17,8 @@ using namespace std::chrono_literals;
 
 // Starts a thread that queues for `mutex` and records its number once served;
 // returns once the thread has queued.
-std::thread QueueUp(FifoMutex& mutex, int number, std::vector<int>& served, std::mutex& served_mutex) {
+std::thread QueueUp(FifoMutex& mutex, int number, std::vector<int>& served,
+                    std::mutex& served_mutex) {
   const size_t before = mutex.Waiting();
   std::thread waiter([&mutex, number, &served, &served_mutex] {
     std::lock_guard<FifoMutex> lock(mutex);

@@ -15,11 +15,20 @@ TEST(FormatFloat, ShortestFormWithGoExponentRule) {
     double value;
     const char* text;
   } cases[] = {
-      {1.5, "1.5"},         {1.0, "1"},           {123456.0, "123456"},
-      {1000000.0, "1e+06"}, {1234567.0, "1.234567e+06"}, {0.0001, "0.0001"},
-      {0.00001, "1e-05"},   {-2.5, "-2.5"},       {1e21, "1e+21"},
-      {3.0e-7, "3e-07"},    {100, "100"},         {0.1 + 0.2, "0.30000000000000004"},
-      {0.0, "0"},           {1e100, "1e+100"},
+      {1.5, "1.5"},
+      {1.0, "1"},
+      {123456.0, "123456"},
+      {1000000.0, "1e+06"},
+      {1234567.0, "1.234567e+06"},
+      {0.0001, "0.0001"},
+      {0.00001, "1e-05"},
+      {-2.5, "-2.5"},
+      {1e21, "1e+21"},
+      {3.0e-7, "3e-07"},
+      {100, "100"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {0.0, "0"},
+      {1e100, "1e+100"},
       {std::numeric_limits<double>::infinity(), "+Inf"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatFloat(c.value), c.text) << c.text;
@@ -39,10 +48,11 @@ TEST(Sprintf, VerbsAsGoPrintsThem) {
   nlohmann::json null;
   std::vector<std::string> texts = {"a", "b"};
   std::vector<std::string> spaced = {"a b", "c"};
-  EXPECT_EQ(Sprintf("%s|%v|%q", texts, map, spaced), R"([a b]|map[a:<nil> m:[x 2.5] z:1]|["a b" "c"])");
+  EXPECT_EQ(Sprintf("%s|%v|%q", texts, map, spaced),
+            R"([a b]|map[a:<nil> m:[x 2.5] z:1]|["a b" "c"])");
   EXPECT_EQ(Sprintf("%s|%v|%d", null, nullptr, null), "%!s(<nil>)|<nil>|%!d(<nil>)");
-  EXPECT_EQ(Sprintf("%5s|%-5s|%.2s|%05d|%x|%X|%+d|%t|%6.2f|%e|%g", "ab", "ab", "abc", 42, "hi",
-                    255, 5, true, 3.14159, 1234.5678, 0.000012345),
+  EXPECT_EQ(Sprintf("%5s|%-5s|%.2s|%05d|%x|%X|%+d|%t|%6.2f|%e|%g", "ab", "ab", "abc", 42, "hi", 255,
+                    5, true, 3.14159, 1234.5678, 0.000012345),
             "   ab|ab   |ab|00042|6869|FF|+5|true|  3.14|1.234568e+03|1.2345e-05");
   EXPECT_EQ(Sprintf("failed render '%s', %v", "x", Error("boom")), "failed render 'x', boom");
   EXPECT_EQ(Sprintf("%d|%s", "x", 3), "%!d(string=x)|%!s(int=3)");

@@ -10,8 +10,9 @@ TEST(Path, CleanJoinAndWithinAsGoDoes) {
     const char* in;
     const char* clean;
   } cases[] = {
-      {"", "."},          {"a//b/./c/..", "a/b"}, {"/../x", "/x"},
-      {"../../a", "../../a"}, {"a/../..", ".."},   {"/", "/"},
+      {"", "."},         {"a//b/./c/..", "a/b"},
+      {"/../x", "/x"},   {"../../a", "../../a"},
+      {"a/../..", ".."}, {"/", "/"},
   };
   for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.clean) << c.in;
   EXPECT_EQ(JoinPath("/tmp", "/etc"), "/tmp/etc");

@@ -1,9 +1,9 @@
 #include "util/registry.h"
 
-#include <thread>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace vtr::util {
 namespace {

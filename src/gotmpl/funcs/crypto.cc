@@ -30,8 +30,10 @@ namespace {
 Result<std::string> Bcrypt(std::string_view password) {
   char salt[CRYPT_GENSALT_OUTPUT_SIZE];
   unsigned char random[16];
-  if (RAND_bytes(random, sizeof random) != 1) return Error("crypto/rand: no random bytes available");
-  if (!crypt_gensalt_rn("$2a$", 10, reinterpret_cast<const char*>(random), sizeof random, salt, sizeof salt)) {
+  if (RAND_bytes(random, sizeof random) != 1)
+    return Error("crypto/rand: no random bytes available");
+  if (!crypt_gensalt_rn("$2a$", 10, reinterpret_cast<const char*>(random), sizeof random, salt,
+                        sizeof salt)) {
     return Error("bcrypt: cannot make a salt");
   }
   // bcrypt uses at most 72 bytes of the password.
@@ -52,9 +54,11 @@ Result<Value> BcryptFn(Args a) {
 
 Result<Value> Htpasswd(Args a) {
   std::string_view user = a[0].str();
-  if (user.find(':') != std::string_view::npos) return Str("invalid username: " + std::string(user));
+  if (user.find(':') != std::string_view::npos)
+    return Str("invalid username: " + std::string(user));
   auto h = Bcrypt(a[1].str());
-  std::string hash = h.ok() ? std::move(h).value() : "failed to encrypt string with bcrypt: " + h.error().message();
+  std::string hash = h.ok() ? std::move(h).value()
+                            : "failed to encrypt string with bcrypt: " + h.error().message();
   return Str(std::string(user) + ":" + hash);
 }
 
@@ -63,10 +67,11 @@ const std::vector<std::string>* Templates(std::string_view type) {
   static const auto* templates = new std::map<std::string_view, std::vector<std::string>>{
       {"maximum", {"anoxxxxxxxxxxxxxxxxx", "axxxxxxxxxxxxxxxxxno"}},
       {"long",
-       {"CvcvnoCvcvCvcv", "CvcvCvcvnoCvcv", "CvcvCvcvCvcvno", "CvccnoCvcvCvcv", "CvccCvcvnoCvcv", "CvccCvcvCvcvno",
-        "CvcvnoCvccCvcv", "CvcvCvccnoCvcv", "CvcvCvccCvcvno", "CvcvnoCvcvCvcc", "CvcvCvcvnoCvcc", "CvcvCvcvCvccno",
-        "CvccnoCvccCvcv", "CvccCvccnoCvcv", "CvccCvccCvcvno", "CvcvnoCvccCvcc", "CvcvCvccnoCvcc", "CvcvCvccCvccno",
-        "CvccnoCvcvCvcc", "CvccCvcvnoCvcc", "CvccCvcvCvccno"}},
+       {"CvcvnoCvcvCvcv", "CvcvCvcvnoCvcv", "CvcvCvcvCvcvno", "CvccnoCvcvCvcv", "CvccCvcvnoCvcv",
+        "CvccCvcvCvcvno", "CvcvnoCvccCvcv", "CvcvCvccnoCvcv", "CvcvCvccCvcvno", "CvcvnoCvcvCvcc",
+        "CvcvCvcvnoCvcc", "CvcvCvcvCvccno", "CvccnoCvccCvcv", "CvccCvccnoCvcv", "CvccCvccCvcvno",
+        "CvcvnoCvccCvcc", "CvcvCvccnoCvcc", "CvcvCvccCvccno", "CvccnoCvcvCvcc", "CvccCvcvnoCvcc",
+        "CvccCvcvCvccno"}},
       {"medium", {"CvcnoCvc", "CvcCvcno"}},
       {"short", {"Cvcn"}},
       {"basic", {"aaanaaan", "aannaaan", "aaannaaa"}},
@@ -78,16 +83,26 @@ const std::vector<std::string>* Templates(std::string_view type) {
 
 std::string_view TemplateChars(char c) {
   switch (c) {
-    case 'V': return "AEIOU";
-    case 'C': return "BCDFGHJKLMNPQRSTVWXYZ";
-    case 'v': return "aeiou";
-    case 'c': return "bcdfghjklmnpqrstvwxyz";
-    case 'A': return "AEIOUBCDFGHJKLMNPQRSTVWXYZ";
-    case 'a': return "AEIOUaeiouBCDFGHJKLMNPQRSTVWXYZbcdfghjklmnpqrstvwxyz";
-    case 'n': return "0123456789";
-    case 'o': return "@&%?,=[]_:-+*$#!'^~;()/.";
-    case 'x': return "AEIOUaeiouBCDFGHJKLMNPQRSTVWXYZbcdfghjklmnpqrstvwxyz0123456789!@#$%^&*()";
-    default: return "";
+    case 'V':
+      return "AEIOU";
+    case 'C':
+      return "BCDFGHJKLMNPQRSTVWXYZ";
+    case 'v':
+      return "aeiou";
+    case 'c':
+      return "bcdfghjklmnpqrstvwxyz";
+    case 'A':
+      return "AEIOUBCDFGHJKLMNPQRSTVWXYZ";
+    case 'a':
+      return "AEIOUaeiouBCDFGHJKLMNPQRSTVWXYZbcdfghjklmnpqrstvwxyz";
+    case 'n':
+      return "0123456789";
+    case 'o':
+      return "@&%?,=[]_:-+*$#!'^~;()/.";
+    case 'x':
+      return "AEIOUaeiouBCDFGHJKLMNPQRSTVWXYZbcdfghjklmnpqrstvwxyz0123456789!@#$%^&*()";
+    default:
+      return "";
   }
 }
 
@@ -108,8 +123,9 @@ Result<Value> DerivePassword(Args a) {
   AppendBe32(&salt, static_cast<uint32_t>(user.size()));
   salt.append(user);
   unsigned char key[64];
-  if (EVP_PBE_scrypt(password.data(), password.size(), reinterpret_cast<const unsigned char*>(salt.data()),
-                     salt.size(), 32768, 8, 2, 64 * 1024 * 1024, key, sizeof key) != 1) {
+  if (EVP_PBE_scrypt(password.data(), password.size(),
+                     reinterpret_cast<const unsigned char*>(salt.data()), salt.size(), 32768, 8, 2,
+                     64 * 1024 * 1024, key, sizeof key) != 1) {
     return Str("failed to derive password: scrypt failed");
   }
   std::string message = seed;
@@ -118,8 +134,8 @@ Result<Value> DerivePassword(Args a) {
   AppendBe32(&message, counter);
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int mac_len = 0;
-  HMAC(EVP_sha256(), key, sizeof key, reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac,
-       &mac_len);
+  HMAC(EVP_sha256(), key, sizeof key, reinterpret_cast<const unsigned char*>(message.data()),
+       message.size(), mac, &mac_len);
   const std::string& temp = (*templates)[mac[0] % templates->size()];
   std::string out;
   for (size_t i = 0; i < temp.size(); ++i) {
@@ -152,8 +168,9 @@ Pkey GenerateDsa() {
   EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new_id(EVP_PKEY_DSA, nullptr);
   if (!pctx) return nullptr;
   EVP_PKEY* params = nullptr;
-  bool ok = EVP_PKEY_paramgen_init(pctx) > 0 && EVP_PKEY_CTX_set_dsa_paramgen_bits(pctx, 2048) > 0 &&
-            EVP_PKEY_CTX_set_dsa_paramgen_q_bits(pctx, 256) > 0 && EVP_PKEY_paramgen(pctx, &params) > 0;
+  bool ok =
+      EVP_PKEY_paramgen_init(pctx) > 0 && EVP_PKEY_CTX_set_dsa_paramgen_bits(pctx, 2048) > 0 &&
+      EVP_PKEY_CTX_set_dsa_paramgen_q_bits(pctx, 256) > 0 && EVP_PKEY_paramgen(pctx, &params) > 0;
   EVP_PKEY_CTX_free(pctx);
   if (!ok) return nullptr;
   EVP_PKEY_CTX* kctx = EVP_PKEY_CTX_new(params, nullptr);
@@ -206,7 +223,8 @@ Result<Value> GenPrivateKey(Args a) {
 
 class CertificateObject final : public Object {
  public:
-  CertificateObject(std::string cert, std::string key) : cert_(std::move(cert)), key_(std::move(key)) {}
+  CertificateObject(std::string cert, std::string key)
+      : cert_(std::move(cert)), key_(std::move(key)) {}
   const std::string& cert() const { return cert_; }
   const std::string& key() const { return key_; }
   std::string_view TypeName() const override { return "sprig.certificate"; }
@@ -250,8 +268,8 @@ bool AddExt(X509* cert, X509* issuer, int nid, const char* value) {
 // The library's base template: a random 128-bit serial, the common name,
 // IPs and DNS names, valid from now for `days`, for servers and clients.
 Result<std::string> MakeCert(std::string_view cn, const std::vector<std::string>& ips,
-                             const std::vector<std::string>& dns, int64_t days, bool is_ca, EVP_PKEY* key,
-                             X509* issuer, EVP_PKEY* issuer_key) {
+                             const std::vector<std::string>& dns, int64_t days, bool is_ca,
+                             EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key) {
   std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
   X509_set_version(cert.get(), 2);
   unsigned char serial[16];
@@ -261,16 +279,21 @@ Result<std::string> MakeCert(std::string_view cn, const std::vector<std::string>
   BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get()));
   BN_free(bn);
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(std::string(cn).c_str()), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>(std::string(cn).c_str()), -1,
+                             -1, 0);
   X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name);
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
-  X509_time_adj_ex(X509_getm_notAfter(cert.get()), static_cast<int>(std::clamp<int64_t>(days, -3650000, 3650000)), 0, nullptr);
+  X509_time_adj_ex(X509_getm_notAfter(cert.get()),
+                   static_cast<int>(std::clamp<int64_t>(days, -3650000, 3650000)), 0, nullptr);
   X509_set_pubkey(cert.get(), key);
   X509* parent = issuer ? issuer : cert.get();
   AddExt(cert.get(), parent, NID_key_usage,
-         is_ca ? "critical,digitalSignature,keyEncipherment,keyCertSign" : "critical,digitalSignature,keyEncipherment");
+         is_ca ? "critical,digitalSignature,keyEncipherment,keyCertSign"
+               : "critical,digitalSignature,keyEncipherment");
   AddExt(cert.get(), parent, NID_ext_key_usage, "serverAuth,clientAuth");
-  AddExt(cert.get(), parent, NID_basic_constraints, is_ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
+  AddExt(cert.get(), parent, NID_basic_constraints,
+         is_ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
   if (is_ca) AddExt(cert.get(), parent, NID_subject_key_identifier, "hash");
   if (issuer) AddExt(cert.get(), parent, NID_authority_key_identifier, "keyid");
   std::string san;
@@ -333,7 +356,8 @@ Result<Value> SelfSigned(Args a, Pkey key) {
   if (!ips.ok()) return ips.error();
   auto dns = TextList(a[2], "error processing alternate dns name: ");
   if (!dns.ok()) return dns.error();
-  auto cert = MakeCert(a[0].str(), *ips, *dns, a[3].int_value(), false, key.get(), nullptr, key.get());
+  auto cert =
+      MakeCert(a[0].str(), *ips, *dns, a[3].int_value(), false, key.get(), nullptr, key.get());
   if (!cert.ok()) return cert.error();
   return CertValue(std::move(cert).value(), KeyPem(key.get()));
 }
@@ -363,7 +387,8 @@ Result<Value> Signed(Args a, Pkey key) {
   if (!ips.ok()) return ips.error();
   auto dns = TextList(a[2], "error processing alternate dns name: ");
   if (!dns.ok()) return dns.error();
-  auto cert = MakeCert(a[0].str(), *ips, *dns, a[3].int_value(), false, key.get(), ca_cert, ca_key->get());
+  auto cert =
+      MakeCert(a[0].str(), *ips, *dns, a[3].int_value(), false, key.get(), ca_cert, ca_key->get());
   if (!cert.ok()) return cert.error();
   return CertValue(std::move(cert).value(), KeyPem(key.get()));
 }
@@ -419,10 +444,12 @@ Result<Value> EncryptAES(Args a) {
   std::memcpy(out.data(), iv, 16);
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   int len = 0;
-  EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.data()), iv);
+  EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr,
+                     reinterpret_cast<const unsigned char*>(key.data()), iv);
   EVP_CIPHER_CTX_set_padding(ctx, 0);
   EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data() + 16), &len,
-                    reinterpret_cast<const unsigned char*>(content.data()), static_cast<int>(content.size()));
+                    reinterpret_cast<const unsigned char*>(content.data()),
+                    static_cast<int>(content.size()));
   EVP_CIPHER_CTX_free(ctx);
   return Str(golang::Base64Encode(out));
 }
@@ -434,7 +461,8 @@ Result<Value> DecryptAES(Args a) {
   auto crypt = golang::Base64Decode(text);
   if (!crypt.ok()) return crypt.error();
   if (crypt->size() < 16) {
-    return Error("runtime error: slice bounds out of range [:16] with capacity " + std::to_string(crypt->size()));
+    return Error("runtime error: slice bounds out of range [:16] with capacity " +
+                 std::to_string(crypt->size()));
   }
   size_t n = crypt->size() - 16;
   if (n % 16 != 0) return Error("crypto/cipher: input not full blocks");
@@ -442,16 +470,19 @@ Result<Value> DecryptAES(Args a) {
   std::string out(n, '\0');
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   int len = 0;
-  EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+  EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr,
+                     reinterpret_cast<const unsigned char*>(key.data()),
                      reinterpret_cast<const unsigned char*>(crypt->data()));
   EVP_CIPHER_CTX_set_padding(ctx, 0);
   EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &len,
-                    reinterpret_cast<const unsigned char*>(crypt->data() + 16), static_cast<int>(n));
+                    reinterpret_cast<const unsigned char*>(crypt->data() + 16),
+                    static_cast<int>(n));
   EVP_CIPHER_CTX_free(ctx);
   size_t pad = static_cast<unsigned char>(out.back());
   if (pad > out.size()) {
     return Error("runtime error: slice bounds out of range [:" +
-                 std::to_string(static_cast<int64_t>(out.size()) - static_cast<int64_t>(pad)) + "]");
+                 std::to_string(static_cast<int64_t>(out.size()) - static_cast<int64_t>(pad)) +
+                 "]");
   }
   out.resize(out.size() - pad);
   return Str(std::move(out));
@@ -462,14 +493,16 @@ Result<Value> DecryptAES(Args a) {
 void AddCryptoFuncs(FuncMap* m) {
   Def(m, "bcrypt", BcryptFn, {P::kString});
   Def(m, "htpasswd", Htpasswd, {P::kString, P::kString});
-  Def(m, "derivePassword", DerivePassword, {P::kUint32, P::kString, P::kString, P::kString, P::kString});
+  Def(m, "derivePassword", DerivePassword,
+      {P::kUint32, P::kString, P::kString, P::kString, P::kString});
   Def(m, "genPrivateKey", GenPrivateKey, {P::kString});
   Def(m, "genCA", GenCA, {P::kString, P::kInt});
   Def(m, "genCAWithKey", GenCAWithKey, {P::kString, P::kInt, P::kString});
   Def(m, "genSelfSignedCert", GenSelfSignedCert, {P::kString, P::kSliceAny, P::kSliceAny, P::kInt});
   Def(m, "genSelfSignedCertWithKey", GenSelfSignedCertWithKey,
       {P::kString, P::kSliceAny, P::kSliceAny, P::kInt, P::kString});
-  Def(m, "genSignedCert", GenSignedCert, {P::kString, P::kSliceAny, P::kSliceAny, P::kInt, P::kCertificate});
+  Def(m, "genSignedCert", GenSignedCert,
+      {P::kString, P::kSliceAny, P::kSliceAny, P::kInt, P::kCertificate});
   Def(m, "genSignedCertWithKey", GenSignedCertWithKey,
       {P::kString, P::kSliceAny, P::kSliceAny, P::kInt, P::kCertificate, P::kString});
   Def(m, "buildCustomCert", BuildCustomCert, {P::kString, P::kString});

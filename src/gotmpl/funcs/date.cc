@@ -3,8 +3,8 @@
 #include "gotmpl/funcs/families.h"
 #include "gotmpl/funcs/gotime.h"
 #include "gotmpl/funcs/util.h"
-#include "util/duration.h"
 #include "gotmpl/strconv.h"
+#include "util/duration.h"
 
 namespace vtr::gotmpl::funcs {
 namespace {

@@ -92,7 +92,8 @@ bool IsDict(const Value& v) { return v.kind() == Kind::kMap && v.elem_type() == 
 // dst are taken from src, or with `overwrite` every entry of src wins;
 // nested dicts merge.
 Status MergeInto(const Value& dst, const Value& src, bool overwrite, int depth) {
-  if (depth > kMaxValueNesting) return Error("merge: nesting exceeds " + std::to_string(kMaxValueNesting) + " levels");
+  if (depth > kMaxValueNesting)
+    return Error("merge: nesting exceeds " + std::to_string(kMaxValueNesting) + " levels");
   for (const auto& key : src.Keys()) {
     Value s = *src.Find(key);
     auto d = dst.Find(key);
@@ -135,7 +136,8 @@ Result<Value> Dig(Args a) {
   if (a.size() < 3) return Error("dig needs at least three arguments");
   const Value& dict = a.back();
   if (!IsDict(dict)) {
-    return Error("interface conversion: interface {} is " + dict.TypeName() + ", not map[string]interface {}");
+    return Error("interface conversion: interface {} is " + dict.TypeName() +
+                 ", not map[string]interface {}");
   }
   const Value& def = a[a.size() - 2];
   Value step = dict;
@@ -147,7 +149,8 @@ Result<Value> Dig(Args a) {
   for (size_t i = 0; i + 2 < a.size(); ++i) {
     if (!IsDict(step)) {
       return Error("interface conversion: interface {} is " +
-                   (step.is_nil() ? std::string("nil") : step.TypeName()) + ", not map[string]interface {}");
+                   (step.is_nil() ? std::string("nil") : step.TypeName()) +
+                   ", not map[string]interface {}");
     }
     auto next = step.Find(a[i].str());
     if (!next) return def;
@@ -169,7 +172,8 @@ void AddDictFuncs(FuncMap* m) {
   Def(m, "pick", Pick, {P::kMapAny, P::kString}, true);
   Def(m, "omit", Omit, {P::kMapAny, P::kString}, true);
   Def(m, "values", Values, {P::kMapAny});
-  for (const char* name : {"merge", "mustMerge"}) DefMutating(m, name, Merge, {P::kMapAny, P::kMapAny}, true);
+  for (const char* name : {"merge", "mustMerge"})
+    DefMutating(m, name, Merge, {P::kMapAny, P::kMapAny}, true);
   for (const char* name : {"mergeOverwrite", "mustMergeOverwrite"}) {
     DefMutating(m, name, MergeOverwrite, {P::kMapAny, P::kMapAny}, true);
   }

@@ -1,8 +1,9 @@
 // Base64, Base32 and hashes.
+#include "golang/encoding.h"
+
 #include <openssl/evp.h>
 #include <zlib.h>
 
-#include "golang/encoding.h"
 #include "gotmpl/funcs/families.h"
 #include "gotmpl/funcs/util.h"
 

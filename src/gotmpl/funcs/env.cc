@@ -14,8 +14,16 @@ std::string Getenv(std::string_view name) {
 
 bool IsShellSpecial(char c) {
   switch (c) {
-    case '*': case '#': case '$': case '@': case '!': case '?': case '-': return true;
-    default: return c >= '0' && c <= '9';
+    case '*':
+    case '#':
+    case '$':
+    case '@':
+    case '!':
+    case '?':
+    case '-':
+      return true;
+    default:
+      return c >= '0' && c <= '9';
   }
 }
 

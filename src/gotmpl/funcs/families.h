@@ -7,23 +7,23 @@
 
 namespace vtr::gotmpl::funcs {
 
-void AddStringFuncs(FuncMap* m);      // strings, string lists, conversions to text
-void AddListFuncs(FuncMap* m);        // lists
-void AddDictFuncs(FuncMap* m);        // dicts
-void AddMathFuncs(FuncMap* m);        // integer and float math, number conversions
-void AddDefaultFuncs(FuncMap* m);     // default, empty, coalesce, ternary, fail, ...
-void AddJsonFuncs(FuncMap* m);        // toJson, fromJson and relatives
-void AddEncodingFuncs(FuncMap* m);    // Base64, Base32, hashes
-void AddPathFuncs(FuncMap* m);        // path and filepath parts
-void AddRegexFuncs(FuncMap* m);       // regular expressions
-void AddReflectFuncs(FuncMap* m);     // typeOf, kindOf, deepEqual, ...
-void AddUrlFuncs(FuncMap* m);         // urlParse, urlJoin
-void AddEnvFuncs(FuncMap* m);         // env, expandenv
-void AddRandomFuncs(FuncMap* m);      // randAlpha..., randInt, uuidv4, shuffle
-void AddDateFuncs(FuncMap* m);        // now, date..., durations
-void AddSemverFuncs(FuncMap* m);      // semver, semverCompare
-void AddCryptoFuncs(FuncMap* m);      // hashes of passwords, keys, certificates, AES
-void AddNetworkFuncs(FuncMap* m);     // getHostByName
+void AddStringFuncs(FuncMap* m);    // strings, string lists, conversions to text
+void AddListFuncs(FuncMap* m);      // lists
+void AddDictFuncs(FuncMap* m);      // dicts
+void AddMathFuncs(FuncMap* m);      // integer and float math, number conversions
+void AddDefaultFuncs(FuncMap* m);   // default, empty, coalesce, ternary, fail, ...
+void AddJsonFuncs(FuncMap* m);      // toJson, fromJson and relatives
+void AddEncodingFuncs(FuncMap* m);  // Base64, Base32, hashes
+void AddPathFuncs(FuncMap* m);      // path and filepath parts
+void AddRegexFuncs(FuncMap* m);     // regular expressions
+void AddReflectFuncs(FuncMap* m);   // typeOf, kindOf, deepEqual, ...
+void AddUrlFuncs(FuncMap* m);       // urlParse, urlJoin
+void AddEnvFuncs(FuncMap* m);       // env, expandenv
+void AddRandomFuncs(FuncMap* m);    // randAlpha..., randInt, uuidv4, shuffle
+void AddDateFuncs(FuncMap* m);      // now, date..., durations
+void AddSemverFuncs(FuncMap* m);    // semver, semverCompare
+void AddCryptoFuncs(FuncMap* m);    // hashes of passwords, keys, certificates, AES
+void AddNetworkFuncs(FuncMap* m);   // getHostByName
 
 }  // namespace vtr::gotmpl::funcs
 

@@ -21,12 +21,14 @@ class TimeObject final : public Object {
   std::vector<std::pair<std::string, Value>> Fields() const override { return {}; }
   Result<std::string> MarshalJSON() const override {
     Time::Civil c = t_.Fields();
-    if (c.year < 0 || c.year > 9999) return Error("Time.MarshalJSON: year outside of range [0,9999]");
+    if (c.year < 0 || c.year > 9999)
+      return Error("Time.MarshalJSON: year outside of range [0,9999]");
     return "\"" + t_.Format("2006-01-02T15:04:05.999999999Z07:00") + "\"";
   }
   bool Equals(const Object& other) const override {
     const auto& o = static_cast<const TimeObject&>(other).t_;
-    return t_.sec == o.sec && t_.nsec == o.nsec && t_.location() == o.location() && t_.mono == o.mono;
+    return t_.sec == o.sec && t_.nsec == o.nsec && t_.location() == o.location() &&
+           t_.mono == o.mono;
   }
   const Function* Method(std::string_view name) const override;
 
@@ -47,7 +49,9 @@ Result<Value> MUnixMicro(std::span<const Value> a) {
   return Value::Int(Recv(a).sec * 1000000 + Recv(a).nsec / 1000, NumType::kInt64);
 }
 Result<Value> MYear(std::span<const Value> a) { return Value::Int(Recv(a).Fields().year); }
-Result<Value> MMonth(std::span<const Value> a) { return Value::Int(Recv(a).Fields().month, NumType::kMonth); }
+Result<Value> MMonth(std::span<const Value> a) {
+  return Value::Int(Recv(a).Fields().month, NumType::kMonth);
+}
 Result<Value> MDay(std::span<const Value> a) { return Value::Int(Recv(a).Fields().day); }
 Result<Value> MHour(std::span<const Value> a) { return Value::Int(Recv(a).Fields().hour); }
 Result<Value> MMinute(std::span<const Value> a) { return Value::Int(Recv(a).Fields().minute); }
@@ -57,7 +61,9 @@ Result<Value> MYearDay(std::span<const Value> a) { return Value::Int(Recv(a).Fie
 Result<Value> MWeekday(std::span<const Value> a) {
   return Value::Int(Recv(a).Fields().weekday, NumType::kWeekday);
 }
-Result<Value> MFormat(std::span<const Value> a) { return Value::String(Recv(a).Format(a[1].str())); }
+Result<Value> MFormat(std::span<const Value> a) {
+  return Value::String(Recv(a).Format(a[1].str()));
+}
 Result<Value> MString(std::span<const Value> a) { return Value::String(Recv(a).String()); }
 Result<Value> MIsZero(std::span<const Value> a) { return Value::Bool(Recv(a).IsZero()); }
 Result<Value> MUTC(std::span<const Value> a) {
@@ -74,9 +80,12 @@ Result<Value> MAddDate(std::span<const Value> a) {
   const Time& t = Recv(a);
   Time::Civil c = t.Fields();
   int64_t secs_of_day = c.hour * 3600 + c.minute * 60 + c.second;
-  auto add = [](int64_t x, int64_t y) { return static_cast<int64_t>(static_cast<uint64_t>(x) + static_cast<uint64_t>(y)); };
-  return TimeValue(Date(add(c.year, a[1].int_value()), add(c.month, a[2].int_value()), add(c.day, a[3].int_value()),
-                        secs_of_day / 3600, secs_of_day / 60 % 60, secs_of_day % 60, t.nsec, t.location()));
+  auto add = [](int64_t x, int64_t y) {
+    return static_cast<int64_t>(static_cast<uint64_t>(x) + static_cast<uint64_t>(y));
+  };
+  return TimeValue(Date(add(c.year, a[1].int_value()), add(c.month, a[2].int_value()),
+                        add(c.day, a[3].int_value()), secs_of_day / 3600, secs_of_day / 60 % 60,
+                        secs_of_day % 60, t.nsec, t.location()));
 }
 
 const std::map<std::string_view, Function>& TimeMethods() {

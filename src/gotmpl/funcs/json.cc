@@ -53,16 +53,21 @@ class Decoder {
     if (pos_ == s_.size()) return End();
     char c = s_[pos_];
     switch (c) {
-      case '{': return ParseObject(depth);
-      case '[': return ParseArray(depth);
+      case '{':
+        return ParseObject(depth);
+      case '[':
+        return ParseArray(depth);
       case '"': {
         auto str = ParseString();
         if (!str.ok()) return str.error();
         return Str(std::move(str).value());
       }
-      case 't': return ParseLiteral("true", Bool(true));
-      case 'f': return ParseLiteral("false", Bool(false));
-      case 'n': return ParseLiteral("null", Value::Nil());
+      case 't':
+        return ParseLiteral("true", Bool(true));
+      case 'f':
+        return ParseLiteral("false", Bool(false));
+      case 'n':
+        return ParseLiteral("null", Value::Nil());
       default:
         if (c == '-' || (c >= '0' && c <= '9')) return ParseNumber();
         return Syntax(c, "looking for beginning of value");
@@ -98,14 +103,16 @@ class Decoder {
     if (pos_ < s_.size() && s_[pos_] == '.') {
       ++pos_;
       if (pos_ == s_.size()) return Syntax(' ', "after decimal point in numeric literal");
-      if (!(s_[pos_] >= '0' && s_[pos_] <= '9')) return Syntax(s_[pos_], "after decimal point in numeric literal");
+      if (!(s_[pos_] >= '0' && s_[pos_] <= '9'))
+        return Syntax(s_[pos_], "after decimal point in numeric literal");
       while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
     }
     if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
       ++pos_;
       if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
       if (pos_ == s_.size()) return Syntax(' ', "in exponent of numeric literal");
-      if (!(s_[pos_] >= '0' && s_[pos_] <= '9')) return Syntax(s_[pos_], "in exponent of numeric literal");
+      if (!(s_[pos_] >= '0' && s_[pos_] <= '9'))
+        return Syntax(s_[pos_], "in exponent of numeric literal");
       while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
     }
     std::string_view text = s_.substr(start, pos_ - start);
@@ -137,14 +144,30 @@ class Decoder {
         if (pos_ == s_.size()) return End();
         char e = s_[pos_++];
         switch (e) {
-          case '"': out.push_back('"'); break;
-          case '\\': out.push_back('\\'); break;
-          case '/': out.push_back('/'); break;
-          case 'b': out.push_back('\b'); break;
-          case 'f': out.push_back('\f'); break;
-          case 'n': out.push_back('\n'); break;
-          case 'r': out.push_back('\r'); break;
-          case 't': out.push_back('\t'); break;
+          case '"':
+            out.push_back('"');
+            break;
+          case '\\':
+            out.push_back('\\');
+            break;
+          case '/':
+            out.push_back('/');
+            break;
+          case 'b':
+            out.push_back('\b');
+            break;
+          case 'f':
+            out.push_back('\f');
+            break;
+          case 'n':
+            out.push_back('\n');
+            break;
+          case 'r':
+            out.push_back('\r');
+            break;
+          case 't':
+            out.push_back('\t');
+            break;
           case 'u': {
             auto r = Hex4();
             if (!r.ok()) return r.error();
@@ -171,7 +194,8 @@ class Decoder {
             out.append(util::EncodeRune(rune));
             break;
           }
-          default: return Syntax(e, "in string escape code");
+          default:
+            return Syntax(e, "in string escape code");
         }
         continue;
       }
@@ -182,7 +206,8 @@ class Decoder {
       }
       uint32_t r;
       size_t w = util::DecodeRune(s_.substr(pos_), &r);
-      out.append(w == 1 && r == util::kRuneError ? "\xEF\xBF\xBD" : std::string(s_.substr(pos_, w)));
+      out.append(w == 1 && r == util::kRuneError ? "\xEF\xBF\xBD"
+                                                 : std::string(s_.substr(pos_, w)));
       pos_ += w;
     }
   }
@@ -193,10 +218,14 @@ class Decoder {
       if (pos_ == s_.size()) return End();
       char c = s_[pos_++];
       int d;
-      if (c >= '0' && c <= '9') d = c - '0';
-      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-      else return Syntax(c, "in \\u hexadecimal character escape");
+      if (c >= '0' && c <= '9')
+        d = c - '0';
+      else if (c >= 'a' && c <= 'f')
+        d = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F')
+        d = c - 'A' + 10;
+      else
+        return Syntax(c, "in \\u hexadecimal character escape");
       r = r * 16 + static_cast<uint32_t>(d);
     }
     return r;

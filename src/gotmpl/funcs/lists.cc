@@ -108,7 +108,8 @@ Result<Value> Without(Args a) {
 Result<Value> Has(Args a) {
   const Value& haystack = a[1];
   if (haystack.is_nil()) return Bool(false);
-  if (!IsList(haystack)) return Error("Cannot find has on type " + std::string(haystack.KindName()));
+  if (!IsList(haystack))
+    return Error("Cannot find has on type " + std::string(haystack.KindName()));
   return Bool(InList(Elements(haystack), a[0]));
 }
 
@@ -122,7 +123,8 @@ Result<Value> Slice(Args a) {
   if (l == 0) return Value::Nil();
   int64_t start = a.size() > 1 ? ToInt64(a[1]) : 0;
   int64_t end = a.size() > 2 ? ToInt64(a[2]) : l;
-  if (start < 0 || end < start || end > l) return Error("reflect.Value.Slice: slice index out of bounds");
+  if (start < 0 || end < start || end > l)
+    return Error("reflect.Value.Slice: slice index out of bounds");
   std::vector<Value> items;
   for (int64_t i = start; i < end; ++i) items.push_back(list.At(static_cast<size_t>(i)));
   return Value::Slice(std::move(items), list.elem_type());
@@ -142,7 +144,8 @@ Result<Value> Chunk(Args a) {
   for (int64_t i = 0; i < cs; ++i) {
     int64_t clen = size;
     if (i == cs - 1) {
-      clen = static_cast<int64_t>(std::floor(std::fmod(static_cast<double>(l), static_cast<double>(size))));
+      clen = static_cast<int64_t>(
+          std::floor(std::fmod(static_cast<double>(l), static_cast<double>(size))));
       if (clen == 0) clen = size;
     }
     std::vector<Value> part;
@@ -160,7 +163,8 @@ Result<Value> Concat(Args a) {
   std::vector<Value> out;
   for (const Value& list : a) {
     if (list.is_nil()) return Error(kNilDeref);
-    if (!IsList(list)) return Error("Cannot concat type " + std::string(list.KindName()) + " as list");
+    if (!IsList(list))
+      return Error("Cannot concat type " + std::string(list.KindName()) + " as list");
     for (size_t i = 0; i < list.len(); ++i) out.push_back(list.At(i));
     if (out.size() > kMaxBuild / sizeof(Value)) return Error("concat result too large");
   }
@@ -173,7 +177,8 @@ Result<Value> Concat(Args a) {
 void AddListFuncs(FuncMap* m) {
   Def(m, "list", List, {P::kAny}, true);
   Def(m, "tuple", List, {P::kAny}, true);
-  for (const char* name : {"push", "append", "mustPush", "mustAppend"}) Def(m, name, Push, {P::kAny, P::kAny});
+  for (const char* name : {"push", "append", "mustPush", "mustAppend"})
+    Def(m, name, Push, {P::kAny, P::kAny});
   for (const char* name : {"prepend", "mustPrepend"}) Def(m, name, Prepend, {P::kAny, P::kAny});
   for (const char* name : {"first", "mustFirst"}) Def(m, name, First, {P::kAny});
   for (const char* name : {"last", "mustLast"}) Def(m, name, Last, {P::kAny});
@@ -182,7 +187,8 @@ void AddListFuncs(FuncMap* m) {
   for (const char* name : {"reverse", "mustReverse"}) Def(m, name, Reverse, {P::kAny});
   for (const char* name : {"compact", "mustCompact"}) Def(m, name, Compact, {P::kAny});
   for (const char* name : {"uniq", "mustUniq"}) Def(m, name, Uniq, {P::kAny});
-  for (const char* name : {"without", "mustWithout"}) Def(m, name, Without, {P::kAny, P::kAny}, true);
+  for (const char* name : {"without", "mustWithout"})
+    Def(m, name, Without, {P::kAny, P::kAny}, true);
   for (const char* name : {"has", "mustHas"}) Def(m, name, Has, {P::kAny, P::kAny});
   for (const char* name : {"slice", "mustSlice"}) Def(m, name, Slice, {P::kAny, P::kAny}, true);
   for (const char* name : {"chunk", "mustChunk"}) Def(m, name, Chunk, {P::kInt, P::kAny});

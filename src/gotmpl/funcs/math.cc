@@ -1,8 +1,8 @@
 // Integer and float math and number conversions. The float family computes
 // in exact decimal arithmetic on the shortest decimal form of its operands,
 // as the library does, so 0.1 plus 0.2 is 0.3.
-#include <charconv>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "gotmpl/funcs/families.h"
@@ -108,7 +108,8 @@ Decimal FromFloat(double f) {
     if (c != '.') digits.push_back(c);
   }
   int exp10 = 0;
-  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(), exp10);
+  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(),
+                  exp10);
   d.neg = f < 0;
   d.exp = exp10 - static_cast<int>(digits.size()) + 1;
   d.mag = Trim0(digits);
@@ -187,16 +188,24 @@ enum class Op { kAdd, kSub, kMul, kDiv };
 // The library's decimal fold over toFloat64 of the operands.
 Result<Value> DecimalFold(const Value& first, std::span<const Value> rest, Op op) {
   double f0 = ToFloat64(first);
-  if (std::isnan(f0) || std::isinf(f0)) return Error("Cannot create a Decimal from " + FormatFloat(f0, 'g', -1));
+  if (std::isnan(f0) || std::isinf(f0))
+    return Error("Cannot create a Decimal from " + FormatFloat(f0, 'g', -1));
   Decimal acc = FromFloat(f0);
   for (const Value& v : rest) {
     double f = ToFloat64(v);
-    if (std::isnan(f) || std::isinf(f)) return Error("Cannot create a Decimal from " + FormatFloat(f, 'g', -1));
+    if (std::isnan(f) || std::isinf(f))
+      return Error("Cannot create a Decimal from " + FormatFloat(f, 'g', -1));
     Decimal d = FromFloat(f);
     switch (op) {
-      case Op::kAdd: acc = AddDec(acc, d); break;
-      case Op::kSub: acc = AddDec(acc, NegDec(d)); break;
-      case Op::kMul: acc = MulDec(acc, d); break;
+      case Op::kAdd:
+        acc = AddDec(acc, d);
+        break;
+      case Op::kSub:
+        acc = AddDec(acc, NegDec(d));
+        break;
+      case Op::kMul:
+        acc = MulDec(acc, d);
+        break;
       case Op::kDiv: {
         auto q = DivDec(acc, d);
         if (!q.ok()) return q.error();
@@ -371,7 +380,8 @@ Result<Value> Seq(Args a) {
       items = UntilStep(start, WrapAdd(end, increment), step);
       break;
     }
-    default: return Str("");
+    default:
+      return Str("");
   }
   if (!items.ok()) return items.error();
   std::string out;

@@ -20,7 +20,8 @@ Result<Value> GetHostByName(Args a) {
   if (getaddrinfo(std::string(a[0].str()).c_str(), nullptr, &hints, &res) == 0) {
     for (addrinfo* p = res; p; p = p->ai_next) {
       char host[NI_MAXHOST];
-      if (getnameinfo(p->ai_addr, p->ai_addrlen, host, sizeof host, nullptr, 0, NI_NUMERICHOST) == 0) {
+      if (getnameinfo(p->ai_addr, p->ai_addrlen, host, sizeof host, nullptr, 0, NI_NUMERICHOST) ==
+          0) {
         if (std::find(addrs.begin(), addrs.end(), host) == addrs.end()) addrs.emplace_back(host);
       }
     }

@@ -22,7 +22,8 @@ std::string Base(std::string_view p) {
 // path.Dir.
 std::string Dir(std::string_view p) {
   size_t slash = p.rfind('/');
-  std::string_view dir = slash == std::string_view::npos ? std::string_view() : p.substr(0, slash + 1);
+  std::string_view dir =
+      slash == std::string_view::npos ? std::string_view() : p.substr(0, slash + 1);
   return Clean(dir);
 }
 
@@ -47,7 +48,8 @@ void AddPathFuncs(FuncMap* m) {
     std::string p(prefix);
     auto name = [&](const char* base) {
       std::string n = p.empty() ? base : p + base;
-      if (!p.empty()) n[p.size()] = static_cast<char>(std::toupper(static_cast<unsigned char>(n[p.size()])));
+      if (!p.empty())
+        n[p.size()] = static_cast<char>(std::toupper(static_cast<unsigned char>(n[p.size()])));
       return n;
     };
     Def(m, name("base"), BaseFn, {P::kString});

@@ -25,7 +25,8 @@ Result<Value> RandomString(Args a, std::string_view alphabet) {
   int64_t count = a[0].int_value();
   if (count <= 0) return Str("");  // the library ignores its error for a negative count
   if (static_cast<uint64_t>(count) > kMaxBuild) {
-    return Error("random string length " + std::to_string(count) + " exceeds " + std::to_string(kMaxBuild));
+    return Error("random string length " + std::to_string(count) + " exceeds " +
+                 std::to_string(kMaxBuild));
   }
   std::string out;
   out.reserve(static_cast<size_t>(count));
@@ -34,10 +35,12 @@ Result<Value> RandomString(Args a, std::string_view alphabet) {
 }
 
 constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-constexpr std::string_view kAlphaNum = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+constexpr std::string_view kAlphaNum =
+    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 constexpr std::string_view kDigits = "0123456789";
 constexpr std::string_view kAscii =
-    " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~";
+    " !\"#$%&'()*+,-./"
+    "0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~";
 
 Result<Value> RandAlpha(Args a) { return RandomString(a, kLetters); }
 Result<Value> RandAlphaNum(Args a) { return RandomString(a, kAlphaNum); }
@@ -47,16 +50,20 @@ Result<Value> RandAscii(Args a) { return RandomString(a, kAscii); }
 Result<Value> RandInt(Args a) {
   int64_t min = a[0].int_value();
   int64_t max = a[1].int_value();
-  if (max <= min || (max > 0 && min < 0 && max - INT64_MAX > min)) return Error("invalid argument to Intn");
+  if (max <= min || (max > 0 && min < 0 && max - INT64_MAX > min))
+    return Error("invalid argument to Intn");
   return Int(min + static_cast<int64_t>(Below(static_cast<uint64_t>(max - min))));
 }
 
 Result<Value> RandBytes(Args a) {
   int64_t count = a[0].int_value();
   if (count < 0) return Error("runtime error: makeslice: len out of range");
-  if (static_cast<uint64_t>(count) > kMaxBuild) return Error("randBytes count " + std::to_string(count) + " exceeds " + std::to_string(kMaxBuild));
+  if (static_cast<uint64_t>(count) > kMaxBuild)
+    return Error("randBytes count " + std::to_string(count) + " exceeds " +
+                 std::to_string(kMaxBuild));
   std::string buf(static_cast<size_t>(count), '\0');
-  if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(buf.data()), static_cast<int>(count)) != 1) {
+  if (count > 0 &&
+      RAND_bytes(reinterpret_cast<unsigned char*>(buf.data()), static_cast<int>(count)) != 1) {
     return Error("crypto/rand: no random bytes available");
   }
   return Str(golang::Base64Encode(buf));
@@ -70,8 +77,8 @@ Result<Value> Uuidv4(Args) {
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
   std::string hex = golang::HexEncode(std::string_view(reinterpret_cast<const char*>(b), sizeof b));
-  return Str(hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) +
-             "-" + hex.substr(20));
+  return Str(hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
+             hex.substr(16, 4) + "-" + hex.substr(20));
 }
 
 Result<Value> Shuffle(Args a) {

@@ -19,19 +19,45 @@ namespace {
 std::string GoErrorText(const RE2& re) {
   std::string code;
   switch (re.error_code()) {
-    case RE2::ErrorMissingParen: code = "missing closing )"; break;
-    case RE2::ErrorMissingBracket: code = "missing closing ]"; break;
-    case RE2::ErrorRepeatOp: code = "invalid nested repetition operator"; break;
-    case RE2::ErrorRepeatArgument: code = "missing argument to repetition operator"; break;
-    case RE2::ErrorRepeatSize: code = "invalid repeat count"; break;
-    case RE2::ErrorBadEscape: code = "invalid escape sequence"; break;
-    case RE2::ErrorBadNamedCapture: code = "invalid named capture"; break;
-    case RE2::ErrorBadPerlOp: code = "invalid or unsupported Perl syntax"; break;
-    case RE2::ErrorTrailingBackslash: code = "trailing backslash at end of expression"; break;
-    case RE2::ErrorBadCharRange: code = "invalid character class range"; break;
-    case RE2::ErrorBadCharClass: code = "invalid character class"; break;
-    case RE2::ErrorBadUTF8: code = "invalid UTF-8"; break;
-    case RE2::ErrorPatternTooLarge: code = "expression too large"; break;
+    case RE2::ErrorMissingParen:
+      code = "missing closing )";
+      break;
+    case RE2::ErrorMissingBracket:
+      code = "missing closing ]";
+      break;
+    case RE2::ErrorRepeatOp:
+      code = "invalid nested repetition operator";
+      break;
+    case RE2::ErrorRepeatArgument:
+      code = "missing argument to repetition operator";
+      break;
+    case RE2::ErrorRepeatSize:
+      code = "invalid repeat count";
+      break;
+    case RE2::ErrorBadEscape:
+      code = "invalid escape sequence";
+      break;
+    case RE2::ErrorBadNamedCapture:
+      code = "invalid named capture";
+      break;
+    case RE2::ErrorBadPerlOp:
+      code = "invalid or unsupported Perl syntax";
+      break;
+    case RE2::ErrorTrailingBackslash:
+      code = "trailing backslash at end of expression";
+      break;
+    case RE2::ErrorBadCharRange:
+      code = "invalid character class range";
+      break;
+    case RE2::ErrorBadCharClass:
+      code = "invalid character class";
+      break;
+    case RE2::ErrorBadUTF8:
+      code = "invalid UTF-8";
+      break;
+    case RE2::ErrorPatternTooLarge:
+      code = "expression too large";
+      break;
     default: {
       // Codes this table does not know, such as an unexpected ")": RE2's
       // text up to its own copy of the fragment.
@@ -59,7 +85,8 @@ class Cache {
     }
     RE2::Options options;
     options.set_log_errors(false);
-    auto re = std::make_shared<const RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
+    auto re =
+        std::make_shared<const RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
     order_.push_front(std::string(pattern));
     map_.emplace(order_.front(), std::make_pair(re, order_.begin()));
     if (map_.size() > kSize) {
@@ -73,7 +100,9 @@ class Cache {
   static constexpr size_t kSize = 256;
   std::mutex mu_;
   std::list<std::string> order_;
-  std::unordered_map<std::string, std::pair<std::shared_ptr<const RE2>, std::list<std::string>::iterator>> map_;
+  std::unordered_map<std::string,
+                     std::pair<std::shared_ptr<const RE2>, std::list<std::string>::iterator>>
+      map_;
 };
 
 // Compiles `pattern`; `must` failures carry the parse error, the others
@@ -95,7 +124,8 @@ struct Match {
 };
 
 // Go's allMatches: no empty match right after a previous match.
-std::vector<std::vector<re2::StringPiece>> AllMatches(const RE2& re, std::string_view s, int64_t n) {
+std::vector<std::vector<re2::StringPiece>> AllMatches(const RE2& re, std::string_view s,
+                                                      int64_t n) {
   std::vector<std::vector<re2::StringPiece>> out;
   int groups = re.NumberOfCapturingGroups() + 1;
   re2::StringPiece text(s.data(), s.size());
@@ -119,7 +149,9 @@ std::vector<std::vector<re2::StringPiece>> AllMatches(const RE2& re, std::string
   return out;
 }
 
-std::string MatchText(const re2::StringPiece& p) { return p.data() ? std::string(p.data(), p.size()) : ""; }
+std::string MatchText(const re2::StringPiece& p) {
+  return p.data() ? std::string(p.data(), p.size()) : "";
+}
 
 // Go's Regexp.Expand of `tmpl` for one match.
 void Expand(std::string* dst, std::string_view tmpl, const RE2& re,
@@ -224,7 +256,8 @@ Result<Value> FindAllFn(Args a, bool must) {
   auto re = Compile(a[0].str(), must);
   if (!re.ok()) return re.error();
   std::vector<std::string> out;
-  for (const auto& m : AllMatches(**re, a[1].str(), a[2].int_value())) out.push_back(MatchText(m[0]));
+  for (const auto& m : AllMatches(**re, a[1].str(), a[2].int_value()))
+    out.push_back(MatchText(m[0]));
   return Value::Strings(out);
 }
 
@@ -233,7 +266,8 @@ Result<Value> FindFn(Args a, bool must) {
   if (!re.ok()) return re.error();
   re2::StringPiece m;
   std::string_view s = a[1].str();
-  if (!(*re)->Match(re2::StringPiece(s.data(), s.size()), 0, s.size(), RE2::UNANCHORED, &m, 1)) return Str("");
+  if (!(*re)->Match(re2::StringPiece(s.data(), s.size()), 0, s.size(), RE2::UNANCHORED, &m, 1))
+    return Str("");
   return Str(MatchText(m));
 }
 
@@ -299,7 +333,8 @@ void AddRegexFuncs(FuncMap* m) {
   Def(m, "regexReplaceAll", RegexReplaceAll, {P::kString, P::kString, P::kString});
   Def(m, "mustRegexReplaceAll", MustRegexReplaceAll, {P::kString, P::kString, P::kString});
   Def(m, "regexReplaceAllLiteral", RegexReplaceAllLiteral, {P::kString, P::kString, P::kString});
-  Def(m, "mustRegexReplaceAllLiteral", MustRegexReplaceAllLiteral, {P::kString, P::kString, P::kString});
+  Def(m, "mustRegexReplaceAllLiteral", MustRegexReplaceAllLiteral,
+      {P::kString, P::kString, P::kString});
   Def(m, "regexSplit", RegexSplit, {P::kString, P::kString, P::kInt});
   Def(m, "mustRegexSplit", MustRegexSplit, {P::kString, P::kString, P::kInt});
   Def(m, "regexQuoteMeta", QuoteMeta, {P::kString});

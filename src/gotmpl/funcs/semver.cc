@@ -35,8 +35,8 @@ const RE2& FindRe() {
   return *re;
 }
 const RE2& ValidRe() {
-  static const RE2* re = new RE2(std::string("^(\\s*(") + kOps + ")\\s*(" + kCv + ")\\s*)((?:\\s+|,\\s*)(" +
-                                 kOps + ")\\s*(" + kCv + ")\\s*)*$");
+  static const RE2* re = new RE2(std::string("^(\\s*(") + kOps + ")\\s*(" + kCv +
+                                 ")\\s*)((?:\\s+|,\\s*)(" + kOps + ")\\s*(" + kCv + ")\\s*)*$");
   return *re;
 }
 
@@ -45,7 +45,8 @@ struct Version {
   std::string pre, metadata, original;
 
   std::string String() const {
-    std::string s = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+    std::string s =
+        std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
     if (!pre.empty()) s += "-" + pre;
     if (!metadata.empty()) s += "+" + metadata;
     return s;
@@ -60,12 +61,14 @@ bool ContainsOnly(std::string_view s, std::string_view allowed) {
 }
 
 constexpr std::string_view kNum = "0123456789";
-constexpr std::string_view kAllowed = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-0123456789";
+constexpr std::string_view kAllowed =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-0123456789";
 
 Result<Version> ParseVersion(std::string_view v) {
   std::string g[9];
   re2::StringPiece text(v.data(), v.size());
-  if (!RE2::FullMatch(text, VersionRe(), &g[0], &g[1], &g[2], &g[3], &g[4], &g[5], &g[6], &g[7], &g[8])) {
+  if (!RE2::FullMatch(text, VersionRe(), &g[0], &g[1], &g[2], &g[3], &g[4], &g[5], &g[6], &g[7],
+                      &g[8])) {
     return Error("Invalid Semantic Version");
   }
   Version sv;
@@ -81,7 +84,8 @@ Result<Version> ParseVersion(std::string_view v) {
     }
     return Ok();
   };
-  for (auto [s, out] : {std::pair{&g[0], &sv.major}, std::pair{&g[1], &sv.minor}, std::pair{&g[2], &sv.patch}}) {
+  for (auto [s, out] :
+       {std::pair{&g[0], &sv.major}, std::pair{&g[1], &sv.minor}, std::pair{&g[2], &sv.patch}}) {
     Status st = seg(*s, out);
     if (!st.ok()) return st.error();
   }
@@ -150,7 +154,9 @@ bool Check(const Constraint& c, const Version& v) {
   auto tilde = [&] {
     if (pre_mismatch) return false;
     if (Compare(v, c.con) < 0) return false;
-    if (c.con.major == 0 && c.con.minor == 0 && c.con.patch == 0 && !c.minor_dirty && !c.patch_dirty) return true;
+    if (c.con.major == 0 && c.con.minor == 0 && c.con.patch == 0 && !c.minor_dirty &&
+        !c.patch_dirty)
+      return true;
     if (v.major != c.con.major) return false;
     if (v.minor != c.con.minor && !c.minor_dirty) return false;
     return true;
@@ -211,8 +217,8 @@ Result<Constraint> ParseConstraint(std::string_view c) {
   }
   std::string m[12];
   re2::StringPiece text(c.data(), c.size());
-  if (!RE2::FullMatch(text, ConstraintRe(), &m[1], &m[2], &m[3], &m[4], &m[5], &m[6], &m[7], &m[8], &m[9], &m[10],
-                      &m[11])) {
+  if (!RE2::FullMatch(text, ConstraintRe(), &m[1], &m[2], &m[3], &m[4], &m[5], &m[6], &m[7], &m[8],
+                      &m[9], &m[10], &m[11])) {
     return Error("improper constraint: " + std::string(c));
   }
   cs.op = m[1];
@@ -267,7 +273,8 @@ Result<std::vector<std::vector<Constraint>>> ParseConstraints(std::string_view t
     re2::StringPiece input(part);
     re2::StringPiece match;
     size_t pos = 0;
-    while (pos <= part.size() && FindRe().Match(input, pos, part.size(), RE2::UNANCHORED, &match, 1)) {
+    while (pos <= part.size() &&
+           FindRe().Match(input, pos, part.size(), RE2::UNANCHORED, &match, 1)) {
       found.emplace_back(match.data(), match.size());
       size_t end = static_cast<size_t>(match.data() - part.data()) + match.size();
       pos = end > pos ? end : pos + 1;
@@ -290,7 +297,9 @@ class VersionObject final : public Object {
   VersionObject(Version v, bool pointer) : v_(std::move(v)), pointer_(pointer) {}
   const Version& version() const { return v_; }
 
-  std::string_view TypeName() const override { return pointer_ ? "*semver.Version" : "semver.Version"; }
+  std::string_view TypeName() const override {
+    return pointer_ ? "*semver.Version" : "semver.Version";
+  }
   std::string_view KindName() const override { return pointer_ ? "ptr" : "struct"; }
   std::optional<std::string> String() const override { return v_.String(); }
   Result<std::string> MarshalJSON() const override { return Quote(v_.String()); }
@@ -343,9 +352,15 @@ Version Inc(const Version& v, int which) {
   return n;
 }
 
-Result<Value> MMajor(std::span<const Value> a) { return Value::Uint(Recv(a).major, NumType::kUint64); }
-Result<Value> MMinor(std::span<const Value> a) { return Value::Uint(Recv(a).minor, NumType::kUint64); }
-Result<Value> MPatch(std::span<const Value> a) { return Value::Uint(Recv(a).patch, NumType::kUint64); }
+Result<Value> MMajor(std::span<const Value> a) {
+  return Value::Uint(Recv(a).major, NumType::kUint64);
+}
+Result<Value> MMinor(std::span<const Value> a) {
+  return Value::Uint(Recv(a).minor, NumType::kUint64);
+}
+Result<Value> MPatch(std::span<const Value> a) {
+  return Value::Uint(Recv(a).patch, NumType::kUint64);
+}
 Result<Value> MPrerelease(std::span<const Value> a) { return Str(Recv(a).pre); }
 Result<Value> MMetadata(std::span<const Value> a) { return Str(Recv(a).metadata); }
 Result<Value> MOriginal(std::span<const Value> a) { return Str(Recv(a).original); }
@@ -393,7 +408,8 @@ const Function* VersionObject::Method(std::string_view name) const {
   };
   // A Version value (from the Inc methods) is not addressable: only the
   // methods with value receivers are there.
-  if (!pointer_ && name != "String" && name != "IncMajor" && name != "IncMinor" && name != "IncPatch") {
+  if (!pointer_ && name != "String" && name != "IncMajor" && name != "IncMinor" &&
+      name != "IncPatch") {
     return nullptr;
   }
   auto it = methods->find(name);

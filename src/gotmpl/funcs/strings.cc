@@ -14,12 +14,14 @@ namespace {
 // length n.
 Error SliceBounds(int64_t a, int64_t b, size_t n, bool has_a, bool has_b) {
   if (has_b && (b < 0 || static_cast<uint64_t>(b) > n)) {
-    return Error("runtime error: slice bounds out of range [:" + std::to_string(b) + "] with length " +
-                 std::to_string(n));
+    return Error("runtime error: slice bounds out of range [:" + std::to_string(b) +
+                 "] with length " + std::to_string(n));
   }
   if (!has_b) b = static_cast<int64_t>(n);
-  if (has_a && a < 0) return Error("runtime error: slice bounds out of range [" + std::to_string(a) + ":]");
-  return Error("runtime error: slice bounds out of range [" + std::to_string(a) + ":" + std::to_string(b) + "]");
+  if (has_a && a < 0)
+    return Error("runtime error: slice bounds out of range [" + std::to_string(a) + ":]");
+  return Error("runtime error: slice bounds out of range [" + std::to_string(a) + ":" +
+               std::to_string(b) + "]");
 }
 
 Result<std::string> Repeat(std::string_view s, int64_t count) {
@@ -70,7 +72,9 @@ std::string_view TrimCutset(std::string_view s, std::string_view cutset) {
   }
   while (!s.empty()) {
     size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    while (start > 0 && s.size() - start < 4 &&
+           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+      --start;
     uint32_t r;
     size_t w = util::DecodeRune(s.substr(start), &r);
     if (start + w != s.size()) {
@@ -86,7 +90,8 @@ std::string_view TrimCutset(std::string_view s, std::string_view cutset) {
 
 bool IsTitleSeparator(uint32_t r) {
   if (r <= 0x7F) {
-    if ((r >= '0' && r <= '9') || (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || r == '_') return false;
+    if ((r >= '0' && r <= '9') || (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || r == '_')
+      return false;
     return true;
   }
   if (IsLetterRune(r) || IsDigitRune(r)) return false;
@@ -163,8 +168,9 @@ uint32_t NextValidRune(std::string_view s, uint32_t prev, size_t* size) {
 }
 
 bool IsNumberRune(uint32_t r) {
-  return IsDigitRune(r) || (r >= 0x00B2 && r <= 0x00B3) || r == 0x00B9 || (r >= 0x00BC && r <= 0x00BE) ||
-         (r >= 0x2150 && r <= 0x218B) || (r >= 0x2460 && r <= 0x249B);
+  return IsDigitRune(r) || (r >= 0x00B2 && r <= 0x00B3) || r == 0x00B9 ||
+         (r >= 0x00BC && r <= 0x00BE) || (r >= 0x2150 && r <= 0x218B) ||
+         (r >= 0x2460 && r <= 0x249B);
 }
 
 void NextWord(std::string_view str, Word* wt, std::string_view* word, std::string_view* remaining) {
@@ -281,10 +287,14 @@ std::string CamelCaseToLowerCase(std::string_view str, char connector) {
           ToLowerWord(&buf, wt, word, connector);
           NextWord(remaining, &wt, &word, &remaining);
         }
-        if (wt != Word::kInvalid && wt != Word::kPunct && wt != Word::kConnector) buf.push_back(connector);
+        if (wt != Word::kInvalid && wt != Word::kPunct && wt != Word::kConnector)
+          buf.push_back(connector);
         break;
-      case Word::kConnector: ToLowerWord(&buf, prev, last, connector); break;
-      case Word::kPunct: break;
+      case Word::kConnector:
+        ToLowerWord(&buf, prev, last, connector);
+        break;
+      case Word::kPunct:
+        break;
       default: {
         if (wt != Word::kNumber) {
           if (wt != Word::kConnector && wt != Word::kPunct) buf.push_back(connector);
@@ -297,7 +307,8 @@ std::string CamelCaseToLowerCase(std::string_view str, char connector) {
           // A number followed by a capital or a symbol belongs to the word
           // before: "Bld4Floor" is "bld4" and "floor".
           ToLowerWord(&buf, Word::kNumber, number, connector);
-          if (wt != Word::kInvalid && wt != Word::kConnector && wt != Word::kPunct) buf.push_back(connector);
+          if (wt != Word::kInvalid && wt != Word::kConnector && wt != Word::kPunct)
+            buf.push_back(connector);
           break;
         }
         // Small letters after a number start a new word: "HTTP2xx" is
@@ -308,7 +319,8 @@ std::string CamelCaseToLowerCase(std::string_view str, char connector) {
           ToLowerWord(&buf, wt, word, connector);
           NextWord(remaining, &wt, &word, &remaining);
         }
-        if (wt != Word::kInvalid && wt != Word::kConnector && wt != Word::kPunct) buf.push_back(connector);
+        if (wt != Word::kInvalid && wt != Word::kConnector && wt != Word::kPunct)
+          buf.push_back(connector);
         break;
       }
     }
@@ -402,7 +414,8 @@ std::string Abbreviate(std::string_view s, int64_t offset, int64_t max_width) {
   return "..." + std::string(s.substr(static_cast<size_t>(len - (max_width - 3))));
 }
 
-std::string WrapCustom(std::string_view str, int64_t wrap, std::string_view newline, bool wrap_long) {
+std::string WrapCustom(std::string_view str, int64_t wrap, std::string_view newline,
+                       bool wrap_long) {
   if (str.empty()) return "";
   if (newline.empty()) newline = "\n";
   if (wrap < 1) wrap = 1;
@@ -482,7 +495,9 @@ Result<Value> TrimSuffix(Args a) {
   if (s.ends_with(a[0].str())) s.remove_suffix(a[0].str().size());
   return Str(std::string(s));
 }
-Result<Value> Contains(Args a) { return Bool(a[1].str().find(a[0].str()) != std::string_view::npos); }
+Result<Value> Contains(Args a) {
+  return Bool(a[1].str().find(a[0].str()) != std::string_view::npos);
+}
 Result<Value> HasPrefix(Args a) { return Bool(a[1].str().starts_with(a[0].str())); }
 Result<Value> HasSuffix(Args a) { return Bool(a[1].str().ends_with(a[0].str())); }
 
@@ -490,7 +505,8 @@ Result<Value> Indent(Args a) {
   auto pad = Repeat(" ", a[0].int_value());
   if (!pad.ok()) return pad.error();
   std::string out = *pad + ReplaceAll(a[1].str(), "\n", "\n" + *pad);
-  if (out.size() > kMaxBuild) return Error("indent output exceeds " + std::to_string(kMaxBuild) + " bytes");
+  if (out.size() > kMaxBuild)
+    return Error("indent output exceeds " + std::to_string(kMaxBuild) + " bytes");
   return Str(std::move(out));
 }
 
@@ -524,7 +540,8 @@ Result<Value> Substr(Args a) {
     return Str(std::string(s.substr(static_cast<size_t>(start))));
   }
   if (start > end) {
-    return Error("runtime error: slice bounds out of range [" + std::to_string(start) + ":" + std::to_string(end) + "]");
+    return Error("runtime error: slice bounds out of range [" + std::to_string(start) + ":" +
+                 std::to_string(end) + "]");
   }
   return Str(std::string(s.substr(static_cast<size_t>(start), static_cast<size_t>(end - start))));
 }
@@ -539,7 +556,9 @@ Result<Value> Trunc(Args a) {
 }
 
 Result<Value> Wrap(Args a) { return Str(WrapCustom(a[1].str(), a[0].int_value(), "", false)); }
-Result<Value> WrapWith(Args a) { return Str(WrapCustom(a[2].str(), a[0].int_value(), a[1].str(), true)); }
+Result<Value> WrapWith(Args a) {
+  return Str(WrapCustom(a[2].str(), a[0].int_value(), a[1].str(), true));
+}
 
 Result<Value> Quote(Args a) {
   std::string out;

@@ -1,5 +1,6 @@
 // urlParse and urlJoin over Go's net/url (golang/url.h).
 #include "golang/url.h"
+
 #include "gotmpl/funcs/families.h"
 #include "gotmpl/funcs/util.h"
 
@@ -38,7 +39,7 @@ Result<Value> UrlJoin(Args a) {
   struct Field {
     const char* key;
     std::string* target;
-  } fields[] = {{"scheme", &url.scheme}, {"host", &url.host},   {"path", &url.path},
+  } fields[] = {{"scheme", &url.scheme},   {"host", &url.host},     {"path", &url.path},
                 {"query", &url.raw_query}, {"opaque", &url.opaque}, {"fragment", &url.fragment}};
   for (auto& f : fields) {
     auto v = Meta(a[0], f.key);

@@ -3,10 +3,10 @@
 #include <grpcpp/client_context.h>
 #include <grpcpp/support/status.h>
 
+#include <mutex>
+
 #include "runner/status_text.h"
 #include "util/format.h"
-
-#include <mutex>
 
 namespace vtr::runner {
 
@@ -47,7 +47,7 @@ Status CallBinding::Outcome(const grpc::Status& status) const {
   if (!alive.ok()) {
     bool deadline = alive.error().message() == "context deadline exceeded";
     return Error(RpcErrorText(static_cast<int>(deadline ? grpc::StatusCode::DEADLINE_EXCEEDED
-                                                         : grpc::StatusCode::CANCELLED),
+                                                        : grpc::StatusCode::CANCELLED),
                               alive.error().message()));
   }
   return Error(RpcErrorText(static_cast<int>(status.error_code()), status.error_message()));

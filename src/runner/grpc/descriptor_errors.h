@@ -3,11 +3,11 @@
 #ifndef VTR_RUNNER_GRPC_DESCRIPTOR_ERRORS_H_
 #define VTR_RUNNER_GRPC_DESCRIPTOR_ERRORS_H_
 
+#include <google/protobuf/descriptor.h>
+
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <google/protobuf/descriptor.h>
 
 namespace vtr::runner {
 

@@ -1,17 +1,17 @@
 #include "runner/grpc/descriptor_set.h"
 
-#include <fstream>
-#include <sstream>
-
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/descriptor_database.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "apispec/file_path.h"
 #include "apispec/http_client.h"
 #include "runner/grpc/descriptor_errors.h"
-#include "util/format.h"
 #include "util/errno_text.h"
+#include "util/format.h"
 
 namespace vtr::runner {
 namespace {

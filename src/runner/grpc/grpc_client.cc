@@ -1,8 +1,7 @@
 #include "runner/grpc/grpc_client.h"
 
-#include <grpcpp/channel.h>
-
 #include <google/protobuf/descriptor.h>
+#include <grpcpp/channel.h>
 
 #include "runner/grpc/api_name.h"
 #include "runner/grpc/connection.h"
@@ -75,7 +74,8 @@ Status GRPCClient::GetSuggestedAPIs(const suite::TestSuite& suite, const suite::
     if (!channel.ok()) return channel.error();
     return SuggestByReflection(*channel, ctx, cases);
   }
-  Result<std::shared_ptr<const ProtoSchema>> schema = CompileRPCSource(proto_, ctx, options_.compile);
+  Result<std::shared_ptr<const ProtoSchema>> schema =
+      CompileRPCSource(proto_, ctx, options_.compile);
   if (!schema.ok()) return schema.error();
   for (const pb::FileDescriptor* file : (*schema)->files()) {
     for (int s = 0; s < file->service_count(); ++s) {

@@ -89,8 +89,7 @@ class GRPCClient {
   // "/SERVICE/METHOD" with the service's full name, for every service of the
   // compiled file and the files it imports.
   Status GetSuggestedAPIs(const suite::TestSuite& suite, const suite::Secure* secure,
-                          const util::ContextPtr& ctx,
-                          std::vector<suite::TestCase>* cases) const;
+                          const util::ContextPtr& ctx, std::vector<suite::TestCase>* cases) const;
 
  private:
   // A channel for `target` under `secure`: a kept one, or a new one.

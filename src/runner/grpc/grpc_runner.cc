@@ -95,8 +95,7 @@ Status GRPCTestCaseRunner::Run(suite::TestCase& test_case, const nlohmann::json&
   if (observer_) {
     // The API names its host, or the suite's is used.
     SentRequest sent{"gRPC", request.API.starts_with(target) ? request.API : target + request.API,
-                     HeaderList(request.Header.begin(), request.Header.end()),
-                     request.Body.Value};
+                     HeaderList(request.Header.begin(), request.Header.end()), request.Body.Value};
     Status go = observer_->Sending(sent);
     if (!go.ok()) return go;
   }
@@ -139,9 +138,8 @@ Status GRPCTestCaseRunner::Run(suite::TestCase& test_case, const nlohmann::json&
 }
 
 std::unique_ptr<GRPCTestCaseRunner> NewGRPCTestCaseRunner(
-    const std::string& host, const std::vector<std::string>& import_path,
-    bool server_reflection, const std::string& proto_file, const std::string& proto_set,
-    const std::string& raw) {
+    const std::string& host, const std::vector<std::string>& import_path, bool server_reflection,
+    const std::string& proto_file, const std::string& proto_set, const std::string& raw) {
   suite::RPCDesc proto;
   proto.ImportPath = import_path;
   proto.ServerReflection = server_reflection;

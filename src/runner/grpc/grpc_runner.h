@@ -18,12 +18,11 @@
 
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "runner/grpc/grpc_client.h"
 #include "runner/reporter.h"
@@ -85,9 +84,8 @@ class GRPCTestCaseRunner : public UnimplementedRunner {
 };
 
 std::unique_ptr<GRPCTestCaseRunner> NewGRPCTestCaseRunner(
-    const std::string& host, const std::vector<std::string>& import_path,
-    bool server_reflection, const std::string& proto_file, const std::string& proto_set,
-    const std::string& raw);
+    const std::string& host, const std::vector<std::string>& import_path, bool server_reflection,
+    const std::string& proto_file, const std::string& proto_set, const std::string& raw);
 
 // Registers kind "grpc": its creator gives a suite without Spec.RPC an
 // empty one (the suite changes) and makes a runner from the suite's API and

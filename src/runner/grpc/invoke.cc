@@ -1,10 +1,10 @@
 #include "runner/grpc/invoke.h"
 
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 
-#include <google/protobuf/descriptor.h>
-#include <google/protobuf/message.h>
 #include <nlohmann/json.hpp>
 
 #include "runner/grpc/call_binding.h"
@@ -146,8 +146,7 @@ Result<GRPCCallResult> CallUnary(grpc::GenericStub& stub, grpc::ClientContext& c
   Status outcome = binding.Outcome(status);
   if (!outcome.ok()) return outcome.error();
   GRPCCallResult result;
-  Result<std::string> text =
-      ResponseJSON(*method.schema, *method.method->output_type(), response);
+  Result<std::string> text = ResponseJSON(*method.schema, *method.method->output_type(), response);
   if (!text.ok()) return text.error();
   result.responses.push_back(std::move(*text));
   result.header = Copy(context.GetServerInitialMetadata());

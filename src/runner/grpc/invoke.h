@@ -21,7 +21,7 @@ namespace vtr::runner {
 
 // What came back from a call.
 struct GRPCCallResult {
-  std::vector<std::string> responses;  // JSON form of each response message, in order
+  std::vector<std::string> responses;               // JSON form of each response message, in order
   std::multimap<std::string, std::string> header;   // the server's initial metadata
   std::multimap<std::string, std::string> trailer;  // the server's trailing metadata
 };

@@ -12,8 +12,7 @@ namespace vtr::runner {
 
 Result<ResolvedMethod> FindMethod(const std::shared_ptr<grpc::Channel>& channel,
                                   const std::string& api, const suite::RPCDesc& proto,
-                                  const util::ContextPtr& ctx,
-                                  const ProtoCompileOptions& options) {
+                                  const util::ContextPtr& ctx, const ProtoCompileOptions& options) {
   std::optional<GRPCAPIName> name = ParseGRPCAPIName(api);
   if (!name || !IsValidFullName(name->FullMethodName())) {
     return Error(util::Sprintf("%q is not a valid gRPC api name", api));
@@ -25,9 +24,9 @@ Result<ResolvedMethod> FindMethod(const std::shared_ptr<grpc::Channel>& channel,
     if (!reflected.ok()) return reflected.error();
     found = std::move(*reflected);
   } else if (!proto.ProtoFile.empty() || !proto.ProtoSet.empty() || !proto.Raw.empty()) {
-    Result<std::shared_ptr<const ProtoSchema>> schema =
-        !proto.ProtoSet.empty() ? LoadDescriptorSet(proto.ProtoSet)
-                                : CompileRPCSource(proto, ctx, options);
+    Result<std::shared_ptr<const ProtoSchema>> schema = !proto.ProtoSet.empty()
+                                                            ? LoadDescriptorSet(proto.ProtoSet)
+                                                            : CompileRPCSource(proto, ctx, options);
     if (!schema.ok()) return schema.error();
     found.schema = std::move(*schema);
     found.method = found.schema->FindMethod(full_name);

@@ -1,15 +1,15 @@
 #include "runner/grpc/payload_generator.h"
 
+#include <google/protobuf/descriptor.h>
+
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <set>
-
-#include <google/protobuf/descriptor.h>
-#include <nlohmann/json.hpp>
 
 #include "runner/grpc/proto_compiler.h"
 #include "testing/model.h"
@@ -38,8 +38,8 @@ class Random {
 
  private:
   Random()
-      : engine_(static_cast<uint64_t>(
-            std::chrono::system_clock::now().time_since_epoch().count())) {}
+      : engine_(
+            static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count())) {}
   std::mutex mutex_;
   std::mt19937_64 engine_;
 };

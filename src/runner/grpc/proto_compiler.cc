@@ -1,5 +1,7 @@
 #include "runner/grpc/proto_compiler.h"
 
+#include <google/protobuf/compiler/importer.h>
+#include <google/protobuf/descriptor.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,15 +10,12 @@
 #include <mutex>
 #include <set>
 
-#include <google/protobuf/compiler/importer.h>
-#include <google/protobuf/descriptor.h>
-
 #include "apispec/file_path.h"
 #include "apispec/proto_loader.h"
 #include "testing/model.h"
+#include "util/errno_text.h"
 #include "util/format.h"
 #include "util/log.h"
-#include "util/errno_text.h"
 
 namespace vtr::runner {
 namespace {
@@ -219,15 +218,15 @@ Status WriteAll(int fd, std::string_view data) {
 Result<Compiled> CompileRaw(const ProtoResolverConfig& config, const std::string& raw) {
   Result<apispec::TempFile> temp = apispec::CreateTempFile(apispec::TempDirectory(), "proto");
   if (!temp.ok()) {
-    return Error(util::Sprintf("failed to create temp file when saving proto content: %v",
-                               temp.error()));
+    return Error(
+        util::Sprintf("failed to create temp file when saving proto content: %v", temp.error()));
   }
   Status written = WriteAll(temp->fd, raw);
   ::close(temp->fd);
   if (!written.ok()) {
     ::unlink(temp->path.c_str());
-    return Error(util::Sprintf("failed to write proto content to file %q: %v", temp->path,
-                               written.error()));
+    return Error(
+        util::Sprintf("failed to write proto content to file %q: %v", temp->path, written.error()));
   }
   Result<Compiled> compiled = CompileRecording(config, temp->path);
   ::unlink(temp->path.c_str());
@@ -298,8 +297,8 @@ Result<std::shared_ptr<const ProtoSchema>> CompilePayloadSource(
     config.import_dirs = ImportDirs(*files, proto->ImportPath);
   }
   config.archive_dir = files->schema_dir;
-  const std::string key = CacheKey({"payload", files->file, files->schema_dir, proto->Raw},
-                                   config.import_dirs);
+  const std::string key =
+      CacheKey({"payload", files->file, files->schema_dir, proto->Raw}, config.import_dirs);
   if (options.use_cache) {
     if (auto schema = Cache().Lookup(key)) return schema;
   }

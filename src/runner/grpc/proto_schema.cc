@@ -37,9 +37,8 @@ Result<std::unique_ptr<pb::Message>> MessageFromJSON(const ProtoSchema& schema,
   std::unique_ptr<pb::Message> message = schema.NewMessage(type);
   if (json.empty()) return message;
   pb::util::JsonParseOptions options;
-  pb::util::Status status =
-      pb::util::JsonStringToMessage(pb::StringPiece(json.data(), json.size()), message.get(),
-                                    options);
+  pb::util::Status status = pb::util::JsonStringToMessage(pb::StringPiece(json.data(), json.size()),
+                                                          message.get(), options);
   if (!status.ok()) {
     return Error(util::Sprintf("failed to unmarshal %q message: %v", type.name(),
                                std::string(status.message())));
@@ -52,8 +51,8 @@ Result<std::string> MessageToJSON(const pb::Message& message) {
   pb::util::JsonPrintOptions options;
   pb::util::Status status = pb::util::MessageToJsonString(message, &out, options);
   if (!status.ok()) {
-    return Error(util::Sprintf("failed to marshal %q message: %v",
-                               message.GetDescriptor()->name(), std::string(status.message())));
+    return Error(util::Sprintf("failed to marshal %q message: %v", message.GetDescriptor()->name(),
+                               std::string(status.message())));
   }
   return out;
 }

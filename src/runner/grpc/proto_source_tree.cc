@@ -1,16 +1,15 @@
 #include "runner/grpc/proto_source_tree.h"
 
 #include <fcntl.h>
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include <google/protobuf/descriptor.h>
-#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
-
 #include "apispec/file_path.h"
-#include "util/format.h"
 #include "util/errno_text.h"
+#include "util/format.h"
 
 namespace vtr::runner {
 namespace {

@@ -17,13 +17,13 @@
 #ifndef VTR_RUNNER_GRPC_PROTO_SOURCE_TREE_H_
 #define VTR_RUNNER_GRPC_PROTO_SOURCE_TREE_H_
 
+#include <google/protobuf/compiler/importer.h>
+
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <google/protobuf/compiler/importer.h>
 
 #include "runner/grpc/proto_library.h"
 

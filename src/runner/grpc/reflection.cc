@@ -1,14 +1,13 @@
 #include "runner/grpc/reflection.h"
 
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/descriptor_database.h>
 #include <grpcpp/grpcpp.h>
 
 #include <map>
 #include <mutex>
 #include <optional>
-
-#include <google/protobuf/descriptor.h>
-#include <google/protobuf/descriptor.pb.h>
-#include <google/protobuf/descriptor_database.h>
 
 #include "grpc/reflection/v1/reflection.grpc.pb.h"
 #include "grpc/reflection/v1alpha/reflection.grpc.pb.h"
@@ -150,8 +149,8 @@ class ReflectionClient {
     if (!stream_) stream_ = Open(version_);
     Exchanged exchanged = stream_->Exchange(question);
     if (!answered_ && exchanged.code == grpc::StatusCode::UNIMPLEMENTED) {
-      version_ = version_ == ReflectionVersion::kV1 ? ReflectionVersion::kV1Alpha
-                                                    : ReflectionVersion::kV1;
+      version_ =
+          version_ == ReflectionVersion::kV1 ? ReflectionVersion::kV1Alpha : ReflectionVersion::kV1;
       stream_ = Open(version_);
       exchanged = stream_->Exchange(question);
     }
@@ -247,8 +246,8 @@ class ReflectionDatabase : public pb::DescriptorDatabase {
 struct ReflectionPool {
   ReflectionPool(std::shared_ptr<grpc::Channel> channel, util::ContextPtr ctx,
                  ReflectionVersion preferred)
-      : database(std::make_unique<ReflectionClient>(std::move(channel), std::move(ctx),
-                                                    preferred)) {}
+      : database(
+            std::make_unique<ReflectionClient>(std::move(channel), std::move(ctx), preferred)) {}
   ReflectionDatabase database;
   DescriptorErrors errors;
   pb::DescriptorPool pool{&database, &errors};

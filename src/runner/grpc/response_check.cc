@@ -2,6 +2,7 @@
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
+
 #include <nlohmann/json.hpp>
 
 #include "compare/compare.h"
@@ -77,9 +78,8 @@ Status CheckResponsePayload(const std::string& case_name, const ResolvedMethod& 
 
   std::string failures;
   for (size_t i = 0; i < actual.size(); ++i) {
-    Status compared =
-        compare::Object(util::Sprintf("%v[%v]", case_name, static_cast<int64_t>(i)), expected,
-                        actual[i]);
+    Status compared = compare::Object(util::Sprintf("%v[%v]", case_name, static_cast<int64_t>(i)),
+                                      expected, actual[i]);
     if (!compared.ok()) failures += compared.error().message();
   }
   if (!failures.empty()) return Error(failures);

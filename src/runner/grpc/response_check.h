@@ -2,10 +2,9 @@
 #ifndef VTR_RUNNER_GRPC_RESPONSE_CHECK_H_
 #define VTR_RUNNER_GRPC_RESPONSE_CHECK_H_
 
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "runner/grpc/proto_schema.h"
 #include "util/error.h"

@@ -75,8 +75,7 @@ bool SameOrSubdomain(const URL& initial, const URL& dest) {
 std::string GoCause(const net::Failure& failure, const URL& url) {
   switch (failure.kind) {
     case net::Failure::Kind::kConnect: {
-      std::string reason =
-          failure.os_errno ? std::strerror(failure.os_errno) : failure.message;
+      std::string reason = failure.os_errno ? std::strerror(failure.os_errno) : failure.message;
       if (!reason.empty()) {
         reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
       }
@@ -140,7 +139,8 @@ Result<IncomingResponse> HttpClient::Send(const OutgoingRequest& request,
       }
     }
     net::Request sent{current.method, current.url.String(), current.header, current.body};
-    Result<IncomingResponse> answer = transport_.Send(sent, TransportOptions(url, options, context));
+    Result<IncomingResponse> answer =
+        transport_.Send(sent, TransportOptions(url, options, context));
     if (!answer.ok()) return fail(answer.error().message());
     if (!IsRedirect(answer->status_code) || !answer->header.count("Location")) return answer;
 

@@ -1,8 +1,7 @@
 #include "runner/http/http_runner.h"
 
-#include <chrono>
 #include <cctype>
-
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "apispec/headers.h"
@@ -28,9 +27,9 @@ bool WantBody(const apispec::HeaderMap& header) {
 bool ValidMethod(std::string_view method) {
   if (method.empty()) return false;
   for (unsigned char c : method) {
-    bool token = std::isalnum(c) ||
-                 std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
-                     std::string_view::npos;
+    bool token =
+        std::isalnum(c) ||
+        std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
     if (!token) return false;
   }
   return true;
@@ -49,8 +48,8 @@ ReceivedResponse Shown(const http::IncomingResponse& response) {
   for (const auto& [name, values] : response.header) {
     for (const std::string& value : values) shown.header.emplace_back(name, value);
   }
-  shown.body = response.body_read ? std::string_view(response.body)
-                                  : std::string_view(response.excerpt);
+  shown.body =
+      response.body_read ? std::string_view(response.body) : std::string_view(response.excerpt);
   shown.body_complete = response.body_read || !response.excerpt_cut;
   shown.failure = response.body_error;
   return shown;
@@ -107,8 +106,7 @@ Result<std::vector<suite::TestCase>> SimpleTestCaseRunner::GetSuggestedAPIs(
 }
 
 Status SimpleTestCaseRunner::RunTestCase(suite::TestCase& test_case, const nlohmann::json& data,
-                                         const util::ContextPtr& context,
-                                         nlohmann::json* output) {
+                                         const util::ContextPtr& context, nlohmann::json* output) {
   log_->Infof("start to run: '%s'\n", test_case.Name);
   ReportRecord record;
   record.BeginTime = std::chrono::system_clock::now();
@@ -130,7 +128,8 @@ Status SimpleTestCaseRunner::Run(suite::TestCase& test_case, const nlohmann::jso
                                  const util::ContextPtr& context, nlohmann::json* output,
                                  ReportRecord* record) {
   suite::Request& request = test_case.Request;
-  Status rendered = render::Render(&request, data, GetContextValueOrEmpty(context, ParentDir()), render_);
+  Status rendered =
+      render::Render(&request, data, GetContextValueOrEmpty(context, ParentDir()), render_);
   if (!rendered.ok()) return rendered;
   Result<std::optional<suite::BodyStream>> body = request.GetBody();
   if (!body.ok()) return body.error();

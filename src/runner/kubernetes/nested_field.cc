@@ -33,7 +33,8 @@ int64_t IndexOf(const std::string& field) {
 
 }  // namespace
 
-NestedFieldResult NestedField(const nlohmann::json& object, const std::vector<std::string>& fields) {
+NestedFieldResult NestedField(const nlohmann::json& object,
+                              const std::vector<std::string>& fields) {
   NestedFieldResult result;
   const nlohmann::json* current = &object;
   for (size_t i = 0; i < fields.size(); ++i) {

@@ -3,10 +3,9 @@
 #ifndef VTR_RUNNER_KUBERNETES_NESTED_FIELD_H_
 #define VTR_RUNNER_KUBERNETES_NESTED_FIELD_H_
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "util/error.h"
 

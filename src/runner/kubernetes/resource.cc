@@ -105,9 +105,8 @@ void Print(const std::string& text) { (void)util::StdoutWriter().Write(text); }
 std::string ResourceAddress(const std::string& server, const std::string& group,
                             const std::string& version, const std::string& ns,
                             const std::string& kind, const std::string& name) {
-  std::string address =
-      util::Sprintf("%s/api/%s/%s/namespaces/%s/%s/%s", server, Segment(group), Segment(version),
-                    Segment(ns), Segment(kind), Segment(name));
+  std::string address = util::Sprintf("%s/api/%s/%s/namespaces/%s/%s/%s", server, Segment(group),
+                                      Segment(version), Segment(ns), Segment(kind), Segment(name));
   address = ReplaceAll(address, "api//", "api/");
   if (address.find("api/v1") == std::string::npos) address = ReplaceAll(address, "api/", "apis/");
   return address;
@@ -151,9 +150,9 @@ ValidatorResult MakeResourceValidator(const std::vector<json>& args) {
   if (description.is_string()) {
     kind = description.get<std::string>();
   } else if (description.is_object()) {
-    for (auto [key, fallback, out] : {std::tuple{"kind", "", &kind},
-                                      std::tuple{"version", "v1", &version},
-                                      std::tuple{"group", "", &group}}) {
+    for (auto [key, fallback, out] :
+         {std::tuple{"kind", "", &kind}, std::tuple{"version", "v1", &version},
+          std::tuple{"group", "", &group}}) {
       if (Status st = TextMember(description, key, fallback, out); !st.ok()) return {nullptr, st};
     }
   }
@@ -171,7 +170,8 @@ ValidatorResult MakeResourceValidator(const std::vector<json>& args) {
   Fetched fetched = Fetch(ResourceAddress(server, group, version, args[1].get<std::string>(), kind,
                                           args[2].get<std::string>()),
                           token);
-  auto validator = std::make_shared<DefaultResourceValidator>(std::move(fetched.data), fetched.error);
+  auto validator =
+      std::make_shared<DefaultResourceValidator>(std::move(fetched.data), fetched.error);
   return {validator, fetched.error};
 }
 

@@ -48,8 +48,8 @@ Status CaseWatch::Sending(const SentRequest& request) {
   detail_.method = request.method;
   detail_.url = request.url;
   if (verbose_) {
-    std::string text = "> " + request.method + " " + request.url + "\n" +
-                       Fields("> ", request.header);
+    std::string text =
+        "> " + request.method + " " + request.url + "\n" + Fields("> ", request.header);
     if (!request.body.empty()) {
       text += ">\n" + Prefixed("> ", ShownBody(request.body, kVerboseBodyBytes, false));
     }
@@ -68,8 +68,8 @@ void CaseWatch::Received(const ReceivedResponse& response) {
   if (verbose_) {
     std::string text = "< " + response.status + "\n" + Fields("< ", response.header);
     if (!response.body.empty()) {
-      text += "<\n" + Prefixed("< ", ShownBody(response.body, kVerboseBodyBytes,
-                                                 !response.body_complete));
+      text += "<\n" +
+              Prefixed("< ", ShownBody(response.body, kVerboseBodyBytes, !response.body_complete));
     }
     (void)verbose_->Write(text);
   }

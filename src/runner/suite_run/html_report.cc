@@ -80,10 +80,14 @@ constexpr const char* kScript = R"(
 
 const char* RowClass(CaseOutcome outcome) {
   switch (outcome) {
-    case CaseOutcome::kPassed: return "passed";
-    case CaseOutcome::kFailed: return "failed";
-    case CaseOutcome::kError: return "error";
-    case CaseOutcome::kNotRun: return "notrun";
+    case CaseOutcome::kPassed:
+      return "passed";
+    case CaseOutcome::kFailed:
+      return "failed";
+    case CaseOutcome::kError:
+      return "error";
+    case CaseOutcome::kNotRun:
+      return "notrun";
   }
   return "";
 }
@@ -91,9 +95,12 @@ const char* RowClass(CaseOutcome outcome) {
 int Rank(CaseOutcome outcome) {
   switch (outcome) {
     case CaseOutcome::kFailed:
-    case CaseOutcome::kError: return 0;
-    case CaseOutcome::kNotRun: return 1;
-    case CaseOutcome::kPassed: return 2;
+    case CaseOutcome::kError:
+      return 0;
+    case CaseOutcome::kNotRun:
+      return 1;
+    case CaseOutcome::kPassed:
+      return 2;
   }
   return 2;
 }
@@ -127,8 +134,9 @@ std::string HtmlReport(const std::vector<SuiteResult>& results, const TextMask& 
   };
 
   std::string out = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n";
-  out += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-         "style-src 'unsafe-inline'; script-src 'unsafe-inline'\">\n";
+  out +=
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+      "style-src 'unsafe-inline'; script-src 'unsafe-inline'\">\n";
   out += "<title>vtr-suite run: " + Html(SummaryLine(counts)) + "</title>\n";
   out += std::string("<style>") + kStyle + "</style></head>\n<body>\n";
   out += "<h1>vtr-suite run</h1>\n<p class=\"counts\">";
@@ -142,10 +150,12 @@ std::string HtmlReport(const std::vector<SuiteResult>& results, const TextMask& 
     if (!s.error) continue;
     out += "<p class=\"error\">" + Html(mask(s.file)) + ": " + Html(mask(*s.error)) + "</p>\n";
   }
-  out += "<input id=\"filter\" type=\"search\" placeholder=\"Filter by name, file, error...\" "
-         "aria-label=\"Filter cases\"> <span id=\"shown\"></span>\n";
-  out += "<table><thead><tr><th>case</th><th>suite</th><th>outcome</th><th>time</th>"
-         "<th>timeline</th></tr></thead>\n<tbody>\n";
+  out +=
+      "<input id=\"filter\" type=\"search\" placeholder=\"Filter by name, file, error...\" "
+      "aria-label=\"Filter cases\"> <span id=\"shown\"></span>\n";
+  out +=
+      "<table><thead><tr><th>case</th><th>suite</th><th>outcome</th><th>time</th>"
+      "<th>timeline</th></tr></thead>\n<tbody>\n";
   for (const Row& row : rows) {
     const CaseResult& c = *row.result;
     double left = c.outcome == CaseOutcome::kNotRun ? 0 : percent(c.started - begin);
@@ -169,8 +179,7 @@ std::string HtmlReport(const std::vector<SuiteResult>& results, const TextMask& 
         "class=\"track\"><div class=\"bar\" style=\"left:%.2f%%;width:%.2f%%\"></div></div></td>"
         "</tr>\n",
         Html(mask(row.suite->name.empty() ? row.suite->file : row.suite->name)),
-        RowClass(c.outcome), OutcomeName(c.outcome), Html(FormatDuration(c.duration)), left,
-        width);
+        RowClass(c.outcome), OutcomeName(c.outcome), Html(FormatDuration(c.duration)), left, width);
   }
   out += "</tbody></table>\n";
   out += std::string("<script>") + kScript + "</script>\n</body></html>\n";

@@ -62,7 +62,8 @@ void MaskedOutput::Forward() {
     if (stopping_) {
       // A program that outlived the run may keep the pipe open and busy.
       auto now = std::chrono::steady_clock::now();
-      if (give_up == std::chrono::steady_clock::time_point{}) give_up = now + std::chrono::seconds(1);
+      if (give_up == std::chrono::steady_clock::time_point{})
+        give_up = now + std::chrono::seconds(1);
       if (now > give_up) break;
     }
     pollfd p{read_end_, POLLIN, 0};

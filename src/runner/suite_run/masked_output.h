@@ -42,7 +42,7 @@ class MaskedOutput {
 
   int fd_;
   const SecretMasker* masker_;
-  int saved_ = -1;     // the original destination
+  int saved_ = -1;  // the original destination
   int read_end_ = -1;
   std::atomic<bool> stopping_{false};
   std::thread thread_;

@@ -1,7 +1,6 @@
 #include "runner/suite_run/reports.h"
 
 #include <ctime>
-
 #include <nlohmann/json.hpp>
 
 #include "util/format.h"
@@ -51,22 +50,40 @@ std::string XmlEscaped(std::string_view text, bool attribute) {
   std::string out;
   for (char c : XmlSafe(text)) {
     switch (c) {
-      case '&': out += "&amp;"; continue;
-      case '<': out += "&lt;"; continue;
-      case '>': out += "&gt;"; continue;
-      default: break;
+      case '&':
+        out += "&amp;";
+        continue;
+      case '<':
+        out += "&lt;";
+        continue;
+      case '>':
+        out += "&gt;";
+        continue;
+      default:
+        break;
     }
     if (!attribute) {
       out.push_back(c);
       continue;
     }
     switch (c) {
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      case '\n': out += "&#10;"; break;
-      case '\r': out += "&#13;"; break;
-      case '\t': out += "&#9;"; break;
-      default: out.push_back(c);
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      case '\n':
+        out += "&#10;";
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
+      case '\t':
+        out += "&#9;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -76,7 +93,9 @@ std::string XmlText(std::string_view text) { return XmlEscaped(text, false); }
 
 std::string XmlAttribute(std::string_view text) { return XmlEscaped(text, true); }
 
-std::string FirstLine(std::string_view text) { return std::string(text.substr(0, text.find('\n'))); }
+std::string FirstLine(std::string_view text) {
+  return std::string(text.substr(0, text.find('\n')));
+}
 
 // The notes and earlier attempts of a case as report text.
 std::string CaseOutput(const CaseResult& c) {
@@ -131,7 +150,8 @@ std::string SuiteElement(const SuiteResult& s, const TextMask& mask, std::string
         break;
       }
       case CaseOutcome::kNotRun:
-        out += util::Sprintf("%s    <skipped message=\"%s\"/>\n", in, XmlAttribute(FirstLine(error)));
+        out +=
+            util::Sprintf("%s    <skipped message=\"%s\"/>\n", in, XmlAttribute(FirstLine(error)));
         break;
     }
     if (!output.empty()) {
@@ -166,8 +186,8 @@ RunCounts CountResults(const std::vector<SuiteResult>& results) {
 }
 
 std::string SummaryLine(const RunCounts& counts) {
-  std::string line = util::Sprintf("%d passed, %d failed, %d error%s", counts.passed,
-                                   counts.failed, counts.errors, counts.errors == 1 ? "" : "s");
+  std::string line = util::Sprintf("%d passed, %d failed, %d error%s", counts.passed, counts.failed,
+                                   counts.errors, counts.errors == 1 ? "" : "s");
   if (counts.not_run > 0) line += util::Sprintf(", %d not run", counts.not_run);
   return line;
 }
@@ -184,8 +204,8 @@ std::string JUnitReport(const std::vector<SuiteResult>& results, const TextMask&
   }
   std::string out = kXmlDeclaration;
   out += util::Sprintf(
-      "<testsuites tests=\"%d\" failures=\"%d\" errors=\"%d\" skipped=\"%d\" time=\"%s\">\n",
-      tests, failures, errors, skipped, SecondsText(total));
+      "<testsuites tests=\"%d\" failures=\"%d\" errors=\"%d\" skipped=\"%d\" time=\"%s\">\n", tests,
+      failures, errors, skipped, SecondsText(total));
   for (const SuiteResult& s : results) out += SuiteElement(s, mask, "  ");
   out += "</testsuites>\n";
   return out;

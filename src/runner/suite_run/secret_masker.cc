@@ -1,7 +1,6 @@
 #include "runner/suite_run/secret_masker.h"
 
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 #include "util/query.h"
@@ -14,22 +13,37 @@ std::string TemplateEscaped(std::string_view value) {
   std::string out;
   for (char c : value) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      case '+': out += "&#43;"; break;
-      case '\0': out += "\xEF\xBF\xBD"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '+':
+        out += "&#43;";
+        break;
+      case '\0':
+        out += "\xEF\xBF\xBD";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
 }
 
 std::string JsonEscaped(std::string_view value) {
-  std::string quoted = nlohmann::json(std::string(value)).dump(
-      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string quoted = nlohmann::json(std::string(value))
+                           .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return quoted.substr(1, quoted.size() - 2);
 }
 
@@ -38,8 +52,8 @@ std::string JsonEscaped(std::string_view value) {
 void SecretMasker::Add(std::string_view value) {
   if (value.empty()) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  for (std::string form : {std::string(value), TemplateEscaped(value), JsonEscaped(value),
-                           util::QueryEscape(value)}) {
+  for (std::string form :
+       {std::string(value), TemplateEscaped(value), JsonEscaped(value), util::QueryEscape(value)}) {
     if (std::find(values_.begin(), values_.end(), form) != values_.end()) continue;
     longest_ = std::max(longest_, form.size());
     values_.push_back(std::move(form));

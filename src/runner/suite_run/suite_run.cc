@@ -75,10 +75,9 @@ struct SuiteRun {
 
 // One attempt of a case: its result, output and runner record.
 CaseResult Attempt(const suite::TestCase& item, const suite::TestSuite& suite,
-                   const nlohmann::json& data, const util::ContextPtr& base,
-                   const std::string& dir, TestCaseRunner& runner, CaseWatch& watch,
-                   LastRecordReporter& reporter, const RunOptions& options,
-                   nlohmann::json* output) {
+                   const nlohmann::json& data, const util::ContextPtr& base, const std::string& dir,
+                   TestCaseRunner& runner, CaseWatch& watch, LastRecordReporter& reporter,
+                   const RunOptions& options, nlohmann::json* output) {
   suite::TestCase test_case = item;
   render::RenderAPI(&test_case.Request, suite.API);
   if (options.secrets) (void)options.secrets->TakeMisses();  // left by earlier rendering
@@ -136,7 +135,8 @@ CaseResult NotRun(const suite::TestCase& item, const std::string& reason) {
 
 std::string CaseLine(const CaseResult& c, bool colour) {
   Colour bad = c.outcome == CaseOutcome::kNotRun ? Colour::kYellow : Colour::kRed;
-  std::string verdict = c.error ? Paint(*c.error, bad, colour) : Paint("ok", Colour::kGreen, colour);
+  std::string verdict =
+      c.error ? Paint(*c.error, bad, colour) : Paint("ok", Colour::kGreen, colour);
   std::string line = util::Sprintf("%s (%s): %s", c.name, FormatDuration(c.duration), verdict);
   for (const std::string& note : c.notes) line += " (" + Paint(note, Colour::kYellow, colour) + ")";
   if (c.outcome == CaseOutcome::kPassed && c.attempts > 1) {
@@ -258,17 +258,21 @@ std::string Continued(std::string_view text) { return Indented(text, "    ").sub
 
 const char* OutcomeName(CaseOutcome outcome) {
   switch (outcome) {
-    case CaseOutcome::kPassed: return "passed";
-    case CaseOutcome::kFailed: return "failed";
-    case CaseOutcome::kError: return "error";
-    case CaseOutcome::kNotRun: return "not run";
+    case CaseOutcome::kPassed:
+      return "passed";
+    case CaseOutcome::kFailed:
+      return "failed";
+    case CaseOutcome::kError:
+      return "error";
+    case CaseOutcome::kNotRun:
+      return "not run";
   }
   return "";
 }
 
 int SuiteResult::Count(CaseOutcome outcome) const {
-  return static_cast<int>(std::count_if(cases.begin(), cases.end(),
-                                        [outcome](const CaseResult& c) { return c.outcome == outcome; }));
+  return static_cast<int>(std::count_if(
+      cases.begin(), cases.end(), [outcome](const CaseResult& c) { return c.outcome == outcome; }));
 }
 
 std::string SuiteKind(const suite::TestSuite& suite) {
@@ -297,7 +301,8 @@ std::string FailureBlock(const CaseResult& c) {
   out += "  failed:   " + Continued(c.error.value_or(""));
   for (const std::string& value : c.values) out += "    " + value + "\n";
   for (size_t i = 0; i < c.earlier_errors.size(); ++i) {
-    out += util::Sprintf("  attempt %d: ", static_cast<int>(i + 1)) + Continued(c.earlier_errors[i]);
+    out +=
+        util::Sprintf("  attempt %d: ", static_cast<int>(i + 1)) + Continued(c.earlier_errors[i]);
   }
   return out;
 }
@@ -334,9 +339,11 @@ Status CheckCaseFilter(const std::vector<LoadedSuite>& suites,
   }
   if (unknown.empty()) return Ok();
   std::string quoted;
-  for (const std::string& name : unknown) quoted += (quoted.empty() ? "" : ", ") + util::Sprintf("%q", name);
-  std::string message = util::Sprintf("--case %s: no case of that name in the %d suite file(s) given",
-                                      quoted, static_cast<int>(suites.size()));
+  for (const std::string& name : unknown)
+    quoted += (quoted.empty() ? "" : ", ") + util::Sprintf("%q", name);
+  std::string message =
+      util::Sprintf("--case %s: no case of that name in the %d suite file(s) given", quoted,
+                    static_cast<int>(suites.size()));
   // A file that could not be read may be where the name was meant to be.
   for (const LoadedSuite& loaded : suites) {
     if (!loaded.suite) message += util::Sprintf("\n%s: %s", loaded.file, loaded.error);

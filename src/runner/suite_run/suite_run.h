@@ -42,11 +42,10 @@
 
 #include <chrono>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "render/render.h"
 #include "runner/reporter.h"
@@ -119,8 +118,8 @@ struct CaseResult {
   std::vector<std::string> values;   // "data.count = 3" of a false verify expression
   int attempts = 1;
   std::vector<std::string> earlier_errors;  // the errors of attempts before the last
-  ExchangeDetail exchange;  // of the last attempt; kept for failures only
-  std::string body;         // the response body shown for a failure (bounded)
+  ExchangeDetail exchange;                  // of the last attempt; kept for failures only
+  std::string body;                         // the response body shown for a failure (bounded)
 };
 
 struct SuiteResult {

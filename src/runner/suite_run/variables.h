@@ -9,11 +9,10 @@
 #ifndef VTR_RUNNER_SUITE_RUN_VARIABLES_H_
 #define VTR_RUNNER_SUITE_RUN_VARIABLES_H_
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "util/error.h"
 

@@ -54,12 +54,18 @@ namespace {
 // The JSON kind of a value as failure messages name it.
 const char* KindName(const nlohmann::json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return "boolean";
-    case nlohmann::json::value_t::string: return "string";
-    case nlohmann::json::value_t::array: return "array";
-    case nlohmann::json::value_t::object: return "object";
-    default: return "number";
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return "boolean";
+    case nlohmann::json::value_t::string:
+      return "string";
+    case nlohmann::json::value_t::array:
+      return "array";
+    case nlohmann::json::value_t::object:
+      return "object";
+    default:
+      return "number";
   }
 }
 
@@ -67,17 +73,22 @@ const char* KindName(const nlohmann::json& v) {
 // expected fields as text only (the wire has no other kind), so true comes
 // back as "true" and null as "<nil>"; a number matches its %v text, the
 // digits the body has, or any text of the same value.
-bool TextMatches(const std::string& text, const gjson::Result& actual, const nlohmann::json& value) {
+bool TextMatches(const std::string& text, const gjson::Result& actual,
+                 const nlohmann::json& value) {
   switch (actual.type()) {
-    case gjson::Type::kTrue: return text == "true";
-    case gjson::Type::kFalse: return text == "false";
-    case gjson::Type::kNull: return text == "<nil>" || text == "null";
+    case gjson::Type::kTrue:
+      return text == "true";
+    case gjson::Type::kFalse:
+      return text == "false";
+    case gjson::Type::kNull:
+      return text == "<nil>" || text == "null";
     case gjson::Type::kNumber: {
       if (text == util::Sprintf("%v", value) || text == actual.raw()) return true;
       nlohmann::json parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
       return parsed.is_number() && parsed.get<double>() == actual.num();
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -91,10 +102,12 @@ Status ValueCompare(const nlohmann::json& expected, std::string_view path,
   std::string want = util::Sprintf("%v", expected);
   std::string got = util::Sprintf("%v", value);
   if (actual.type() == gjson::Type::kNumber && want == got) return Ok();
-  std::string message = util::Sprintf("field[%s] expect value: '%v', actual: '%v'", path, want, got);
+  std::string message =
+      util::Sprintf("field[%s] expect value: '%v', actual: '%v'", path, want, got);
   // Values that print alike differ in kind: say which.
   if (want == got) {
-    message += util::Sprintf(" (expected type %s, actual type %s)", KindName(expected), KindName(value));
+    message +=
+        util::Sprintf(" (expected type %s, actual type %s)", KindName(expected), KindName(value));
   }
   return Error(message);
 }

@@ -15,9 +15,8 @@
 #define VTR_RUNNER_VERIFY_BODY_VERIFIER_H_
 
 #include <memory>
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "gjson/gjson.h"
 #include "testing/model.h"

@@ -14,7 +14,9 @@ constexpr size_t kMaxPaths = 10;
 
 thread_local VerifyExplanation* current = nullptr;
 
-bool NameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
+bool NameStart(char c) {
+  return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '$';
+}
 bool NameChar(char c) { return NameStart(c) || std::isdigit(static_cast<unsigned char>(c)); }
 
 // The end of the string literal that starts at `i`.
@@ -138,8 +140,8 @@ std::vector<std::string> MemberPaths(std::string_view expression, const nlohmann
     i = SkipName(expression, i);
     std::string name(expression.substr(start, i - start));
     bool member = previous == '.' || previous == '#';
-    bool call = SkipSpace(expression, i) < expression.size() &&
-                expression[SkipSpace(expression, i)] == '(';
+    bool call =
+        SkipSpace(expression, i) < expression.size() && expression[SkipSpace(expression, i)] == '(';
     previous = 'a';
     if (member || call || !env.is_object() || !env.contains(name)) continue;
     std::string path = Chain(expression, start, i, &i);

@@ -13,11 +13,10 @@
 #ifndef VTR_RUNNER_VERIFY_EXPLAIN_H_
 #define VTR_RUNNER_VERIFY_EXPLAIN_H_
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace vtr::runner {
 

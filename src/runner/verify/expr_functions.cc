@@ -20,9 +20,9 @@
 #include "net/transport.h"
 #include "runner/verify/json_decode.h"
 #include "util/duration.h"
+#include "util/errno_text.h"
 #include "util/format.h"
 #include "util/log.h"
-#include "util/errno_text.h"
 
 namespace vtr::runner {
 namespace {
@@ -87,7 +87,7 @@ Result<json> ExprFuncSleep(const std::vector<json>& args) {
     if (arg.is_number_unsigned()) {
       uint64_t s = arg.get<uint64_t>();
       SleepFor(s > static_cast<uint64_t>(kMaxSeconds) ? nanoseconds::max()
-                                                       : std::chrono::seconds(s));
+                                                      : std::chrono::seconds(s));
     } else {
       int64_t s = arg.get<int64_t>();
       SleepFor(s > kMaxSeconds ? nanoseconds::max() : nanoseconds(std::chrono::seconds(s)));

@@ -41,9 +41,8 @@
 #ifndef VTR_RUNNER_VERIFY_EXPR_FUNCTIONS_H_
 #define VTR_RUNNER_VERIFY_EXPR_FUNCTIONS_H_
 
-#include <vector>
-
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "util/error.h"
 

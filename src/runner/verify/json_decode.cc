@@ -76,10 +76,11 @@ class SyntaxChecker {
       stack_.push_back(c == '{' ? Open::kObjectKey : Open::kArray);
       return false;
     }
-    Status read = c == '"'                  ? String()
-                  : c == '-' || IsDigit(c)  ? Number()
-                  : c == 't' || c == 'f' || c == 'n' ? Literal(c)
-                                            : Status(Bad(i_, "looking for beginning of value"));
+    Status read = c == '"'                 ? String()
+                  : c == '-' || IsDigit(c) ? Number()
+                  : c == 't' || c == 'f' || c == 'n'
+                      ? Literal(c)
+                      : Status(Bad(i_, "looking for beginning of value"));
     if (!read.ok()) return read.error();
     return true;
   }

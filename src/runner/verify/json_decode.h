@@ -20,9 +20,8 @@
 #ifndef VTR_RUNNER_VERIFY_JSON_DECODE_H_
 #define VTR_RUNNER_VERIFY_JSON_DECODE_H_
 
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "util/error.h"
 

@@ -4,10 +4,9 @@
 #ifndef VTR_RUNNER_VERIFY_JSON_FAST_DECODE_H_
 #define VTR_RUNNER_VERIFY_JSON_FAST_DECODE_H_
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace vtr::runner::internal {
 

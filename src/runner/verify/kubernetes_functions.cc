@@ -1,9 +1,8 @@
 #include "runner/verify/kubernetes_functions.h"
 
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "runner/kubernetes/resource.h"
 
@@ -57,7 +56,8 @@ const expr::ObjectType& ResourceValidatorType() {
     t->AddMethod("ExpectField", Signature{{Type::Any(), Type::String()}, true, Type::Bool()},
                  [](const Object& self, std::span<const Value> args) -> Result<Value> {
                    std::vector<std::string> fields;
-                   for (size_t i = 1; i < args.size(); ++i) fields.push_back(args[i].string_value());
+                   for (size_t i = 1; i < args.size(); ++i)
+                     fields.push_back(args[i].string_value());
                    return Value(ValidatorObject::Of(self).ExpectField(args[0].ToJson(), fields));
                  });
     return t;

@@ -1,11 +1,10 @@
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <vector>
-
-#include <re2/re2.h>
 #include <valijson/adapters/nlohmann_json_adapter.hpp>
 #include <valijson/constraint_builder.hpp>
 #include <valijson/constraints/concrete_constraints.hpp>
@@ -13,6 +12,7 @@
 #include <valijson/schema_parser.hpp>
 #include <valijson/validation_results.hpp>
 #include <valijson/validator.hpp>
+#include <vector>
 
 #include "runner/verify/json_decode.h"
 #include "runner/verify/verify.h"
@@ -68,9 +68,7 @@ constexpr char kFormatKeyword[] = "vtr:format";
 // patternProperties, which the validator still matches with std::regex.
 constexpr size_t kMaxPatternMemberName = 8192;
 
-bool IsString(const valijson::adapters::Adapter& target) {
-  return target.isString();
-}
+bool IsString(const valijson::adapters::Adapter& target) { return target.isString(); }
 
 // A constraint of our own: `check` decides for string values.
 class RegexConstraint : public valijson::constraints::PolyConstraint {
@@ -84,7 +82,8 @@ class RegexConstraint : public valijson::constraints::PolyConstraint {
     const std::string text = target.asString();
     if (kind_.empty()) {
       if (re2::RE2::PartialMatch(text, *re_)) return true;
-      if (results) results->pushError(context, "Failed to match regex specified by 'pattern' constraint.");
+      if (results)
+        results->pushError(context, "Failed to match regex specified by 'pattern' constraint.");
       return false;
     }
     std::string month, day;
@@ -102,9 +101,7 @@ class RegexConstraint : public valijson::constraints::PolyConstraint {
     return day >= 0 && day <= limit;
   }
 
-  Constraint* cloneInto(void* memory) const override {
-    return new (memory) RegexConstraint(*this);
-  }
+  Constraint* cloneInto(void* memory) const override { return new (memory) RegexConstraint(*this); }
   size_t sizeOf() const override { return sizeof(RegexConstraint); }
 
   std::shared_ptr<const re2::RE2> re_;
@@ -184,8 +181,8 @@ bool RewriteSchema(nlohmann::json* schema) {
     s[kPatternKeyword] = std::move(*p);
     s.erase("pattern");
   }
-  if (auto f = s.find("format"); f != s.end() && f->is_string() &&
-      (*f == "date" || *f == "time" || *f == "date-time")) {
+  if (auto f = s.find("format");
+      f != s.end() && f->is_string() && (*f == "date" || *f == "time" || *f == "date-time")) {
     s[kFormatKeyword] = std::move(*f);
     s.erase("format");
   }
@@ -234,8 +231,8 @@ Status JsonSchemaValidation(std::string_view schema_text, std::string_view body)
   nlohmann::json& schema_json = *schema_doc;
   const valijson::SchemaParser::Version draft = DraftOf(schema_json);
   if (RewriteSchema(&schema_json) && LongestMemberName(*document) > kMaxPatternMemberName) {
-    return Error(util::Sprintf("the body has a member name longer than %d bytes",
-                               kMaxPatternMemberName));
+    return Error(
+        util::Sprintf("the body has a member name longer than %d bytes", kMaxPatternMemberName));
   }
   try {
     valijson::Schema schema;

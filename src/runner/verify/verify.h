@@ -32,11 +32,10 @@
 #ifndef VTR_RUNNER_VERIFY_VERIFY_H_
 #define VTR_RUNNER_VERIFY_VERIFY_H_
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "render/render.h"
 #include "runner/verify/body_verifier.h"

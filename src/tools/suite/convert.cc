@@ -4,7 +4,6 @@
 // FILE; the converter renders the suite itself. On failure the error goes
 // to standard error and the exit status is 1.
 #include <CLI/CLI.hpp>
-
 #include <memory>
 #include <string>
 

@@ -1,12 +1,12 @@
 // vtr-suite expr: compiles and runs one expression, as verify expressions
 // and job items are evaluated.
-#include <iostream>
-#include <string>
+#include "expr/expr.h"
 
 #include <CLI/CLI.hpp>
+#include <iostream>
 #include <nlohmann/json.hpp>
+#include <string>
 
-#include "expr/expr.h"
 #include "tools/suite/subcommands.h"
 
 namespace vtr::suite_tool {

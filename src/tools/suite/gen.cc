@@ -11,11 +11,9 @@
 // errors show them as ***. On failure the error goes to standard error and
 // the exit status is 1.
 #include <CLI/CLI.hpp>
-
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "generator/generator.h"
 #include "render/render.h"
@@ -50,8 +48,8 @@ int Generate(const GenFlags& flags, runner::SecretStore& secrets) {
     if (item.Name == flags.testcase) testcase = &item;
   }
   if (testcase == nullptr) {
-    return PrintError(Error(util::Sprintf("no case named %q in suite %q", flags.testcase,
-                                          suite->Name)));
+    return PrintError(
+        Error(util::Sprintf("no case named %q in suite %q", flags.testcase, suite->Name)));
   }
 
   render::Options environment;

@@ -1,7 +1,6 @@
 // vtr-suite: tools for people who keep suites in git. Each subcommand lives
 // in a file of its own and registers itself in subcommands.cc.
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <iostream>
 #include <string>

@@ -3,15 +3,15 @@
 // Renders TEMPLATE as the suite renderer does and writes the result to
 // standard output exactly, without an added line break. On failure the
 // error goes to standard error and the exit status is 1.
+#include "render/render.h"
+
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
-#include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
-
-#include "render/render.h"
 #include "tools/suite/subcommands.h"
 
 namespace vtr::suite_tool {

@@ -9,9 +9,9 @@
 // Templates may call secretValue "NAME": the value comes from --secret,
 // --secret-file or the environment variable VTR_SECRET_NAME and is shown as
 // *** in all the tool prints and reports.
-#include <CLI/CLI.hpp>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -205,8 +205,8 @@ int Run(const RunFlags& flags) {
     runner::RunCounts counts = runner::CountResults(results);
     std::string summary = runner::SummaryLine(counts);
     bool all_passed = counts.failed == 0 && counts.errors == 0 && counts.not_run == 0;
-    summary = runner::Paint(summary, all_passed ? runner::Colour::kGreen : runner::Colour::kRed,
-                            colour);
+    summary =
+        runner::Paint(summary, all_passed ? runner::Colour::kGreen : runner::Colour::kRed, colour);
     if (stop.signal() != 0) {
       summary += util::Sprintf(" (stopped by signal %d)", stop.signal());
     }

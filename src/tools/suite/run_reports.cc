@@ -1,7 +1,6 @@
 #include "tools/suite/run_reports.h"
 
 #include <CLI/CLI.hpp>
-
 #include <filesystem>
 #include <system_error>
 

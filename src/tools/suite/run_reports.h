@@ -17,10 +17,10 @@ class App;
 namespace vtr::suite_tool {
 
 struct ReportFlags {
-  std::string junit;                     // --report
+  std::string junit;                        // --report
   std::string junit_format = "testsuites";  // or "per-file"
-  std::string json;                      // --report-json
-  std::string html;                      // --report-html
+  std::string json;                         // --report-json
+  std::string html;                         // --report-html
 };
 
 void AddReportFlags(CLI::App* cmd, ReportFlags* flags);

@@ -12,9 +12,10 @@
 namespace vtr::suite_tool {
 
 void RegisterSchema(CLI::App& app, int* exit_code) {
-  CLI::App* cmd = app.add_subcommand(
-      "schema", "Print the suite format's JSON Schema (draft-07), for editors: "
-                "vtr-suite schema > suite.schema.json");
+  CLI::App* cmd =
+      app.add_subcommand("schema",
+                         "Print the suite format's JSON Schema (draft-07), for editors: "
+                         "vtr-suite schema > suite.schema.json");
   cmd->callback([exit_code] { *exit_code = PrintText(suite::SuiteSchemaText()); });
 }
 

@@ -1,7 +1,6 @@
 #include "tools/suite/secret_flags.h"
 
 #include <CLI/CLI.hpp>
-
 #include <cstring>
 
 #include "runner/suite_run/variables.h"

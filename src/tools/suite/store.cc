@@ -1,8 +1,8 @@
 // vtr-suite store: a Loader client for people who run the extension without
 // the host tool, or want to script it.
-#include <CLI/CLI.hpp>
 #include <google/protobuf/util/json_util.h>
 
+#include <CLI/CLI.hpp>
 #include <iostream>
 
 #include "remote/converter.h"
@@ -143,9 +143,8 @@ void RegisterStore(CLI::App& app, int* exit_code) {
     request.set_name(new_suite->first);
     request.set_api(new_suite->second);
     ::server::Empty reply;
-    *exit_code = client.Call([&](grpc::ClientContext* c) {
-      return client.stub().CreateTestSuite(c, request, &reply);
-    });
+    *exit_code = client.Call(
+        [&](grpc::ClientContext* c) { return client.stub().CreateTestSuite(c, request, &reply); });
     if (*exit_code == 0) PrintDone(*flags, "created " + new_suite->first);
   });
 
@@ -157,9 +156,8 @@ void RegisterStore(CLI::App& app, int* exit_code) {
     ::remote::TestSuite request;
     request.set_name(*doomed);
     ::server::Empty reply;
-    *exit_code = client.Call([&](grpc::ClientContext* c) {
-      return client.stub().DeleteTestSuite(c, request, &reply);
-    });
+    *exit_code = client.Call(
+        [&](grpc::ClientContext* c) { return client.stub().DeleteTestSuite(c, request, &reply); });
     if (*exit_code == 0) PrintDone(*flags, "deleted " + *doomed);
   });
 

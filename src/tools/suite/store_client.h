@@ -3,12 +3,12 @@
 #ifndef VTR_TOOLS_SUITE_STORE_CLIENT_H_
 #define VTR_TOOLS_SUITE_STORE_CLIENT_H_
 
+#include <grpcpp/grpcpp.h>
+
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <grpcpp/grpcpp.h>
 
 #include "pkg/testing/remote/loader.grpc.pb.h"
 
@@ -60,7 +60,8 @@ int StoreError(const std::string& message);
 
 // The subcommands that move suites between files and the store (put-suite,
 // put-case, delete-case, pull; store_transfer.cc).
-void RegisterStoreTransfers(CLI::App* store, std::shared_ptr<const StoreFlags> flags, int* exit_code);
+void RegisterStoreTransfers(CLI::App* store, std::shared_ptr<const StoreFlags> flags,
+                            int* exit_code);
 
 }  // namespace vtr::suite_tool
 

@@ -7,7 +7,6 @@
 // body files, conditional verifies, a descriptor set) are left behind; put
 // says which. Each change the server makes is a commit of its own.
 #include <CLI/CLI.hpp>
-
 #include <filesystem>
 #include <iostream>
 #include <regex>
@@ -49,8 +48,10 @@ std::string LeftBehind(const suite::TestCase& original) {
 
 void WarnLeftBehind(const suite::TestCase& tc) {
   if (std::string lost = LeftBehind(tc); !lost.empty()) {
-    std::cerr << util::Sprintf("warning: case %q: not stored (the Loader protocol does not carry "
-                               "them): %s\n", tc.Name, lost);
+    std::cerr << util::Sprintf(
+        "warning: case %q: not stored (the Loader protocol does not carry "
+        "them): %s\n",
+        tc.Name, lost);
   }
 }
 
@@ -58,9 +59,8 @@ int PutCase(StoreClient& client, const std::string& suite_name, const suite::Tes
   ::server::TestCase request = remote::ConvertToGRPCTestCase(tc);
   request.set_suitename(suite_name);
   ::server::TestCase reply;
-  return client.Call([&](grpc::ClientContext* c) {
-    return client.stub().UpdateTestCase(c, request, &reply);
-  });
+  return client.Call(
+      [&](grpc::ClientContext* c) { return client.stub().UpdateTestCase(c, request, &reply); });
 }
 
 int DeleteCase(StoreClient& client, const std::string& suite_name, const std::string& name) {
@@ -68,9 +68,8 @@ int DeleteCase(StoreClient& client, const std::string& suite_name, const std::st
   request.set_name(name);
   request.set_suitename(suite_name);
   ::server::Empty reply;
-  return client.Call([&](grpc::ClientContext* c) {
-    return client.stub().DeleteTestCase(c, request, &reply);
-  });
+  return client.Call(
+      [&](grpc::ClientContext* c) { return client.stub().DeleteTestCase(c, request, &reply); });
 }
 
 // Makes the store's suite equal to `suite`: creates it when missing, sets
@@ -80,9 +79,8 @@ int PutSuite(StoreClient& client, const suite::TestSuite& suite) {
   if (suite.Name.empty()) return StoreError("the suite has no name");
   ::remote::TestSuite lookup, stored;
   lookup.set_name(suite.Name);
-  int status = client.Call([&](grpc::ClientContext* c) {
-    return client.stub().GetTestSuite(c, lookup, &stored);
-  });
+  int status = client.Call(
+      [&](grpc::ClientContext* c) { return client.stub().GetTestSuite(c, lookup, &stored); });
   if (status != 0) return status;
   const bool created = stored.name().empty();
   if (created) {
@@ -90,9 +88,8 @@ int PutSuite(StoreClient& client, const suite::TestSuite& suite) {
     request.set_name(suite.Name);
     request.set_api(suite.API);
     ::server::Empty reply;
-    status = client.Call([&](grpc::ClientContext* c) {
-      return client.stub().CreateTestSuite(c, request, &reply);
-    });
+    status = client.Call(
+        [&](grpc::ClientContext* c) { return client.stub().CreateTestSuite(c, request, &reply); });
     if (status != 0) return status;
     stored.Clear();
   }
@@ -102,9 +99,8 @@ int PutSuite(StoreClient& client, const suite::TestSuite& suite) {
   if (suite.Spec.RPC && !suite.Spec.RPC->ProtoSet.empty()) {
     std::cerr << "warning: spec.rpc.protoset: not stored (the Loader protocol does not carry it)\n";
   }
-  status = client.Call([&](grpc::ClientContext* c) {
-    return client.stub().UpdateTestSuite(c, update, &updated);
-  });
+  status = client.Call(
+      [&](grpc::ClientContext* c) { return client.stub().UpdateTestSuite(c, update, &updated); });
   if (status != 0) return status;
 
   // Cases the store keeps are replaced in place and new ones appended; when
@@ -167,7 +163,8 @@ Result<suite::TestCase> ReadCaseFile(const std::string& file, const std::string&
     fixed.append(last, message.cend());
     return Error(file + ": " + fixed);
   }
-  if (parsed->Items.size() != 1) return Error(file + ": not a case (a mapping with name and request)");
+  if (parsed->Items.size() != 1)
+    return Error(file + ": not a case (a mapping with name and request)");
   return std::move(parsed->Items.front());
 }
 
@@ -189,7 +186,8 @@ int Pull(StoreClient& client, const std::string& dir) {
   int failed = 0;
   for (const auto& wire : suites.data()) {
     if (!PlainFileName(wire.name())) {
-      failed = StoreError(util::Sprintf("suite %q: its name is no file name; not written", wire.name()));
+      failed =
+          StoreError(util::Sprintf("suite %q: its name is no file name; not written", wire.name()));
       continue;
     }
     const std::string path = dir + "/" + wire.name() + ".yaml";
@@ -205,11 +203,13 @@ int Pull(StoreClient& client, const std::string& dir) {
 
 }  // namespace
 
-void RegisterStoreTransfers(CLI::App* store, std::shared_ptr<const StoreFlags> flags, int* exit_code) {
+void RegisterStoreTransfers(CLI::App* store, std::shared_ptr<const StoreFlags> flags,
+                            int* exit_code) {
   auto file = std::make_shared<std::string>();
   CLI::App* put_suite = store->add_subcommand(
-      "put-suite", "Create or update a suite from a suite file: the store's suite becomes the "
-                   "file's (its cases in the file's order)");
+      "put-suite",
+      "Create or update a suite from a suite file: the store's suite becomes the "
+      "file's (its cases in the file's order)");
   put_suite->add_option("FILE", *file, "Suite file")->required();
   put_suite->callback([flags, file, exit_code] {
     auto suite = ReadSuite(*file);
@@ -223,8 +223,9 @@ void RegisterStoreTransfers(CLI::App* store, std::shared_ptr<const StoreFlags> f
 
   auto target = std::make_shared<std::pair<std::string, std::string>>();
   CLI::App* put_case = store->add_subcommand(
-      "put-case", "Create or replace one case of a suite from a case file (one mapping with "
-                  "name, request and expect, as an item of a suite's items)");
+      "put-case",
+      "Create or replace one case of a suite from a case file (one mapping with "
+      "name, request and expect, as an item of a suite's items)");
   put_case->add_option("SUITE", target->first, "Suite name")->required();
   put_case->add_option("FILE", target->second, "Case file")->required();
   put_case->callback([flags, target, exit_code] {
@@ -255,8 +256,9 @@ void RegisterStoreTransfers(CLI::App* store, std::shared_ptr<const StoreFlags> f
 
   auto dir = std::make_shared<std::string>();
   CLI::App* pull = store->add_subcommand(
-      "pull", "Write every suite of the store to DIR as NAME.yaml (replacing files of those "
-              "names; other files are left alone)");
+      "pull",
+      "Write every suite of the store to DIR as NAME.yaml (replacing files of those "
+      "names; other files are left alone)");
   pull->add_option("DIR", *dir, "Directory to write to (made when missing)")->required();
   pull->callback([flags, dir, exit_code] {
     StoreClient client(*flags);

@@ -7,7 +7,6 @@
 // files. The exit status is 1 when any file has an error, or a warning
 // under --strict.
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
@@ -37,11 +36,12 @@ struct FileReport {
   std::vector<Finding> findings;
 
   bool has_error() const {
-    return std::any_of(findings.begin(), findings.end(), [](const Finding& f) { return !f.warning; });
+    return std::any_of(findings.begin(), findings.end(),
+                       [](const Finding& f) { return !f.warning; });
   }
   size_t warnings() const {
-    return static_cast<size_t>(
-        std::count_if(findings.begin(), findings.end(), [](const Finding& f) { return f.warning; }));
+    return static_cast<size_t>(std::count_if(findings.begin(), findings.end(),
+                                             [](const Finding& f) { return f.warning; }));
   }
 };
 
@@ -194,7 +194,8 @@ void RegisterValidate(CLI::App& app, int* exit_code) {
         out += report.file + ": ok\n";
       } else {
         failed = failed || flags->strict;
-        out += util::Sprintf("%s: ok, %d warning%s\n", report.file, warnings, warnings == 1 ? "" : "s");
+        out += util::Sprintf("%s: ok, %d warning%s\n", report.file, warnings,
+                             warnings == 1 ? "" : "s");
       }
     }
     int printed = PrintText(out.empty() ? std::string_view("\n") : std::string_view(out));

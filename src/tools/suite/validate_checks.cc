@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "expr/expr.h"
 #include "render/render.h"
@@ -88,14 +87,16 @@ class Checker {
     }
     switch (FindJsonEncoderUse(text)) {
       case JsonEncoderUse::kInsideString:
-        Warn(field, "a toJson result inside a JSON string: its quotes end the string, and HTML "
-                    "escaping sends them as &#34;; leave the action out of quotes and build the "
-                    "JSON in the template text, as {\"name\": \"{{ .user.name }}\"}");
+        Warn(field,
+             "a toJson result inside a JSON string: its quotes end the string, and HTML "
+             "escaping sends them as &#34;; leave the action out of quotes and build the "
+             "JSON in the template text, as {\"name\": \"{{ .user.name }}\"}");
         return;
       case JsonEncoderUse::kPlain:
-        Warn(field, "the result of toJson is HTML-escaped: its quotes reach the API as &#34; "
-                    "(and <, >, &, + as &lt; &gt; &amp; &#43;); build the JSON in the template "
-                    "text instead, as {\"name\": \"{{ .user.name }}\"}");
+        Warn(field,
+             "the result of toJson is HTML-escaped: its quotes reach the API as &#34; "
+             "(and <, >, &, + as &lt; &gt; &amp; &#43;); build the JSON in the template "
+             "text instead, as {\"name\": \"{{ .user.name }}\"}");
         return;
       case JsonEncoderUse::kNone:
         break;
@@ -109,16 +110,18 @@ class Checker {
   void Address(const Path& field, std::string_view name, std::string_view text) {
     Template(field, name, text);
     if (CallsFunction(text, "secretValue")) {
-      Warn(field, "a secret in an address: the URL escaper rewrites characters of it (a value "
-                  "it does not take for an address becomes \"#ZgotmplZ\") and addresses show "
-                  "in logs and reports; send the secret in a header");
+      Warn(field,
+           "a secret in an address: the URL escaper rewrites characters of it (a value "
+           "it does not take for an address becomes \"#ZgotmplZ\") and addresses show "
+           "in logs and reports; send the secret in a header");
     }
   }
 
   void NeverRendered(const Path& field, std::string_view text, std::string_view how) {
     if (HasAction(text)) {
       Warn(field, util::Sprintf("template syntax in a field that is never rendered: it is %s "
-                                "as written, braces included", how));
+                                "as written, braces included",
+                                how));
     }
   }
 
@@ -194,8 +197,9 @@ class Checker {
     case_path_ = {"items", std::to_string(index)};
     case_name_ = tc.Name;
     if (tc.Name == "param") {
-      Warn({"name"}, "a case named \"param\": later cases cannot read its response, since "
-                     ".param holds the suite parameters; rename it");
+      Warn({"name"},
+           "a case named \"param\": later cases cannot read its response, since "
+           ".param holds the suite parameters; rename it");
     }
     const suite::Request& request = tc.Request;
     Address({"request", "api"}, "api", request.API);
@@ -247,8 +251,9 @@ class Checker {
     for (size_t b = 0; b < expect.ConditionalVerify.size(); ++b) {
       const suite::ConditionalVerify& block = expect.ConditionalVerify[b];
       for (size_t i = 0; i < block.Condition.size(); ++i) {
-        Expression({"expect", "conditionalVerify", std::to_string(b), "condition", std::to_string(i)},
-                   block.Condition[i], environments, true);
+        Expression(
+            {"expect", "conditionalVerify", std::to_string(b), "condition", std::to_string(i)},
+            block.Condition[i], environments, true);
       }
       for (size_t i = 0; i < block.Verify.size(); ++i) {
         Expression({"expect", "conditionalVerify", std::to_string(b), "verify", std::to_string(i)},

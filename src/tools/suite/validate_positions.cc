@@ -65,7 +65,8 @@ FieldPositions FieldPositions::Read(std::string_view text) {
         if (top.want_key) {
           // Keys that are not scalars name nothing a suite reads.
           path.push_back(is_scalar ? scalar_key : std::string("\x1e"));
-          if (path.size() <= kMaxRecordedDepth) out.positions_.emplace(Key(path, path.size()), start);
+          if (path.size() <= kMaxRecordedDepth)
+            out.positions_.emplace(Key(path, path.size()), start);
           top.want_key = false;
           return false;  // a key is not a value
         }
@@ -91,8 +92,7 @@ FieldPositions FieldPositions::Read(std::string_view text) {
         if (begin_node("", false)) end_value();
         break;
       case YAML_MAPPING_START_EVENT:
-      case YAML_SEQUENCE_START_EVENT:
-      {
+      case YAML_SEQUENCE_START_EVENT: {
         const bool is_key = !begin_node("", false);
         stack.push_back({event.type == YAML_MAPPING_START_EVENT, is_key});
         // The suite reader refuses deeper texts, and libyaml slows down

@@ -30,8 +30,10 @@ const valijson::Schema& Schema() {
 // empty for the root.
 std::string PathPart(std::string part) {
   if (part == "<root>") return "";
-  if (part.size() >= 2 && part.front() == '[' && part.back() == ']') part = part.substr(1, part.size() - 2);
-  if (part.size() >= 2 && part.front() == '"' && part.back() == '"') part = part.substr(1, part.size() - 2);
+  if (part.size() >= 2 && part.front() == '[' && part.back() == ']')
+    part = part.substr(1, part.size() - 2);
+  if (part.size() >= 2 && part.front() == '"' && part.back() == '"')
+    part = part.substr(1, part.size() - 2);
   return part;
 }
 

@@ -1,9 +1,8 @@
 #include "tools/suite/validate_templates.h"
 
 #include <algorithm>
-#include <vector>
-
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "gotmpl/template.h"
 #include "render/render.h"
@@ -31,8 +30,10 @@ std::vector<std::pair<size_t, size_t>> ActionSpans(std::string_view text) {
       if (comment) {
         if (c == '*' && text[i + 1] == '/') comment = false, ++i;
       } else if (quote != 0) {
-        if (c == '\\' && quote != '`') ++i;
-        else if (c == quote) quote = 0;
+        if (c == '\\' && quote != '`')
+          ++i;
+        else if (c == quote)
+          quote = 0;
       } else if (c == '"' || c == '`' || c == '\'') {
         quote = c;
       } else if (c == '/' && text[i + 1] == '*') {
@@ -53,7 +54,8 @@ bool IsWordChar(char c) {
 }
 
 bool HasWord(std::string_view text, std::string_view word) {
-  for (size_t pos = text.find(word); pos != std::string_view::npos; pos = text.find(word, pos + 1)) {
+  for (size_t pos = text.find(word); pos != std::string_view::npos;
+       pos = text.find(word, pos + 1)) {
     bool starts = pos == 0 || !IsWordChar(text[pos - 1]);
     size_t end = pos + word.size();
     bool ends = end == text.size() || !IsWordChar(text[end]);
@@ -69,8 +71,10 @@ bool InsideString(std::string_view text, const std::vector<std::pair<size_t, siz
   bool inside = false;
   auto count = [&](size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) {
-      if (text[i] == '\\') ++i;
-      else if (text[i] == '"') inside = !inside;
+      if (text[i] == '\\')
+        ++i;
+      else if (text[i] == '"')
+        inside = !inside;
     }
   };
   size_t from = 0;
@@ -100,7 +104,8 @@ std::string Excerpt(const std::string& text, size_t from, size_t to) {
 // it; they say nothing about escaping.
 void DropMissingValues(std::string* text) {
   static constexpr std::string_view kNoValue = "<no value>";
-  for (size_t pos; (pos = text->find(kNoValue)) != std::string::npos;) text->erase(pos, kNoValue.size());
+  for (size_t pos; (pos = text->find(kNoValue)) != std::string::npos;)
+    text->erase(pos, kNoValue.size());
 }
 
 // Renders `text` with or without escaping into *out (the output up to a
@@ -135,12 +140,12 @@ std::optional<std::string> TemplateProblem(std::string_view name, std::string_vi
 }
 
 std::optional<EscapingChange> FindEscapingChange(std::string_view text,
-                                                const nlohmann::json& written_data,
-                                                const nlohmann::json& sent_data) {
+                                                 const nlohmann::json& written_data,
+                                                 const nlohmann::json& sent_data) {
   if (!RendererParses(text) || TemplateProblem("probe", text)) return std::nullopt;
   std::string written, sent;
-  const bool whole = RenderPart(text, written_data, false, &written) &
-                     RenderPart(text, sent_data, true, &sent);
+  const bool whole =
+      RenderPart(text, written_data, false, &written) & RenderPart(text, sent_data, true, &sent);
   DropMissingValues(&written);
   // After a failure, only what both renderings reached can be compared.
   size_t common = std::min(written.size(), sent.size());
@@ -157,8 +162,8 @@ std::optional<EscapingChange> FindEscapingChange(std::string_view text,
 }
 
 JsonEncoderUse FindJsonEncoderUse(std::string_view text) {
-  static constexpr std::string_view kEncoders[] = {"toJson",     "toPrettyJson",     "toRawJson",
-                                                   "mustToJson", "mustToPrettyJson", "mustToRawJson"};
+  static constexpr std::string_view kEncoders[] = {
+      "toJson", "toPrettyJson", "toRawJson", "mustToJson", "mustToPrettyJson", "mustToRawJson"};
   auto spans = ActionSpans(text);
   JsonEncoderUse use = JsonEncoderUse::kNone;
   for (const auto& [start, end] : spans) {

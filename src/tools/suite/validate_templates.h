@@ -3,11 +3,10 @@
 #ifndef VTR_TOOLS_SUITE_VALIDATE_TEMPLATES_H_
 #define VTR_TOOLS_SUITE_VALIDATE_TEMPLATES_H_
 
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace vtr::suite_tool {
 
@@ -27,8 +26,8 @@ struct EscapingChange {
   std::string sent;     // as the renderer sends it
 };
 std::optional<EscapingChange> FindEscapingChange(std::string_view text,
-                                                const nlohmann::json& written_data,
-                                                const nlohmann::json& sent_data);
+                                                 const nlohmann::json& written_data,
+                                                 const nlohmann::json& sent_data);
 
 // Whether an action of `text` calls a JSON encoder (toJson, toPrettyJson,
 // toRawJson and their must- forms), and whether that action stands inside

@@ -1,23 +1,21 @@
 // The gRPC engine against a real server: API names, method lookup by
 // source and precedence, every kind of call, metadata, failures, TLS.
+#include <google/protobuf/descriptor.h>
 #include <grpcpp/channel.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "apispec/file_path.h"
 #include "runner/grpc/api_name.h"
 #include "runner/grpc/connection.h"
+#include "runner/grpc/fixture.h"
 #include "runner/grpc/grpc_client.h"
 #include "runner/grpc/method_finder.h"
 #include "runner/grpc/proto_compiler.h"
 #include "runner/grpc/reflection.h"
-#include "runner/grpc/fixture.h"
 #include "support/process.h"
-
-#include <google/protobuf/descriptor.h>
 
 namespace vtr::runner {
 namespace {
@@ -77,7 +75,8 @@ TEST(FindMethod, SourcesAndPrecedence) {
   const std::string set_file = dir.path() + "/echo.pb";
   testing_support::WriteFile(set_file, testing_support::EchoDescriptorSet());
   const std::string raw =
-      "syntax = \"proto3\"; package vtrtest; message R {} service Echo { rpc Unary(R) returns (R); }";
+      "syntax = \"proto3\"; package vtrtest; message R {} service Echo { rpc Unary(R) returns (R); "
+      "}";
 
   struct Case {
     const char* name;
@@ -131,15 +130,19 @@ TEST(FindMethod, NamesThatAreNotFoundOrNotValid) {
     std::string api;
     std::string want;
   } cases[] = {
-      {EchoSource(), host + "/vtrtest.Echo/Nope", "api \"" + host + "/vtrtest.Echo/Nope\" is not found"},
-      {EchoSource(), host + "/vtrtest/EchoRequest", "api \"" + host + "/vtrtest/EchoRequest\" is not found"},
+      {EchoSource(), host + "/vtrtest.Echo/Nope",
+       "api \"" + host + "/vtrtest.Echo/Nope\" is not found"},
+      {EchoSource(), host + "/vtrtest/EchoRequest",
+       "api \"" + host + "/vtrtest/EchoRequest\" is not found"},
       {set, host + "/vtrtest.Echo/Nope", "api \"" + host + "/vtrtest.Echo/Nope\" is not found"},
       // A name of a message type: the server knows the file, which has no such method.
-      {Reflection(), host + "/vtrtest/EchoRequest", "api \"" + host + "/vtrtest/EchoRequest\" is not found"},
+      {Reflection(), host + "/vtrtest/EchoRequest",
+       "api \"" + host + "/vtrtest/EchoRequest\" is not found"},
       // Unknown symbols: the server's own answer.
       {Reflection(), host + "/vtrtest.Echo/Nope", "Symbol not found: vtrtest.Echo.Nope"},
       {EchoSource(), "/vtrtest.Echo/Unary", "\"/vtrtest.Echo/Unary\" is not a valid gRPC api name"},
-      {suite::RPCDesc{}, host + "/1x.Echo/Unary", "\"" + host + "/1x.Echo/Unary\" is not a valid gRPC api name"},
+      {suite::RPCDesc{}, host + "/1x.Echo/Unary",
+       "\"" + host + "/1x.Echo/Unary\" is not a valid gRPC api name"},
   };
   for (const auto& c : cases) {
     Result<ResolvedMethod> found = FindMethod(channel, c.api, c.proto, Background());
@@ -177,7 +180,8 @@ class CallTest : public ::testing::TestWithParam<bool> {  // reflection or compi
   }
   std::vector<json> Call(const std::string& method, const std::string& body,
                          suite::StringMap header = {}) {
-    Result<GRPCExchange> exchange = Client().Invoke(API(method), header, body, nullptr, Background());
+    Result<GRPCExchange> exchange =
+        Client().Invoke(API(method), header, body, nullptr, Background());
     EXPECT_TRUE(exchange.ok()) << exchange.error().message();
     std::vector<json> out;
     if (exchange.ok()) {
@@ -188,9 +192,9 @@ class CallTest : public ::testing::TestWithParam<bool> {  // reflection or compi
 };
 
 TEST_P(CallTest, Unary) {
-  std::vector<json> replies = Call(
-      "Unary",
-      R"({"message": "hi", "big": "9007199254740993", "mood": "SAD", "tags": ["a"],
+  std::vector<json> replies =
+      Call("Unary",
+           R"({"message": "hi", "big": "9007199254740993", "mood": "SAD", "tags": ["a"],
           "sentAt": "2024-01-02T03:04:05Z"})");
   ASSERT_EQ(replies.size(), 1u);
   // JSON names, enums by name, 64-bit integers as text, defaults left out.
@@ -204,7 +208,8 @@ TEST_P(CallTest, ClientStreamingSendsEveryElement) {
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0], json::parse(R"({"message": "a,b", "index": 2})"));
   // A body that is no array is one message.
-  EXPECT_EQ(Call("Collect", R"({"message": "one"})")[0], json::parse(R"({"message": "one", "index": 1})"));
+  EXPECT_EQ(Call("Collect", R"({"message": "one"})")[0],
+            json::parse(R"({"message": "one", "index": 1})"));
 }
 
 TEST_P(CallTest, ServerStreamingCollectsToTheEnd) {
@@ -227,8 +232,7 @@ TEST_P(CallTest, HeadersBecomeMetadata) {
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0]["metadata"], json::parse(R"({"x-trace": "abc", "x-user": "u1"})"));
 
-  Result<GRPCExchange> exchange =
-      Client().Invoke(API("Unary"), {}, "{}", nullptr, Background());
+  Result<GRPCExchange> exchange = Client().Invoke(API("Unary"), {}, "{}", nullptr, Background());
   ASSERT_TRUE(exchange.ok());
   EXPECT_EQ(exchange->result.header.count("x-served-by"), 1u);
 
@@ -254,21 +258,23 @@ TEST_P(CallTest, Failures) {
        "rpc error: code = Unauthenticated desc = asked to fail"},
   };
   for (const auto& c : cases) {
-    Result<GRPCExchange> exchange = Client().Invoke(API(c.method), {}, c.body, nullptr, Background());
+    Result<GRPCExchange> exchange =
+        Client().Invoke(API(c.method), {}, c.body, nullptr, Background());
     ASSERT_FALSE(exchange.ok()) << c.method;
     EXPECT_EQ(exchange.error().message(), c.want);
   }
   // Deep nesting is refused by the message parser, not walked.
-  Result<GRPCExchange> deep = Client().Invoke(API("Chat"), {}, std::string(200000, '[') + "{}" +
-                                                                   std::string(200000, ']'),
-                                              nullptr, Background());
+  Result<GRPCExchange> deep =
+      Client().Invoke(API("Chat"), {}, std::string(200000, '[') + "{}" + std::string(200000, ']'),
+                      nullptr, Background());
   ASSERT_FALSE(deep.ok());
   EXPECT_TRUE(deep.error().message().starts_with("failed to unmarshal \"EchoRequest\" message: "))
       << deep.error().message().substr(0, 200);
   Result<GRPCExchange> undecodable =
       Client().Invoke(API("Unary"), {}, R"({"nope": 1})", nullptr, Background());
   ASSERT_FALSE(undecodable.ok());
-  EXPECT_TRUE(undecodable.error().message().starts_with("failed to unmarshal \"EchoRequest\" message: "))
+  EXPECT_TRUE(
+      undecodable.error().message().starts_with("failed to unmarshal \"EchoRequest\" message: "))
       << undecodable.error().message();
 }
 
@@ -318,7 +324,8 @@ TEST(Connection, KeptChannelIsReplacedAfterAFailedConnect) {
   ASSERT_FALSE(client.Invoke(api, {}, "{}", nullptr, Background()).ok());
   // The server comes up: the next case connects at once.
   GRPCTestServer server({.port = port});
-  Result<GRPCExchange> exchange = client.Invoke(api, {}, R"({"message": "back"})", nullptr, Background());
+  Result<GRPCExchange> exchange =
+      client.Invoke(api, {}, R"({"message": "back"})", nullptr, Background());
   ASSERT_TRUE(exchange.ok()) << exchange.error().message();
   EXPECT_EQ(exchange->result.responses[0], R"({"message":"back"})");
 }
@@ -356,8 +363,8 @@ TEST(Connection, TLS) {
   for (const auto& c : cases) {
     Result<GRPCExchange> exchange =
         client.Invoke(api, {}, R"({"message": "tls"})", &c.secure, Background());
-    EXPECT_EQ(exchange.ok(), c.ok) << c.name << ": "
-                                   << (exchange.ok() ? "" : exchange.error().message());
+    EXPECT_EQ(exchange.ok(), c.ok)
+        << c.name << ": " << (exchange.ok() ? "" : exchange.error().message());
   }
   suite::Secure missing = TLSSettings(dir.path() + "/none.pem");
   Result<GRPCExchange> exchange = client.Invoke(api, {}, "{}", &missing, Background());

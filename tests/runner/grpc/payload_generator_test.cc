@@ -1,6 +1,7 @@
 #include "runner/grpc/payload_generator.h"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "runner/grpc/fixture.h"
@@ -94,8 +95,7 @@ TEST(GRPCPayload, Failures) {
   EXPECT_EQ(GenerateGRPCPayload(&suite, tc).error().message(),
             "symbol \"payload.Payloads.Nope\" is not found");
   tc.Request.API = "/payload/Small";
-  EXPECT_EQ(GenerateGRPCPayload(&suite, tc).error().message(),
-            "\"payload.Small\" is not a method");
+  EXPECT_EQ(GenerateGRPCPayload(&suite, tc).error().message(), "\"payload.Small\" is not a method");
   suite.Spec.RPC->ProtoFile = "absent.proto";
   EXPECT_FALSE(GenerateGRPCPayload(&suite, tc).ok());
 }
@@ -103,8 +103,9 @@ TEST(GRPCPayload, Failures) {
 TEST(GRPCPayload, RawSourceUnderTheFileName) {
   suite::TestSuite suite;
   suite::RPCDesc rpc;
-  rpc.Raw = "syntax = \"proto3\"; package r; message In { string name = 1; bytes b = 2; }\n"
-            "service S { rpc Do(In) returns (In); }";
+  rpc.Raw =
+      "syntax = \"proto3\"; package r; message In { string name = 1; bytes b = 2; }\n"
+      "service S { rpc Do(In) returns (In); }";
   suite.Spec.RPC = rpc;
   EXPECT_EQ(Generate(suite, "/r.S/Do"), json({{"name", "xxx"}}));
 }

@@ -1,10 +1,9 @@
 // The runner of kind "grpc" over the test server, with stand-ins for
 // rendering, jobs and verify expressions.
-#include "runner/grpc/grpc_runner.h"
-
 #include <gtest/gtest.h>
 
 #include "runner/grpc/fixture.h"
+#include "runner/grpc/grpc_runner.h"
 #include "runner/grpc/response_check.h"
 #include "util/writer.h"
 
@@ -24,22 +23,21 @@ GRPCCaseSteps StandInSteps() {
   return {
       .run_job = [](const std::optional<suite::Job>& job, const json&, const json& current,
                     const render::Options& env) -> Status {
-            if (!job) return Ok();
-            seen->jobs.push_back(current.is_null() ? "before" : "after:" + current.dump());
-            if (env.secrets) seen->jobs.back() += " with secrets";
-            for (const auto& item : job->Items) {
-              if (item == "fail") return Error("job failed");
-            }
-            return Ok();
-          },
-      .verify =
-          [](const json& env, const suite::Response& expect) -> Status {
-            seen->verify_envs.push_back(env);
-            for (const auto& expression : expect.Verify) {
-              if (expression == "false") return Error("failed to verify: \"false\", <nil>");
-            }
-            return Ok();
-          },
+        if (!job) return Ok();
+        seen->jobs.push_back(current.is_null() ? "before" : "after:" + current.dump());
+        if (env.secrets) seen->jobs.back() += " with secrets";
+        for (const auto& item : job->Items) {
+          if (item == "fail") return Error("job failed");
+        }
+        return Ok();
+      },
+      .verify = [](const json& env, const suite::Response& expect) -> Status {
+        seen->verify_envs.push_back(env);
+        for (const auto& expression : expect.Verify) {
+          if (expression == "false") return Error("failed to verify: \"false\", <nil>");
+        }
+        return Ok();
+      },
       .parse_body = [](std::string_view body) -> Result<json> {
         json value = json::parse(body, nullptr, false);
         if (value.is_discarded()) return Error("unexpected end of JSON input");
@@ -52,8 +50,8 @@ class GRPCRunnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     seen = &seen_;
-    runner_ = std::make_unique<GRPCTestCaseRunner>(test::SharedServer().address(), test::EchoSource(),
-                                                   GRPCClientOptions{}, StandInSteps());
+    runner_ = std::make_unique<GRPCTestCaseRunner>(
+        test::SharedServer().address(), test::EchoSource(), GRPCClientOptions{}, StandInSteps());
     runner_->WithOutputWriter(&log_);
     runner_->WithWriteLevel("debug");
     runner_->WithTestReporter(reporter_);
@@ -61,7 +59,7 @@ class GRPCRunnerTest : public ::testing::Test {
   void TearDown() override { seen = nullptr; }
 
   suite::TestCase MakeCase(const std::string& method, const std::string& body,
-                       const std::string& expect = "") {
+                           const std::string& expect = "") {
     suite::TestCase tc;
     tc.Name = "case1";
     tc.Request.API = test::SharedServer().address() + "/vtrtest.Echo/" + method;
@@ -194,7 +192,8 @@ TEST_F(GRPCRunnerTest, Failures) {
 
 TEST_F(GRPCRunnerTest, BodyFromFileUnderTheSuiteDirectory) {
   testing_support::TempDir dir;
-  testing_support::WriteFile(dir.path() + "/body.json", R"([{"message": "f1"}, {"message": "f2"}])");
+  testing_support::WriteFile(dir.path() + "/body.json",
+                             R"([{"message": "f1"}, {"message": "f2"}])");
   suite::TestCase tc = MakeCase("Collect", "");
   tc.Request.BodyFromFile = "body.json";
   json output;

@@ -1,12 +1,12 @@
 // Descriptor sources in detail: the compiler's resolver, the schema cache,
 // sources served over HTTP, the temporary file for raw source, and
 // suggestions.
+#include <google/protobuf/descriptor.h>
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <filesystem>
 #include <thread>
-
-#include <google/protobuf/descriptor.h>
-#include <gtest/gtest.h>
 
 #include "apispec/file_path.h"
 #include "httpserver/http_test_server.h"
@@ -22,9 +22,9 @@ namespace vtr::runner {
 namespace {
 
 namespace fs = std::filesystem;
+using test::WriteTree;
 using testing_support::ReadFile;
 using testing_support::TempDir;
-using test::WriteTree;
 
 util::ContextPtr Background() { return util::Context::Background(); }
 
@@ -45,9 +45,9 @@ TEST(ProtoResolver, Order) {
     ProtoResolution r = ResolveProtoPath(config, path);
     return r.kind == ProtoResolution::Kind::kFound ? r.content : std::string("<missing>");
   };
-  EXPECT_EQ(content("a.proto"), "first a");                // first directory wins
-  EXPECT_EQ(content("b.proto"), "second b");               // missing files are skipped
-  EXPECT_EQ(content("lib.proto"), "disk lib");             // directories before the library
+  EXPECT_EQ(content("a.proto"), "first a");     // first directory wins
+  EXPECT_EQ(content("b.proto"), "second b");    // missing files are skipped
+  EXPECT_EQ(content("lib.proto"), "disk lib");  // directories before the library
   EXPECT_EQ(content("only/in/library.proto"), "library only");
   EXPECT_EQ(content(dir.path() + "/first/a.proto"), "first a");  // absolute paths as they are
   EXPECT_NE(content("google/protobuf/empty.proto").find("message Empty"), std::string::npos);
@@ -87,7 +87,8 @@ TEST(CompileRPCSource, CacheCompilesOnceWhileFilesAreUnchanged) {
   WriteTree(dir.path() + "/main/svc.proto",
             "syntax = \"proto3\"; import \"types.proto\"; package c;\n"
             "service S { rpc M(T) returns (T); }\n");
-  WriteTree(dir.path() + "/lib/types.proto", "syntax = \"proto3\"; package c; message T { int32 a = 1; }\n");
+  WriteTree(dir.path() + "/lib/types.proto",
+            "syntax = \"proto3\"; package c; message T { int32 a = 1; }\n");
   suite::RPCDesc proto;
   proto.ImportPath = {dir.path() + "/main", dir.path() + "/lib"};
   proto.ProtoFile = "svc.proto";
@@ -109,8 +110,9 @@ TEST(CompileRPCSource, CacheCompilesOnceWhileFilesAreUnchanged) {
             "syntax = \"proto3\"; package c; message T { int32 a = 1; int32 b = 2; }\n");
   EXPECT_EQ(field_count(), 2);
   // A file appears in an earlier directory and now shadows the other.
-  WriteTree(dir.path() + "/main/types.proto",
-            "syntax = \"proto3\"; package c; message T { int32 a = 1; int32 b = 2; int32 c = 3; }\n");
+  WriteTree(
+      dir.path() + "/main/types.proto",
+      "syntax = \"proto3\"; package c; message T { int32 a = 1; int32 b = 2; int32 c = 3; }\n");
   EXPECT_EQ(field_count(), 3);
   EXPECT_EQ(CompiledProtoCacheStats().misses, 3u);
 
@@ -206,11 +208,12 @@ TEST_F(HttpSourceTest, ProtoFileDownloadedOnce) {
 TEST_F(HttpSourceTest, ArchiveWithImportsFromTheEmbeddedLibrary) {
   std::string echo = ReadFile(testing_support::EchoProtoDir() + "/vtrtest/echo.proto");
   std::string gateway = ReadFile(test::TestData("gateway/vtrtest/gateway.proto"));
-  http_.Serve("/protos", {.content_type = "application/zip",
-                          .headers = {{"Content-Disposition", "attachment; filename=gw.zip"}},
-                          .body = testing_support::MakeZip(
-                              {{.name = "vtrtest/echo.proto", .content = echo},
-                               {.name = "vtrtest/gateway.proto", .content = gateway}})});
+  http_.Serve(
+      "/protos",
+      {.content_type = "application/zip",
+       .headers = {{"Content-Disposition", "attachment; filename=gw.zip"}},
+       .body = testing_support::MakeZip({{.name = "vtrtest/echo.proto", .content = echo},
+                                         {.name = "vtrtest/gateway.proto", .content = gateway}})});
   suite::RPCDesc proto;
   proto.ProtoFile = http_.URL("/protos?file=vtrtest/gateway.proto");
   GRPCClient client(test::SharedServer().address(), proto);

@@ -67,9 +67,8 @@ items:
   std::vector<testing_support::ReceivedRequest> got = server.Requests();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].method, "POST");
-  EXPECT_EQ(got[0].body,
-            R"({"query":"query User($id: ID!) { user(id: $id) { name } }",)"
-            R"("operationName":"User","variables":{"id":"7"}})");
+  EXPECT_EQ(got[0].body, R"({"query":"query User($id: ID!) { user(id: $id) { name } }",)"
+                         R"("operationName":"User","variables":{"id":"7"}})");
   EXPECT_EQ(json::parse(got[0].body)["variables"]["id"], "7");
   // Both names were sent: the case's own (canonical) and the runner's.
   EXPECT_EQ(got[0].Header("Content-Type"), "application/json");

@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
-
 #include <nlohmann/json.hpp>
 
 #include "httpserver/loopback_server.h"
@@ -167,12 +166,10 @@ TEST_F(HttpRunnerTest, BodiesByContentType) {
     EXPECT_EQ(runner_->GetResponseRecord().Body, "hello");  // unchanged
     EXPECT_EQ(reporter_->GetAllRecords().back().Body, "");
   }
-  EXPECT_THAT(log_.contents(),
-              HasSubstr("skip to read the body due to it is not struct content: "
-                        "\"application/problem+json\"\n"));
-  EXPECT_THAT(log_.contents(),
-              HasSubstr("skip to read the body due to it is not struct content: "
-                        "\"application/octet-stream\"\n"));
+  EXPECT_THAT(log_.contents(), HasSubstr("skip to read the body due to it is not struct content: "
+                                         "\"application/problem+json\"\n"));
+  EXPECT_THAT(log_.contents(), HasSubstr("skip to read the body due to it is not struct content: "
+                                         "\"application/octet-stream\"\n"));
 
   suite::TestCase array = Case("array", server.URL("/array"));
   array.Expect.Verify = {"len(data) == 2 && data[1].id == 2"};
@@ -208,7 +205,8 @@ TEST_F(HttpRunnerTest, SendsQueryHeadersCookiesAndBody) {
   EXPECT_EQ(got.body, R"({"n": 5})");
   EXPECT_EQ(got.Header("Cookie"), "sid=abc123; lang=en");
   bool canonical = false;
-  for (const auto& [name, value] : got.header) canonical |= name == "X-Request-Id" && value == "r-1";
+  for (const auto& [name, value] : got.header)
+    canonical |= name == "X-Request-Id" && value == "r-1";
   EXPECT_TRUE(canonical);
   EXPECT_EQ(got.Header("Content-Type"), "application/json");
   EXPECT_EQ(got.Header("Expect"), "");
@@ -291,7 +289,8 @@ TEST_F(HttpRunnerTest, TlsVerificationAndInsecure) {
   server.Serve("/secure", R"({"ok": true})");
   suite::TestCase tc = Case("tls", server.URL("/secure"));
   Status st = Run(tc);
-  EXPECT_THAT(Message(st), HasSubstr("Get \"" + server.URL("/secure") + "\": tls: failed to verify"));
+  EXPECT_THAT(Message(st),
+              HasSubstr("Get \"" + server.URL("/secure") + "\": tls: failed to verify"));
 
   suite::Secure insecure;
   insecure.Insecure = true;
@@ -409,7 +408,8 @@ TEST_F(HttpRunnerTest, TransportAndRequestFailures) {
       {refused, "GET",
        "Get \"" + refused + "\": dial tcp 127.0.0.1:" + std::to_string(port) +
            ": connect: connection refused"},
-      {"ftp://127.0.0.1/x", "GET", "Get \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\""},
+      {"ftp://127.0.0.1/x", "GET",
+       "Get \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\""},
       {"/relative", "GET", "Get \"/relative\": unsupported protocol scheme \"\""},
       {"http://a b/", "GET", "parse \"http://a b/\": invalid character \" \" in host name"},
       {"http://127.0.0.1:1/", "BAD METHOD", "net/http: invalid method \"BAD METHOD\""},
@@ -427,7 +427,8 @@ TEST_F(HttpRunnerTest, TransportAndRequestFailures) {
   server.Serve("/x", "{}");
   suite::TestCase injected = Case("inject", server.URL("/x"));
   injected.Request.Header["X-A"] = "1\r\nX-Injected: yes";
-  EXPECT_THAT(Message(Run(injected)), HasSubstr("net/http: invalid header field value for \"X-A\""));
+  EXPECT_THAT(Message(Run(injected)),
+              HasSubstr("net/http: invalid header field value for \"X-A\""));
   EXPECT_TRUE(server.Requests().empty());
 }
 

@@ -11,14 +11,15 @@ namespace {
 TEST(URL, SplitsAndRebuilds) {
   struct Case {
     const char* text;
-    const char* sent;     // String()
-    const char* host;     // Hostname()
+    const char* sent;  // String()
+    const char* host;  // Hostname()
     const char* redacted;
   } cases[] = {
       {"HTTP://Example.com:8080/a/b?x=1#frag", "http://Example.com:8080/a/b?x=1", "Example.com",
        "http://Example.com:8080/a/b?x=1"},
       {"http://u:p%40ss@h/p", "http://u:p%40ss@h/p", "h", "http://u:***@h/p"},
-      {"http://[::1]:9/a b/%2F\"", "http://[::1]:9/a%20b/%2F%22", "::1", "http://[::1]:9/a%20b/%2F%22"},
+      {"http://[::1]:9/a b/%2F\"", "http://[::1]:9/a%20b/%2F%22", "::1",
+       "http://[::1]:9/a%20b/%2F%22"},
       {"http://h", "http://h", "h", "http://h"},
       {"/relative?q", "/relative?q", "", "/relative?q"},
   };
@@ -36,9 +37,11 @@ TEST(URL, RejectsWhatCannotBeSent) {
     const char* text;
     const char* message;
   } cases[] = {
-      {"http://h/\r\nX: y", "parse \"http://h/\\r\\nX: y\": net/url: invalid control character in URL"},
+      {"http://h/\r\nX: y",
+       "parse \"http://h/\\r\\nX: y\": net/url: invalid control character in URL"},
       {":8080/x", "parse \":8080/x\": missing protocol scheme"},
-      {"127.0.0.1:8080/x", "parse \"127.0.0.1:8080/x\": first path segment in URL cannot contain colon"},
+      {"127.0.0.1:8080/x",
+       "parse \"127.0.0.1:8080/x\": first path segment in URL cannot contain colon"},
       {"http://h:80a/", "parse \"http://h:80a/\": invalid port \":80a\" after host"},
       {"http://h/%zz", "parse \"http://h/%zz\": invalid URL escape \"%zz\""},
       {"http://[::1/", "parse \"http://[::1/\": missing ']' in host"},

@@ -31,7 +31,10 @@ TEST(NestedField, Table) {
       {{}, true, nullptr, ""},
       {{"spec", "containers[2]"}, false, "", "invalid index: 2, field: [spec]"},
       {{"spec", "containers[0][1]"}, false, "", ""},  // two "[": a name, not found
-      {{"spec", "replicas", "x"}, false, "", "expect [spec replicas] type is map[string]interface{}"},
+      {{"spec", "replicas", "x"},
+       false,
+       "",
+       "expect [spec replicas] type is map[string]interface{}"},
       {{"name", "x"}, false, "", "expect [name] type is map[string]interface{}"},
   };
   for (const auto& c : cases) {

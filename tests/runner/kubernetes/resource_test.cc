@@ -1,9 +1,8 @@
 #include "runner/kubernetes/resource.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,9 +29,25 @@ void MakeCertificates(const std::string& dir, const std::string& ca_name) {
     ASSERT_EQ(RunCommand(argv, &out, &err), 0) << err;
   };
   std::string ca = dir + "/" + ca_name;
-  run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-       "-nodes", "-keyout", ca + ".key", "-out", ca + ".pem", "-days", "2", "-subj",
-       "/CN=" + ca_name, "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+  run({"openssl",
+       "req",
+       "-x509",
+       "-newkey",
+       "ec",
+       "-pkeyopt",
+       "ec_paramgen_curve:prime256v1",
+       "-nodes",
+       "-keyout",
+       ca + ".key",
+       "-out",
+       ca + ".pem",
+       "-days",
+       "2",
+       "-subj",
+       "/CN=" + ca_name,
+       "-addext",
+       "basicConstraints=critical,CA:TRUE",
+       "-addext",
        "keyUsage=critical,keyCertSign,cRLSign"});
   if (ca_name != "ca") return;
   WriteFile(dir + "/ext.cnf", "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
@@ -68,7 +83,8 @@ class FakeCluster : public ::testing::Test {
     server_->Get("/api/v1/namespaces/default/pods/not-json", object("not json"));
     server_->Get("/api/v1/namespaces/default/pods/array", object("[1,2]"));
     server_->Get("/api/v1/namespaces/default/pods/empty", object("{}"));
-    server_->set_error_handler([](const httplib::Request& req, httplib::Response&) { Record(req); });
+    server_->set_error_handler(
+        [](const httplib::Request& req, httplib::Response&) { Record(req); });
     // Connections close after each answer, so stopping never waits for idle
     // keep-alive connections of the shared client.
     server_->set_keep_alive_max_count(1);
@@ -205,8 +221,9 @@ TEST_F(FakeCluster, ArgumentsAndEnvironment) {
     EXPECT_EQ(Text(MakeResourceValidator(c.args).status), c.error);
   }
   EXPECT_EQ(Text(MakePodValidator({"default"}).status), "there are three params at least");
-  EXPECT_EQ(Text(MakeResourceValidator({json::parse(R"({"kind":1})"), json("d"), json("n")}).status),
-            "the \"kind\" of the kind description should be a string");
+  EXPECT_EQ(
+      Text(MakeResourceValidator({json::parse(R"({"kind":1})"), json("d"), json("n")}).status),
+      "the \"kind\" of the kind description should be a string");
   EXPECT_EQ(Text(MakeResourceValidator({json("pods"), json(1), json("n")}).status),
             "the namespace should be a string");
 
@@ -231,7 +248,8 @@ TEST_F(FakeCluster, UntrustedCertificateAndClosedPortFail) {
   EXPECT_NE(testing_support::ReadFile(log_path).find(Text(untrusted.status)), std::string::npos);
   EXPECT_EQ(Text(untrusted.status).find("Get \"https://localhost:"), 0u) << Text(untrusted.status);
 
-  setenv("KUBERNETES_SERVER", ("https://127.0.0.1:" + std::to_string(testing_support::FreePort())).c_str(), 1);
+  setenv("KUBERNETES_SERVER",
+         ("https://127.0.0.1:" + std::to_string(testing_support::FreePort())).c_str(), 1);
   ValidatorResult closed = MakePodValidator({"default", "web"});
   EXPECT_FALSE(closed.status.ok());
   EXPECT_EQ(closed.validator->Count(), -1);

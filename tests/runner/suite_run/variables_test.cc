@@ -25,9 +25,12 @@ TEST(ValueFiles, ReadByTheirName) {
     const char* text;
     json want;
   } cases[] = {
-      {"v.env", "# comment\n\nexport HOST=a.example\nTOKEN = \"q=1 2\"\nEMPTY=\nQ='x'\r\n",
+      {"v.env",
+       "# comment\n\nexport HOST=a.example\nTOKEN = \"q=1 2\"\nEMPTY=\nQ='x'\r\n",
        {{"HOST", "a.example"}, {"TOKEN", "q=1 2"}, {"EMPTY", ""}, {"Q", "x"}}},
-      {"v.yaml", "host: a\nport: 80\nlist: [1, 2]\n", {{"host", "a"}, {"port", 80}, {"list", {1, 2}}}},
+      {"v.yaml",
+       "host: a\nport: 80\nlist: [1, 2]\n",
+       {{"host", "a"}, {"port", 80}, {"list", {1, 2}}}},
       {"v.json", R"({"host": "a", "deep": {"x": true}})", {{"host", "a"}, {"deep", {{"x", true}}}}},
       {"empty.yaml", "", json::object()},
   };
@@ -56,7 +59,8 @@ TEST(ValueFiles, ErrorsNameTheFileAndLine) {
   }
   EXPECT_FALSE(ReadValueFile(::testing::TempDir() + "/missing.env").ok());
 
-  EXPECT_EQ(*ParseAssignment("a=b=c", "--var"), std::make_pair(std::string("a"), std::string("b=c")));
+  EXPECT_EQ(*ParseAssignment("a=b=c", "--var"),
+            std::make_pair(std::string("a"), std::string("b=c")));
   EXPECT_EQ(ParseAssignment("=b", "--var").error().message(),
             "--var: expected NAME=VALUE, got \"=b\"");
   EXPECT_FALSE(ParseAssignment("novalue", "--secret").ok());

@@ -28,8 +28,7 @@ TEST(VerifyResponseBodyData, ExpectedBodyIsTrimmedTheReceivedOneIsNot) {
   EXPECT_EQ(ok.value, json::parse(R"({"a":1.0})"));
 
   ParsedBody bad = VerifyResponseBodyData("c1", "application/json", "{\"a\":1}\n", expect);
-  EXPECT_EQ(Text(bad.status),
-            "case: c1, got different response body, diff: \n-\n-\n {\"a\":1}");
+  EXPECT_EQ(Text(bad.status), "case: c1, got different response body, diff: \n-\n-\n {\"a\":1}");
   EXPECT_TRUE(bad.value.is_null());
 }
 
@@ -60,7 +59,8 @@ TEST(VerifyResponseBodyData, BodyFieldsAgainstJson) {
       {{{"none", nullptr}}, ""},
       {{{"fav\\.movie", "Up"}}, ""},
       {{{"n?me", "y"}}, ""},
-      {{{"text", 1}}, "field[text] expect value: '1', actual: '1' (expected type number, actual type string)"},
+      {{{"text", 1}},
+       "field[text] expect value: '1', actual: '1' (expected type number, actual type string)"},
       {{{"missing", 1}}, "not found field: missing"},
       {{{"items.5.id", 1}}, "not found field: items.5.id"},
       // Fields are checked in key order; the first failure wins.
@@ -109,8 +109,8 @@ TEST(VerifyResponseBodyData, ParsingByContentType) {
   yaml.Verify = {"data.n == 3"};
   EXPECT_EQ(Text(VerifyResponseBodyData("c", "application/yaml", "n: 2", yaml).status),
             "failed to verify: \"data.n == 3\", <nil>");
-  EXPECT_EQ(Text(VerifyResponseBodyData("c", "application/yaml", "a: [", yaml).status).rfind(
-                "yaml: line", 0),
+  EXPECT_EQ(Text(VerifyResponseBodyData("c", "application/yaml", "a: [", yaml).status)
+                .rfind("yaml: line", 0),
             0u);
 
   // Other content types: only body equality; nothing is parsed or verified.
@@ -162,15 +162,18 @@ TEST(Verify, ExpressionsAndConditionalBlocks) {
       {{"data.status == \"ok\"", "len(data.items) == 2", "data.n > 2"}, {}, ""},
       {{"data.n == 4"}, {}, "failed to verify: \"data.n == 4\", <nil>"},
       // A bare dynamic member is no boolean: a compile error.
-      {{"data.status"}, {},
+      {{"data.status"},
+       {},
        "failed to verify: \"data.status\", expected bool, but got interface {}"},
       {{"1 + 1"}, {}, "failed to verify: \"1 + 1\", expected bool, but got int"},
-      {{"nope == 1"}, {},
+      {{"nope == 1"},
+       {},
        "failed to verify: \"nope == 1\", unknown name nope (1:1)\n | nope == 1\n | ^"},
       // Conditions that fail or cannot be evaluated skip their block.
       {{}, {{{"data.n == 1"}, {"false"}}}, ""},
       {{}, {{{"unknown.x == 1"}, {"false"}}}, ""},
-      {{}, {{{"data.n == 3", "true"}, {"data.status == \"ok\"", "data.n == 5"}}},
+      {{},
+       {{{"data.n == 3", "true"}, {"data.status == \"ok\"", "data.n == 5"}}},
        "failed to verify: \"data.n == 5\", <nil>"},
       // Verify comes before the conditional blocks.
       {{"data.n == 0"}, {{{"true"}, {"data.n == 5"}}}, "failed to verify: \"data.n == 0\", <nil>"},
@@ -205,7 +208,8 @@ TEST(ValueCompare, NumbersAndTexts) {
 // Cases stored through the Loader keep expected fields as text: the text
 // of a boolean, number or null matches it.
 TEST(ValueCompare, ExpectedTextAgainstScalars) {
-  const char* body = R"({"ok":true,"off":false,"none":null,"big":1000000,"f":0.5,"s":"true","n":[1]})";
+  const char* body =
+      R"({"ok":true,"off":false,"none":null,"big":1000000,"f":0.5,"s":"true","n":[1]})";
   struct Case {
     json expected;
     const char* path;
@@ -223,9 +227,11 @@ TEST(ValueCompare, ExpectedTextAgainstScalars) {
       {"True", "ok", "field[ok] expect value: 'True', actual: 'true'"},
       {"", "none", "field[none] expect value: '', actual: '<nil>'"},
       {"1000001", "big", "field[big] expect value: '1000001', actual: '1e+06'"},
-      {"[1]", "n", "field[n] expect value: '[1]', actual: '[1]' (expected type string, actual type array)"},
+      {"[1]", "n",
+       "field[n] expect value: '[1]', actual: '[1]' (expected type string, actual type array)"},
       // Kinds that print alike are named.
-      {true, "s", "field[s] expect value: 'true', actual: 'true' (expected type boolean, actual type string)"},
+      {true, "s",
+       "field[s] expect value: 'true', actual: 'true' (expected type boolean, actual type string)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected.dump() + " at " + c.path);
@@ -287,8 +293,8 @@ TEST(JsonSchemaValidation, BadInputIsAnError) {
                   R"({"properties": {"pattern": {"type": "string"}}, "required": ["pattern"]})",
                   R"({"pattern": "x"})")
                   .ok());
-  EXPECT_FALSE(JsonSchemaValidation(R"({"const": {"pattern": "^x$"}})", R"({"pattern": "^y$"})")
-                   .ok());
+  EXPECT_FALSE(
+      JsonSchemaValidation(R"({"const": {"pattern": "^x$"}})", R"({"pattern": "^y$"})").ok());
 }
 
 }  // namespace

@@ -21,9 +21,9 @@ TEST(MemberPaths, FindsTheMembersAnExpressionReads) {
       {"data.items[0].name == 'x' && len(data.items) > 1", {"data.items[0].name", "data.items"}},
       {"data[\"a b\"] == 1 and data?.c.d != nil", {"data[\"a b\"]", "data?.c.d"}},
       {"data.count == 3 or data.count == 4", {"data.count"}},
-      {"\"data.x\" == data.y", {"data.y"}},            // not inside a string literal
+      {"\"data.x\" == data.y", {"data.y"}},                   // not inside a string literal
       {"data.items[data.i] == 1", {"data.items", "data.i"}},  // a computed index ends the chain
-      {"data.name.startsWith('a')", {"data.name"}},     // nor a method call
+      {"data.name.startsWith('a')", {"data.name"}},           // nor a method call
       {"other.x == 1 and all(data.items, {.ok})", {"data.items"}},  // names outside env, closures
       {"data == nil", {"data"}},
   };

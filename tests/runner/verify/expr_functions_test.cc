@@ -2,6 +2,7 @@
 // shells and real files.
 #include "runner/verify/expr_functions.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/stat.h>
@@ -9,7 +10,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fcntl.h>
 #include <string>
 #include <thread>
 
@@ -122,8 +122,7 @@ TEST(ExprFuncWriteFile, CreatesOrReplaces) {
             "open " + dir.path() + ": is a directory");
   EXPECT_EQ(Text(ExprFuncWriteFile({json(path)})), "usage: path content");
   EXPECT_EQ(Text(ExprFuncWriteFile({json(1), json("x")})), "the path param should be a string");
-  EXPECT_EQ(Text(ExprFuncWriteFile({json(path), json(1)})),
-            "the content param should be a string");
+  EXPECT_EQ(Text(ExprFuncWriteFile({json(path), json(1)})), "the content param should be a string");
 }
 
 // An API that becomes ready, with a few other answers.

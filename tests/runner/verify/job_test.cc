@@ -42,7 +42,8 @@ TEST_F(RunJobTest, ItemsRenderInTheGivenEnvironment) {
   const suite::Job job = Items({R"(ctx.n == {{secretValue "n"}})"});
   Status without = RunJob(job, {{"n", 2}}, nullptr);
   ASSERT_FALSE(without.ok());
-  EXPECT_NE(Text(without).find("no secret getter is installed"), std::string::npos) << Text(without);
+  EXPECT_NE(Text(without).find("no secret getter is installed"), std::string::npos)
+      << Text(without);
   render::Options env;
   env.secrets = [](std::string_view) -> Result<std::string> { return std::string("2"); };
   Status with = RunJob(job, {{"n", 2}}, nullptr, env);
@@ -57,7 +58,8 @@ TEST_F(RunJobTest, FailuresPrintTheItemAsWritten) {
     const char* error;    // first line of the error
   } cases[] = {
       {{"1 +"}, "failed to compile: 1 +, ", "unexpected token EOF (1:3)"},
-      {{"true", "ctx.list[5]"}, "failed to Run: ctx.list[5], ",
+      {{"true", "ctx.list[5]"},
+       "failed to Run: ctx.list[5], ",
        "index out of range: 5 (array length is 2) (1:9)"},
       {{"command(\"exit 4\")"}, "failed to Run: command(\"exit 4\"), ", "exit status 4 (1:1)"},
       // "pod" and "k8s" belong to verify expressions only.
@@ -79,8 +81,8 @@ TEST_F(RunJobTest, FailuresPrintTheItemAsWritten) {
 TEST_F(RunJobTest, ItemsAreRenderedWithTheDataContext) {
   testing_support::TempDir dir;
   json ctx = {{"n", 5}, {"dir", dir.path()}, {"word", "a&b"}};
-  Status st = RunJob(Items({"{{.n}} == 5", "writeFile(\"{{.dir}}/out\", \"{{.word}}\")"}), ctx,
-                     nullptr);
+  Status st =
+      RunJob(Items({"{{.n}} == 5", "writeFile(\"{{.dir}}/out\", \"{{.word}}\")"}), ctx, nullptr);
   EXPECT_TRUE(st.ok()) << Text(st);
   // Action output is escaped as in any rendered text.
   EXPECT_EQ(testing_support::ReadFile(dir.path() + "/out"), "a&amp;b");

@@ -19,7 +19,10 @@ TEST(DecodeJson, ValuesAsTheHostToolReadsThem) {
       {"12345678901234567890", json(12345678901234567890.0)},
       {"-0", json(-0.0)},
       {"\"x\\u00e9\"", json("x\xc3\xa9")},
-      {"\"a\xff" "b\"", json("a\xef\xbf\xbd" "b")},  // invalid UTF-8 becomes U+FFFD
+      {"\"a\xff"
+       "b\"",
+       json("a\xef\xbf\xbd"
+            "b")},  // invalid UTF-8 becomes U+FFFD
       {"true", json(true)},
       {"null", json(nullptr)},
       {R"({"a":1,"a":2})", json::parse(R"({"a":2.0})")},  // the last duplicate wins

@@ -28,9 +28,25 @@ class FakeClusterExpr : public ::testing::Test {
       std::string out, err;
       ASSERT_EQ(RunCommand(argv, &out, &err), 0) << err;
     };
-    run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-         "-nodes", "-keyout", d + "/ca.key", "-out", d + "/ca.pem", "-days", "2", "-subj",
-         "/CN=test-ca", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+    run({"openssl",
+         "req",
+         "-x509",
+         "-newkey",
+         "ec",
+         "-pkeyopt",
+         "ec_paramgen_curve:prime256v1",
+         "-nodes",
+         "-keyout",
+         d + "/ca.key",
+         "-out",
+         d + "/ca.pem",
+         "-days",
+         "2",
+         "-subj",
+         "/CN=test-ca",
+         "-addext",
+         "basicConstraints=critical,CA:TRUE",
+         "-addext",
          "keyUsage=critical,keyCertSign,cRLSign"});
     testing_support::WriteFile(d + "/ext.cnf", "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
     run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
@@ -97,7 +113,8 @@ TEST_F(FakeClusterExpr, ValidatorMethodsInExpressions) {
       {R"(pod(data.ns, "web").Exist())", true},
       {R"(pod("default", "gone").Exist())", false},
       {R"(pod("default", "gone").Count() == -1)", true},
-      {R"(pod("default", "web").ExpectField("nginx:1.25", "spec", "containers[0]", "image"))", true},
+      {R"(pod("default", "web").ExpectField("nginx:1.25", "spec", "containers[0]", "image"))",
+       true},
       {R"(pod("default", "web").ExpectField(2, "spec", "replicas"))", true},
       {R"(pod("default", "web").ExpectField(data.replicas, "spec", "replicas"))", true},
       {R"(pod("default", "web").ExpectField(3, "spec", "replicas"))", false},
@@ -129,7 +146,8 @@ TEST_F(FakeClusterExpr, RefusedCallsFailTheExpression) {
       {R"(k8s(1, "default", "web").Exist())", "kind is required (1:1)"},
       // Compile-time checks of the signatures and of the result type.
       {R"(pod("default", "web"))", "expected bool, but got kubernetes.ResourceValidator"},
-      {R"(pod("default", 1).Exist())", "cannot use int as argument (type string) to call pod  (1:16)"},
+      {R"(pod("default", 1).Exist())",
+       "cannot use int as argument (type string) to call pod  (1:16)"},
       {R"(k8s("pods", "default", 2).Exist())",
        "cannot use int as argument (type string) to call k8s  (1:24)"},
       {R"(pod("default", "web").ExpectCount("3"))",
@@ -155,7 +173,8 @@ TEST_F(FakeClusterExpr, InVerifyLists) {
   expect.Verify = {R"(pod("default", "web").Exist())"};
   expect.ConditionalVerify = {{{R"(pod("default", "gone").Exist())"}, {"false"}},
                               {{R"(pod("default").Exist())"}, {"false"}}};
-  EXPECT_TRUE(Verify({{"data", nullptr}}, expect).ok()) << Text(Verify({{"data", nullptr}}, expect));
+  EXPECT_TRUE(Verify({{"data", nullptr}}, expect).ok())
+      << Text(Verify({{"data", nullptr}}, expect));
   expect.Verify = {R"(pod("default", "gone").Exist())"};
   EXPECT_EQ(Text(Verify({{"data", nullptr}}, expect)),
             "failed to verify: \"pod(\\\"default\\\", \\\"gone\\\").Exist()\", <nil>");

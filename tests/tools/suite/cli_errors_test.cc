@@ -16,11 +16,14 @@ TEST(SuiteCli, WrongCallsNameTheFaultAndTheValidChoices) {
     int status = 1;
   } cases[] = {
       {{"bogus"}, "Error: unknown command \"bogus\"\n", "validate"},
-      {{"validate", "--nope", "x.yaml"}, "Error: The following argument was not expected: --nope\n",
+      {{"validate", "--nope", "x.yaml"},
+       "Error: The following argument was not expected: --nope\n",
        "files TEXT"},
       // run tells a wrong call (2) from a failed check (1).
-      {{"run", "--level", "loud", "x.yaml"}, "Error: --level: loud not in {info,debug,trace}",
-       "--report", 2},
+      {{"run", "--level", "loud", "x.yaml"},
+       "Error: --level: loud not in {info,debug,trace}",
+       "--report",
+       2},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {tool};

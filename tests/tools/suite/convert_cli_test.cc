@@ -54,9 +54,12 @@ TEST_F(SuiteConvert, Jmeter) {
   Outcome r = Suite({"convert", "jmeter", file_});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, StartsWith("  <jmeterTestPlan version=\"1.2\""));
-  EXPECT_THAT(r.out, HasSubstr("<stringProp name=\"HTTPSampler.domain\">api.example</stringProp>\n"
-                               "                      <stringProp name=\"HTTPSampler.port\">8080</stringProp>\n"
-                               "                      <stringProp name=\"HTTPSampler.path\">/v1/users</stringProp>\n"));
+  EXPECT_THAT(
+      r.out,
+      HasSubstr(
+          "<stringProp name=\"HTTPSampler.domain\">api.example</stringProp>\n"
+          "                      <stringProp name=\"HTTPSampler.port\">8080</stringProp>\n"
+          "                      <stringProp name=\"HTTPSampler.path\">/v1/users</stringProp>\n"));
   EXPECT_THAT(r.out, ::testing::EndsWith("  </jmeterTestPlan>\n"));
 }
 

@@ -5,10 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
-
-#include <nlohmann/json.hpp>
 #include <valijson/adapters/nlohmann_json_adapter.hpp>
 #include <valijson/schema.hpp>
 #include <valijson/schema_parser.hpp>
@@ -118,7 +117,8 @@ TEST(Docs, EscapingExamplesRenderAsShown) {
       parts[line.substr(0, colon)] = value == std::string::npos ? "" : line.substr(value);
     }
     std::string out, err;
-    EXPECT_EQ(RunCommand({Tool(), "render", "--data", parts["data"], parts["template"]}, &out, &err), 0)
+    EXPECT_EQ(
+        RunCommand({Tool(), "render", "--data", parts["data"], parts["template"]}, &out, &err), 0)
         << parts["template"] << ": " << err;
     EXPECT_EQ(out, parts["sent"]) << parts["template"];
     ++checked;
@@ -143,7 +143,8 @@ TEST(Docs, CommandsShownRun) {
       if (!command.starts_with("vtr-suite ") || NeedsAServer(command)) continue;
       std::string out, err;
       EXPECT_EQ(RunCommand({"sh", "-c", command}, &out, &err, {{"PATH", path}}, work.path()), 0)
-          << doc << ": " << command << "\n" << out << err;
+          << doc << ": " << command << "\n"
+          << out << err;
       ++ran;
     }
   }

@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
-
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "grpcserver/test_server.h"
 #include "httpserver/loopback_server.h"
@@ -33,14 +32,16 @@ TEST(Examples, PassValidateWithoutWarnings) {
 std::string RunExample(const std::string& name, const std::string& api,
                        std::map<std::string, std::string> env = {}) {
   TempDir work;
-  std::filesystem::copy(Examples(), work.path() + "/examples", std::filesystem::copy_options::recursive);
+  std::filesystem::copy(Examples(), work.path() + "/examples",
+                        std::filesystem::copy_options::recursive);
   const std::string file = work.path() + "/examples/" + name + ".yaml";
   std::string text = testing_support::ReadFile(file);
   text = std::regex_replace(text, std::regex("\napi: \\S+"), "\napi: " + api,
                             std::regex_constants::format_first_only);
   testing_support::WriteFile(file, text);
   std::string out, err;
-  int status = RunCommand({Tool(), "run", "examples/" + name + ".yaml"}, &out, &err, env, work.path());
+  int status =
+      RunCommand({Tool(), "run", "examples/" + name + ".yaml"}, &out, &err, env, work.path());
   EXPECT_EQ(status, 0) << out << err;
   EXPECT_NE(out.find(" passed, 0 failed"), std::string::npos) << out;
   return out;
@@ -75,7 +76,8 @@ TEST(Examples, PetstoreChainsItsCases) {
     if (!authorized(req)) return Json(res, {}, 401);
     Json(res, {{"id", 7}, {"name", "rex"}, {"owner", "alice"}});
   });
-  std::string out = RunExample("petstore", api.URL("/api"), {{"VTR_SECRET_petstore-password", "hunter2"}});
+  std::string out =
+      RunExample("petstore", api.URL("/api"), {{"VTR_SECRET_petstore-password", "hunter2"}});
   EXPECT_NE(out.find("4 passed, 0 failed"), std::string::npos) << out;
 }
 
@@ -122,9 +124,12 @@ TEST(Examples, KubernetesChecksTheCluster) {
       Json(res, body);
     };
   };
-  cluster.Handle("/api/v1/namespaces/default/pods/web-0", guarded({{"metadata", {{"name", "web-0"}}}}));
-  cluster.Handle("/api/v1/namespaces/default/pods/?", guarded({{"items", {json::object(), json::object()}}}));
-  cluster.Handle("/apis/apps/v1/namespaces/default/deployments/web", guarded({{"spec", {{"replicas", 3}}}}));
+  cluster.Handle("/api/v1/namespaces/default/pods/web-0",
+                 guarded({{"metadata", {{"name", "web-0"}}}}));
+  cluster.Handle("/api/v1/namespaces/default/pods/?",
+                 guarded({{"items", {json::object(), json::object()}}}));
+  cluster.Handle("/apis/apps/v1/namespaces/default/deployments/web",
+                 guarded({{"spec", {{"replicas", 3}}}}));
   RunExample("kubernetes", api.URL(""),
              {{"KUBERNETES_SERVER", cluster.URL("")}, {"KUBERNETES_TOKEN", "k8s-token"}});
 }

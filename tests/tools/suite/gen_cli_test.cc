@@ -7,9 +7,9 @@
 namespace vtr {
 namespace {
 
+using ::testing::HasSubstr;
 using testing_support::TempDir;
 using testing_support::WriteFile;
-using ::testing::HasSubstr;
 
 struct Outcome {
   int status;
@@ -76,7 +76,9 @@ TEST_F(SuiteGen, GolangProgram) {
   Outcome r = Suite({"gen", "golang", File(), "create"}, elsewhere_.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, ::testing::StartsWith("package main\n"));
-  EXPECT_THAT(r.out, HasSubstr("http.NewRequest(\"POST\", \"http://api.example:8080/v1/users?page=2\", body)"));
+  EXPECT_THAT(
+      r.out,
+      HasSubstr("http.NewRequest(\"POST\", \"http://api.example:8080/v1/users?page=2\", body)"));
   EXPECT_THAT(r.out, HasSubstr("req.Header.Set(\"Authorization\", \"Bearer secret-7\")"));
 }
 
@@ -160,9 +162,9 @@ items:
             0)
       << err;
   EXPECT_THAT(out, HasSubstr("Bearer t0ken-from-file"));  // the command must run as printed
-  EXPECT_EQ(testing_support::RunCommand({tool, "gen", "curl", dir.path() + "/s.yaml", "get"},
-                                        &out, &err),
-            1);
+  EXPECT_EQ(
+      testing_support::RunCommand({tool, "gen", "curl", dir.path() + "/s.yaml", "get"}, &out, &err),
+      1);
   EXPECT_THAT(err, HasSubstr("secret \"token\" is not set"));
 }
 

@@ -21,7 +21,7 @@ Outcome Suite(std::vector<std::string> args) {
 
 TEST(SuiteRender, WritesTheResultWithoutALineBreak) {
   Outcome r = Suite({"render", "--data", R"({"n": 3, "s": "a+b", "f": 2.5})",
-                 "  {{.n}} {{printf \"%T %T\" .n .f}} {{.s}}  "});
+                     "  {{.n}} {{printf \"%T %T\" .n .f}} {{.s}}  "});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "3 int float64 a&#43;b");
   EXPECT_EQ(r.err, "");
@@ -41,7 +41,9 @@ TEST(SuiteRender, ReportsFailuresUnderTheGivenName) {
 
   r = Suite({"render", "--name", "body", "{{.a.b}}", "--data", R"({"a": 1})"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "template: body:1:4: executing \"body\" at <.a.b>: can't evaluate field b in type interface {}\n");
+  EXPECT_EQ(r.err,
+            "template: body:1:4: executing \"body\" at <.a.b>: can't evaluate field b in type "
+            "interface {}\n");
 }
 
 TEST(SuiteRender, RejectsDataThatIsNotJson) {

@@ -1,18 +1,16 @@
 // vtr-suite run as CI uses it, as a process against servers on loopback:
 // failures that explain themselves, verbose output, variables and secrets,
 // exit codes, bail, retries, time limits, interrupts, per-file reports.
-#include <grpcpp/grpcpp.h>
-#include <signal.h>
-
 #include <gmock/gmock.h>
+#include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <filesystem>
 #include <memory>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "grpcserver/reflection_service.h"
 #include "grpcserver/test_server.h"
@@ -51,9 +49,10 @@ class RunCiTest : public ::testing::Test {
     server_.Serve("/json", R"({"count": 3, "items": [{"name": "a"}]})");
     server_.Serve("/problem", R"({"type": "x"})", "application/problem+json");
     server_.Handle("/echo", [](const httplib::Request& req, httplib::Response& res) {
-      res.set_content(json{{"key", req.get_header_value("X-Key")},
-                           {"host", req.get_param_value("host")}}.dump(),
-                      "application/json");
+      res.set_content(
+          json{{"key", req.get_header_value("X-Key")}, {"host", req.get_param_value("host")}}
+              .dump(),
+          "application/json");
     });
     server_.Handle("/hang", NeverAnswers(released_));
   }
@@ -64,8 +63,8 @@ class RunCiTest : public ::testing::Test {
   // A suite file of `items` (YAML list entries) against the server.
   std::string Write(const std::string& name, const std::string& items,
                     const std::string& head = "") {
-    WriteFile(Path(name), "name: " + name + "\napi: " + server_.URL("") + "\n" + head +
-                              "items:\n" + items);
+    WriteFile(Path(name),
+              "name: " + name + "\napi: " + server_.URL("") + "\n" + head + "items:\n" + items);
     return Path(name);
   }
 
@@ -175,7 +174,8 @@ TEST_F(RunCiTest, VerboseVariablesAndSecretFiles) {
       body: '{"who": "{{.param.who}}"}'
     expect:
       verify: ['data.key == "k3y-from-file"', 'data.host == "b.example"']
-)", "param:\n  host: a.example\n  who: ann\n");
+)",
+                           "param:\n  host: a.example\n  who: ann\n");
   WriteFile(Path("vars.yml"), "host: ignored\nport: 8080\n");
   WriteFile(Path("secrets.env"), "# CI secrets\napi-key=k3y-from-file\n");
   Outcome r = Suite({"run", file, "-v", "--var-file", Path("vars.yml"), "--var", "host=b.example",
@@ -280,7 +280,8 @@ TEST_F(RunCiTest, BailStopsAndRetriesTryAgain) {
   Outcome r = Suite({"run", flaky, "--retry", "2", "--retry-interval", "10ms", "--report-json",
                      Path("r.json"), "--report", Path("junit.xml")});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_THAT(r.out, HasSubstr("flaky: attempt 1 of 3: error is: case: flaky, expect 200, actual 503"));
+  EXPECT_THAT(r.out,
+              HasSubstr("flaky: attempt 1 of 3: error is: case: flaky, expect 200, actual 503"));
   EXPECT_THAT(r.out, ContainsRegex("\nflaky \\([0-9.]+m?s\\): ok \\(passed on attempt 3\\)\n"));
   json c = json::parse(ReadFile(Path("r.json")))["suites"][0]["cases"][0];
   EXPECT_EQ(c["attempts"], 3);
@@ -315,7 +316,8 @@ class EndlessStream : public vtrtest::Echo::Service {
 
 TEST_F(RunCiTest, TimeLimitsEndHungCases) {
   EndlessStream service;
-  std::unique_ptr<grpc::Service> reflection = testing_support::NewReflectionV1Alpha({"vtrtest.Echo"});
+  std::unique_ptr<grpc::Service> reflection =
+      testing_support::NewReflectionV1Alpha({"vtrtest.Echo"});
   grpc::ServerBuilder builder;
   int port = 0;
   builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
@@ -405,7 +407,9 @@ TEST_F(RunCiTest, PerFileJUnitReadsAsOneSuitePerFile) {
   std::string out;
   std::string script =
       "import glob, junitparser\n"
-      "for f in sorted(glob.glob('" + Path("junit") + "/*.xml')):\n"
+      "for f in sorted(glob.glob('" +
+      Path("junit") +
+      "/*.xml')):\n"
       "    s = junitparser.JUnitXml.fromfile(f)\n"
       "    print(type(s).__name__, s.name, s.tests, s.failures)\n";
   EXPECT_EQ(testing_support::RunCommand({"/usr/bin/python3", "-c", script}, &out), 0);
@@ -445,8 +449,9 @@ items:
 }
 
 TEST_F(RunCiTest, ColourOnATerminalOnly) {
-  std::string file = Write("c.yaml", "  - name: good\n    request: {api: /json}\n"
-                                     "  - name: bad\n    request: {api: /html}\n");
+  std::string file = Write("c.yaml",
+                           "  - name: good\n    request: {api: /json}\n"
+                           "  - name: bad\n    request: {api: /html}\n");
   // script(1) gives the run a terminal.
   std::string command = Binary() + " run " + file;
   std::string out;

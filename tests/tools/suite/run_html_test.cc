@@ -3,10 +3,9 @@
 // it shows the counts and failures first, and its filter works. A
 // screenshot of a failing run is kept under the build directory
 // (test-artifacts/run-report-failing.png).
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -76,7 +75,8 @@ std::string ConsoleLines(const std::string& log) {
     size_t start = log.rfind('\n', at);
     size_t end = log.find('\n', at);
     lines += log.substr(start == std::string::npos ? 0 : start + 1,
-                        end == std::string::npos ? std::string::npos : end - start) + "\n";
+                        end == std::string::npos ? std::string::npos : end - start) +
+             "\n";
     at = end == std::string::npos ? log.size() : end;
   }
   return lines;
@@ -117,7 +117,8 @@ items:
   EXPECT_THAT(dom, HasSubstr(">2 failed<"));
   EXPECT_THAT(dom, HasSubstr(">3 of 3 shown<"));
   // Failures first, with their details.
-  size_t denied = dom.find(">denied-login<"), count = dom.find(">count<"), list = dom.find(">list<");
+  size_t denied = dom.find(">denied-login<"), count = dom.find(">count<"),
+         list = dom.find(">list<");
   ASSERT_NE(list, std::string::npos);
   EXPECT_LT(denied, list);
   EXPECT_LT(count, list);

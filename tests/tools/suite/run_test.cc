@@ -1,7 +1,6 @@
 // vtr-suite run, as a process, against servers on loopback.
-#include <grpcpp/grpcpp.h>
-
 #include <gmock/gmock.h>
+#include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -170,9 +169,9 @@ items:
 )");
   }
   WriteFile(Path("bad.yaml"), "name: bad\nitems: {not: [a list}\n");
-  Outcome r = Suite({"run", Path("s0.yaml"), Path("bad.yaml"), Path("s1.yaml"), Path("s2.yaml"),
-                     "--jobs", "3", "--report", Path("junit.xml"), "--report-json",
-                     Path("report.json")});
+  Outcome r =
+      Suite({"run", Path("s0.yaml"), Path("bad.yaml"), Path("s1.yaml"), Path("s2.yaml"), "--jobs",
+             "3", "--report", Path("junit.xml"), "--report-json", Path("report.json")});
   EXPECT_EQ(r.status, 2);  // the file that cannot be read
   EXPECT_TRUE(r.out.ends_with("3 passed, 0 failed, 1 error\n")) << r.out;
   for (int i = 0; i < 3; ++i) {

@@ -1,9 +1,8 @@
 #include "tools/suite/run_test_support.h"
 
+#include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
-
-#include <gtest/gtest.h>
 
 #include "support/process.h"
 

@@ -21,9 +21,14 @@ class StoreCli : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(server_.started()); }
 
   int Run(std::vector<std::string> extra, std::string* out, std::string* err) {
-    std::vector<std::string> argv = {testing_support::BinaryDir() + "/vtr-suite", "store",
-                                     "--server", "127.0.0.1:" + std::to_string(server_.port()),
-                                     "--url", remote_.url(), "--name", "cli"};
+    std::vector<std::string> argv = {testing_support::BinaryDir() + "/vtr-suite",
+                                     "store",
+                                     "--server",
+                                     "127.0.0.1:" + std::to_string(server_.port()),
+                                     "--url",
+                                     remote_.url(),
+                                     "--name",
+                                     "cli"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return RunCommand(argv, out, err);
   }
@@ -45,15 +50,17 @@ TEST_F(StoreCli, PutSuiteCreatesThenMakesTheStoreEqualTheFile) {
   std::string out, err;
   ASSERT_EQ(Run({"put-suite", file}, &out, &err), 0) << err;
   EXPECT_EQ(out, "created demo: 2 cases\n");
-  EXPECT_EQ(err, "warning: case \"one\": not stored (the Loader protocol does not carry them): before\n");
+  EXPECT_EQ(
+      err, "warning: case \"one\": not stored (the Loader protocol does not carry them): before\n");
   std::string stored = remote_.Show("demo.yaml");
   EXPECT_NE(stored.find("user: alice"), std::string::npos) << stored;
   EXPECT_NE(stored.find("full: \"true\""), std::string::npos) << stored;  // the wire form is text
 
   // Reordered, one case dropped and one added: the store follows the file.
-  WriteFile(file, "name: demo\napi: http://y\nitems:\n"
-                  "  - name: three\n    request: {api: /three}\n"
-                  "  - name: two\n    request: {api: /two, method: PUT}\n");
+  WriteFile(file,
+            "name: demo\napi: http://y\nitems:\n"
+            "  - name: three\n    request: {api: /three}\n"
+            "  - name: two\n    request: {api: /two, method: PUT}\n");
   ASSERT_EQ(Run({"put-suite", file}, &out, &err), 0) << err;
   EXPECT_EQ(out, "updated demo: 2 cases\n");
   ASSERT_EQ(Run({"cases", "demo"}, &out, &err), 0) << err;
@@ -77,7 +84,8 @@ TEST_F(StoreCli, PutAndDeleteOneCase) {
 
   WriteFile(file, "name: two\nrequest:\n  api: /two\n  method: get\n");
   EXPECT_EQ(Run({"put-case", "demo", file}, &out, &err), 1);
-  EXPECT_EQ(err, "Error: " + file + ": [items.0.request.method: Failed to match against any enum values.]\n");
+  EXPECT_EQ(err, "Error: " + file +
+                     ": [items.0.request.method: Failed to match against any enum values.]\n");
   WriteFile(file, "name: two\nrequest:\n  api: /two\n method: GET\n");
   EXPECT_EQ(Run({"put-case", "demo", file}, &out, &err), 1);
   EXPECT_EQ(err, "Error: " + file + ": yaml: line 3: did not find expected key\n");
@@ -92,8 +100,9 @@ TEST_F(StoreCli, PutAndDeleteOneCase) {
 }
 
 TEST_F(StoreCli, UnparsableFilesAreNotFoundAndPullWritesTheRest) {
-  remote_.Commit({{"good.yaml", "name: good\napi: http://x\nitems:\n  - name: a\n    request: {api: /a}\n"},
-                  {"broken.yaml", "name: broken\nitems: [\n"}});
+  remote_.Commit(
+      {{"good.yaml", "name: good\napi: http://x\nitems:\n  - name: a\n    request: {api: /a}\n"},
+       {"broken.yaml", "name: broken\nitems: [\n"}});
   const std::string not_found =
       " not found (files that cannot be parsed are skipped; the server log names them)\n";
   std::string out, err;
@@ -106,15 +115,17 @@ TEST_F(StoreCli, UnparsableFilesAreNotFoundAndPullWritesTheRest) {
   ASSERT_EQ(Run({"pull", pulled}, &out, &err), 0) << err;
   EXPECT_EQ(out, "good\t" + pulled + "/good.yaml\n");
   EXPECT_FALSE(std::filesystem::exists(pulled + "/broken.yaml"));
-  ASSERT_EQ(RunCommand({testing_support::BinaryDir() + "/vtr-suite", "validate", pulled}, &out, &err), 0)
+  ASSERT_EQ(
+      RunCommand({testing_support::BinaryDir() + "/vtr-suite", "validate", pulled}, &out, &err), 0)
       << out;
 }
 
 TEST_F(StoreCli, ListingsBeyondTheDefaultMessageLimitArrive) {
   // One suite of 6 MiB: more than gRPC's default limit of 4 MiB.
   std::string body(6 << 20, 'x');
-  remote_.Commit({{"big.yaml", "name: big\nitems:\n  - name: a\n    request:\n      api: /a\n      body: " +
-                                   body + "\n"}});
+  remote_.Commit(
+      {{"big.yaml", "name: big\nitems:\n  - name: a\n    request:\n      api: /a\n      body: " +
+                        body + "\n"}});
   std::string out, err;
   ASSERT_EQ(Run({"list"}, &out, &err), 0) << err;
   EXPECT_EQ(out, "big\t1 cases\n");

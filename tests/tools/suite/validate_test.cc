@@ -22,7 +22,8 @@ std::string WithFile(const std::string& expected, const std::string& file) {
   size_t start = 0;
   while (start < expected.size()) {
     size_t end = expected.find('\n', start);
-    std::string line = expected.substr(start, end == std::string::npos ? std::string::npos : end - start + 1);
+    std::string line =
+        expected.substr(start, end == std::string::npos ? std::string::npos : end - start + 1);
     if (line.starts_with("F:") || line.starts_with("F ")) line = file + line.substr(1);
     out += line;
     if (end == std::string::npos) break;
@@ -46,7 +47,8 @@ const Case kCases[] = {
     {"yaml error keeps the reader's text, placed where it was found",
      "name: s\nitems:\n  - name: c\n    request:\n      api: /a\n     method: GET\n",
      "F:6:6: yaml: line 2: did not find expected key\n", 1},
-    {"decoding error", "name: s\nitems: {a: 1}\n", "F:2: line 2: cannot unmarshal !!map into []suite.TestCase\n", 1},
+    {"decoding error", "name: s\nitems: {a: 1}\n",
+     "F:2: line 2: cannot unmarshal !!map into []suite.TestCase\n", 1},
     {"duplicate name at the second case",
      "name: s\nitems:\n  - name: c\n    request: {api: /}\n  - name: c\n    request: {api: /}\n",
      "F:5:5: having duplicated name 'c'\n", 1},
@@ -63,15 +65,18 @@ const Case kCases[] = {
      "name: s\napi: 'http://x/{{ .a'\nparam:\n  p: '{{ end }}'\nitems:\n  - name: c\n    request:\n"
      "      api: '/{{ nosuch }}'\n      header:\n        H: '{{ .a }'\n      body: '{{ if }}'\n"
      "      form:\n        f: '{{ 1 | nosuch }}'\n    expect:\n      bodyFieldsExpect:\n"
-     "        '{{ .k': 1\n        v: '{{ .v'\n    before:\n      items:\n        - '{{ nosuch }} == 1'\n",
+     "        '{{ .k': 1\n        v: '{{ .v'\n    before:\n      items:\n        - '{{ nosuch }} "
+     "== 1'\n",
      "F:2:1: api: template: base api:1: unclosed action\n"
      "F:4:3: param.p: template: parameter:1: unexpected {{end}}\n"
      "F:8:7: case \"c\": request.api: template: api:1: function \"nosuch\" not defined\n"
      "F:10:9: case \"c\": request.header.H: template: header:1: unexpected \"}\" in operand\n"
      "F:11:7: case \"c\": request.body: template: body:1: missing value for if\n"
      "F:13:9: case \"c\": request.form.f: template: form:1: function \"nosuch\" not defined\n"
-     "F:16:9: case \"c\": expect.bodyFieldsExpect.{{ .k: template: bodyFieldsExpect key:1: unclosed action\n"
-     "F:17:9: case \"c\": expect.bodyFieldsExpect.v: template: bodyFieldsExpect value:1: unclosed action\n"
+     "F:16:9: case \"c\": expect.bodyFieldsExpect.{{ .k: template: bodyFieldsExpect key:1: "
+     "unclosed action\n"
+     "F:17:9: case \"c\": expect.bodyFieldsExpect.v: template: bodyFieldsExpect value:1: unclosed "
+     "action\n"
      "F:20:11: case \"c\": before.items.0: template: job:1: function \"nosuch\" not defined\n",
      1},
     {"escaping error of a body that ends inside an attribute",
@@ -80,7 +85,8 @@ const Case kCases[] = {
      "delimDoubleQuote urlPartNone jsCtxRegexp attrURL elementNone <nil>}\n",
      1},
     {"a body file that cannot be read", ONE_CASE("      bodyFromFile: missing.json\n"),
-     "F:6:7: case \"c\": request.bodyFromFile: open DIR/missing.json: no such file or directory\n", 1},
+     "F:6:7: case \"c\": request.bodyFromFile: open DIR/missing.json: no such file or directory\n",
+     1},
 
     // Expressions, compiled as the runners compile them.
     {"verify and conditional verify",
@@ -88,15 +94,18 @@ const Case kCases[] = {
               "        - data[0].id == 1\n      conditionalVerify:\n        - condition: [nosuch]\n"
               "          verify: ['data.ok == true', 'data.ok ==']\n"),
      "F:8:11: case \"c\": expect.verify.0: expression: expected bool, but got interface {}\n"
-     "F:12:23: case \"c\": expect.conditionalVerify.0.condition.0: expression: unknown name nosuch (1:1)\n"
+     "F:12:23: case \"c\": expect.conditionalVerify.0.condition.0: expression: unknown name nosuch "
+     "(1:1)\n"
      "     | nosuch\n     | ^\n"
-     "F:13:39: case \"c\": expect.conditionalVerify.0.verify.1: expression: unexpected token EOF (1:10)\n"
+     "F:13:39: case \"c\": expect.conditionalVerify.0.verify.1: expression: unexpected token EOF "
+     "(1:10)\n"
      "     | data.ok ==\n     | .........^\n",
      1},
     {"gRPC verify sees the list of responses",
      "name: s\napi: localhost:1\nspec:\n  rpc: {serverReflection: true}\nitems:\n  - name: c\n"
      "    request: {api: /a.B/C}\n    expect:\n      verify: ['data[0].id == 1', 'data.id == 1']\n",
-     "F:9:35: case \"c\": expect.verify.1: expression: array elements can only be selected using an "
+     "F:9:35: case \"c\": expect.verify.1: expression: array elements can only be selected using "
+     "an "
      "integer (got string) (1:6)\n     | data.id == 1\n     | .....^\n",
      1},
     {"job items see ctx and current",
@@ -115,14 +124,17 @@ const Case kCases[] = {
      "F:3:3: warning: param.q: HTML escaping changes what is sent: `a < b` is sent as `a &lt; b`; "
      "write such characters in the template text rather than through an action, or in JSON as "
      "\\u003c \\u003e \\u0026 \\u002b \\u0022 \\u0027 (docs/suite-format.md, Escaping)\n"
-     "F:8:7: warning: case \"c\": request.body: HTML escaping changes what is sent: `{\"q\": \"a < b\"}` "
-     "is sent as `{\"q\": \"a &amp;lt; b\"}`; write such characters in the template text rather than "
+     "F:8:7: warning: case \"c\": request.body: HTML escaping changes what is sent: `{\"q\": \"a < "
+     "b\"}` "
+     "is sent as `{\"q\": \"a &amp;lt; b\"}`; write such characters in the template text rather "
+     "than "
      "through an action, or in JSON as \\u003c \\u003e \\u0026 \\u002b \\u0022 \\u0027 "
      "(docs/suite-format.md, Escaping)\n"
      "F: ok, 2 warnings\n",
      0},
     {"toJson in a body, inside a string and not",
-     ONE_CASE("      body: '{\"a\": {{ .x | toJson }}}'\n      form:\n        f: '\"{{ toPrettyJson .x }}\"'\n"),
+     ONE_CASE("      body: '{\"a\": {{ .x | toJson }}}'\n      form:\n        f: '\"{{ "
+              "toPrettyJson .x }}\"'\n"),
      "F:6:7: warning: case \"c\": request.body: the result of toJson is HTML-escaped: its quotes "
      "reach the API as &#34; (and <, >, &, + as &lt; &gt; &amp; &#43;); build the JSON in the "
      "template text instead, as {\"name\": \"{{ .user.name }}\"}\n"
@@ -132,7 +144,8 @@ const Case kCases[] = {
      "F: ok, 2 warnings\n",
      0},
     {"a secret in an address",
-     "name: s\nitems:\n  - name: c\n    request:\n      api: 'https://x/?key={{ secretValue \"k\" }}'\n",
+     "name: s\nitems:\n  - name: c\n    request:\n      api: 'https://x/?key={{ secretValue \"k\" "
+     "}}'\n",
      "F:5:7: warning: case \"c\": request.api: a secret in an address: the URL escaper rewrites "
      "characters of it (a value it does not take for an address becomes \"#ZgotmplZ\") and "
      "addresses show in logs and reports; send the secret in a header\n"
@@ -140,7 +153,8 @@ const Case kCases[] = {
      0},
     {"template syntax in fields never rendered",
      ONE_CASE("      query:\n        q: '{{ .param.q }}'\n        v: {value: '{{ .x }}'}\n"
-              "      cookie:\n        k: '{{ .x }}'\n    expect:\n      header:\n        H: '{{ .x }}'\n"),
+              "      cookie:\n        k: '{{ .x }}'\n    expect:\n      header:\n        H: '{{ .x "
+              "}}'\n"),
      "F:7:9: warning: case \"c\": request.query.q: template syntax in a field that is never "
      "rendered: it is sent as written, braces included\n"
      "F:8:9: warning: case \"c\": request.query.v: template syntax in a field that is never "
@@ -159,8 +173,7 @@ const Case kCases[] = {
      "empty: quote it, as all: \"true\"\n"
      "F: ok, 2 warnings\n",
      0},
-    {"a case named param",
-     "name: s\nitems:\n  - name: param\n    request: {api: /a}\n",
+    {"a case named param", "name: s\nitems:\n  - name: param\n    request: {api: /a}\n",
      "F:3:5: warning: case \"param\": name: a case named \"param\": later cases cannot read its "
      "response, since .param holds the suite parameters; rename it\nF: ok, 1 warning\n",
      0},
@@ -191,7 +204,8 @@ TEST_P(SuiteToolValidate, ReportsAtTheField) {
   std::string out, err;
   int status = RunCommand({Tool(), "validate", file}, &out, &err);
   std::string expected = WithFile(c.expected, file);
-  for (size_t at; (at = expected.find("DIR/")) != std::string::npos;) expected.replace(at, 3, dir.path());
+  for (size_t at; (at = expected.find("DIR/")) != std::string::npos;)
+    expected.replace(at, 3, dir.path());
   EXPECT_EQ(out, expected) << c.name << "\n" << err;
   EXPECT_EQ(status, c.status) << c.name;
 }
@@ -203,7 +217,8 @@ TEST(SuiteToolValidateRun, ReportsEachFileAndFailsOnAnyError) {
   const std::string good = dir.path() + "/good.yaml";
   const std::string dup = dir.path() + "/dup.yaml";
   WriteFile(good, "#!vetrace\nname: s\nitems:\n- name: a\n  request:\n    api: /a\n");
-  WriteFile(dup, "name: s\nitems:\n- name: a\n  request: {api: /}\n- name: a\n  request: {api: /}\n");
+  WriteFile(dup,
+            "name: s\nitems:\n- name: a\n  request: {api: /}\n- name: a\n  request: {api: /}\n");
 
   std::string out;
   EXPECT_EQ(RunCommand({Tool(), "validate", good}, &out), 0);
@@ -220,7 +235,8 @@ TEST(SuiteToolValidateRun, ReportsEachFileAndFailsOnAnyError) {
 TEST(SuiteToolValidateRun, DeepNestingIsRefusedAsTheReaderRefusesIt) {
   TempDir dir;
   const std::string file = dir.path() + "/deep.yaml";
-  WriteFile(file, "name: s\nparam:\n  x: " + std::string(100000, '[') + std::string(100000, ']') + "\n");
+  WriteFile(file,
+            "name: s\nparam:\n  x: " + std::string(100000, '[') + std::string(100000, ']') + "\n");
   std::string out;
   EXPECT_EQ(RunCommand({Tool(), "validate", file}, &out), 1);
   EXPECT_EQ(out, file + ": yaml: line 3: nesting deeper than 1000 levels\n");

@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "httpserver/loopback_server.h"
 #include "remote/converter.h"
@@ -36,7 +35,8 @@ class StoredBodyFieldsTest : public ::testing::Test {
     ::remote::TestSuite suite;
     suite.set_name("auth");
     ::server::Empty empty;
-    grpc::Status created = server_.stub().CreateTestSuite(StoreContext(store_).get(), suite, &empty);
+    grpc::Status created =
+        server_.stub().CreateTestSuite(StoreContext(store_).get(), suite, &empty);
     ASSERT_TRUE(created.ok()) << created.error_message();
   }
 
@@ -66,7 +66,8 @@ class StoredBodyFieldsTest : public ::testing::Test {
     util::StringWriter log;
     runner->WithOutputWriter(&log);
     nlohmann::json output;
-    Status st = runner->RunTestCase(tc, nlohmann::json::object(), util::Context::Background(), &output);
+    Status st =
+        runner->RunTestCase(tc, nlohmann::json::object(), util::Context::Background(), &output);
     return st.ok() ? "ok" : st.error().message();
   }
 
@@ -78,10 +79,12 @@ class StoredBodyFieldsTest : public ::testing::Test {
 
 TEST_F(StoredBodyFieldsTest, BooleansNumbersAndNullPassAfterTheRoundTrip) {
   ::server::Empty empty;
-  grpc::Status created = server_.stub().CreateTestCase(
-      StoreContext(store_).get(),
-      Case({{"authenticated", "true"}, {"admin", "false"}, {"logins", "1000000"}, {"user.name", "ann"}}),
-      &empty);
+  grpc::Status created = server_.stub().CreateTestCase(StoreContext(store_).get(),
+                                                       Case({{"authenticated", "true"},
+                                                             {"admin", "false"},
+                                                             {"logins", "1000000"},
+                                                             {"user.name", "ann"}}),
+                                                       &empty);
   ASSERT_TRUE(created.ok()) << created.error_message();
   EXPECT_NE(remote_.Show("auth.yaml").find("authenticated: \"true\""), std::string::npos)
       << remote_.Show("auth.yaml");
@@ -89,14 +92,14 @@ TEST_F(StoredBodyFieldsTest, BooleansNumbersAndNullPassAfterTheRoundTrip) {
 
   ::server::TestCase updated;
   grpc::Status changed = server_.stub().UpdateTestCase(
-      StoreContext(store_).get(), Case({{"authenticated", "true"}, {"ratio", "0.5"}, {"deleted", "<nil>"}}),
-      &updated);
+      StoreContext(store_).get(),
+      Case({{"authenticated", "true"}, {"ratio", "0.5"}, {"deleted", "<nil>"}}), &updated);
   ASSERT_TRUE(changed.ok()) << changed.error_message();
   EXPECT_EQ(RunStored(), "ok");
 
   // A real difference still fails, with the texts the user wrote.
-  changed = server_.stub().UpdateTestCase(StoreContext(store_).get(), Case({{"authenticated", "false"}}),
-                                          &updated);
+  changed = server_.stub().UpdateTestCase(StoreContext(store_).get(),
+                                          Case({{"authenticated", "false"}}), &updated);
   ASSERT_TRUE(changed.ok()) << changed.error_message();
   EXPECT_EQ(RunStored(), "field[authenticated] expect value: 'false', actual: 'true'");
 }
