@@ -55,18 +55,10 @@ const Documents& Docs() {
     for (int k = 0; k < 10; ++k) {
       json& r = d.actual["records"][static_cast<size_t>(k * (i / 10))];
       switch (k % 4) {
-        case 0:
-          r["score"] = r["score"].get<double>() + 1;
-          break;
-        case 1:
-          r["address"]["city"] = "elsewhere";
-          break;
-        case 2:
-          r["active"] = !r["active"].get<bool>();
-          break;
-        case 3:
-          r["tags"].push_back("extra");
-          break;
+        case 0: r["score"] = r["score"].get<double>() + 1; break;
+        case 1: r["address"]["city"] = "elsewhere"; break;
+        case 2: r["active"] = !r["active"].get<bool>(); break;
+        case 3: r["tags"].push_back("extra"); break;
       }
     }
     d.expected_text = d.expected.dump();

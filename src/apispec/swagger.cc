@@ -24,16 +24,11 @@ std::string Lower(std::string_view text) {
 
 std::string KindName(const json& value) {
   switch (value.type()) {
-    case json::value_t::object:
-      return "object";
-    case json::value_t::array:
-      return "array";
-    case json::value_t::string:
-      return "string";
-    case json::value_t::boolean:
-      return "bool";
-    default:
-      return "number";
+    case json::value_t::object: return "object";
+    case json::value_t::array: return "array";
+    case json::value_t::string: return "string";
+    case json::value_t::boolean: return "bool";
+    default: return "number";
   }
 }
 

@@ -277,36 +277,25 @@ Status ChainResult(const Tree& tree, int chain) {
 
 Kind KindOf(const json& value) {
   switch (value.type()) {
-    case json::value_t::boolean:
-      return value.get<bool>() ? Kind::kTrue : Kind::kFalse;
+    case json::value_t::boolean: return value.get<bool>() ? Kind::kTrue : Kind::kFalse;
     case json::value_t::number_integer:
     case json::value_t::number_unsigned:
-    case json::value_t::number_float:
-      return Kind::kNumber;
-    case json::value_t::string:
-      return Kind::kString;
+    case json::value_t::number_float: return Kind::kNumber;
+    case json::value_t::string: return Kind::kString;
     case json::value_t::object:
-    case json::value_t::array:
-      return Kind::kJSON;
-    default:
-      return Kind::kNull;
+    case json::value_t::array: return Kind::kJSON;
+    default: return Kind::kNull;
   }
 }
 
 std::string_view KindName(Kind kind) {
   switch (kind) {
-    case Kind::kNull:
-      return "Null";
-    case Kind::kFalse:
-      return "False";
-    case Kind::kNumber:
-      return "Number";
-    case Kind::kString:
-      return "String";
-    case Kind::kTrue:
-      return "True";
-    case Kind::kJSON:
-      return "JSON";
+    case Kind::kNull: return "Null";
+    case Kind::kFalse: return "False";
+    case Kind::kNumber: return "Number";
+    case Kind::kString: return "String";
+    case Kind::kTrue: return "True";
+    case Kind::kJSON: return "JSON";
   }
   return "";
 }

@@ -44,92 +44,65 @@ std::string_view Params(B id) {
     case B::kIndexOf:
     case B::kLastIndexOf:
     case B::kHasPrefix:
-    case B::kHasSuffix:
-      return "ss";
+    case B::kHasSuffix: return "ss";
     case B::kUpper:
     case B::kLower:
     case B::kFromJSON:
     case B::kToBase64:
     case B::kFromBase64:
     case B::kDuration:
-    case B::kTimezone:
-      return "s";
-    case B::kNow:
-      return "z";
+    case B::kTimezone: return "s";
+    case B::kNow: return "z";
     case B::kSplit:
-    case B::kSplitAfter:
-      return "ssi";
-    case B::kReplace:
-      return "sss";
-    case B::kRepeat:
-      return "si";
-    case B::kJoin:
-      return "as";
-    case B::kTake:
-      return "ai";
-    case B::kSort:
-      return "as";
+    case B::kSplitAfter: return "ssi";
+    case B::kReplace: return "sss";
+    case B::kRepeat: return "si";
+    case B::kJoin: return "as";
+    case B::kTake: return "ai";
+    case B::kSort: return "as";
     case B::kKeys:
     case B::kValues:
-    case B::kToPairs:
-      return "m";
+    case B::kToPairs: return "m";
     case B::kFirst:
     case B::kLast:
     case B::kReverse:
     case B::kUniq:
     case B::kFlatten:
     case B::kFromPairs:
-    case B::kConcat:
-      return "a";
+    case B::kConcat: return "a";
     case B::kBitAnd:
     case B::kBitOr:
     case B::kBitXor:
     case B::kBitNand:
     case B::kBitShl:
     case B::kBitShr:
-    case B::kBitUshr:
-      return "ii";
-    case B::kBitNot:
-      return "i";
-    default:
-      return "*";
+    case B::kBitUshr: return "ii";
+    case B::kBitNot: return "i";
+    default: return "*";
   }
 }
 
 Type ParamType(char c) {
   switch (c) {
-    case 's':
-      return Type::String();
-    case 'i':
-      return Type::Int();
-    case 'a':
-      return Type::Array();
-    case 'm':
-      return Type::Map();
-    case 'z':
-      return Type::Object(&LocationType());
-    default:
-      return Type::Any();
+    case 's': return Type::String();
+    case 'i': return Type::Int();
+    case 'a': return Type::Array();
+    case 'm': return Type::Map();
+    case 'z': return Type::Object(&LocationType());
+    default: return Type::Any();
   }
 }
 
 bool ParamFits(char c, const Type& t) {
   if (IsAny(t) || c == '*') return true;
   switch (c) {
-    case 's':
-      return t.kind == Kind::kString;
-    case 'i':
-      return t.kind == Kind::kInt;
-    case 'n':
-      return IsNumber(t);
-    case 'a':
-      return t.kind == Kind::kArray || t.kind == Kind::kNil;
-    case 'm':
-      return t.kind == Kind::kMap || t.kind == Kind::kNil;
-    case 'z':
-      return t.kind == Kind::kObject && t.object == &LocationType();
-    default:
-      return true;
+    case 's': return t.kind == Kind::kString;
+    case 'i': return t.kind == Kind::kInt;
+    case 'n': return IsNumber(t);
+    case 'a': return t.kind == Kind::kArray || t.kind == Kind::kNil;
+    case 'm': return t.kind == Kind::kMap || t.kind == Kind::kNil;
+    case 'z': return t.kind == Kind::kObject && t.object == &LocationType();
+    default: return true;
   }
 }
 
@@ -364,11 +337,9 @@ Type ResultType(const BuiltinInfo& info, std::span<const Type> args) {
     case B::kJoin:
     case B::kToJSON:
     case B::kToBase64:
-    case B::kFromBase64:
-      return Type::String();
+    case B::kFromBase64: return Type::String();
     case B::kSplit:
-    case B::kSplitAfter:
-      return Type::Array(Kind::kString);
+    case B::kSplitAfter: return Type::Array(Kind::kString);
     case B::kIndexOf:
     case B::kLastIndexOf:
     case B::kBitAnd:
@@ -378,36 +349,25 @@ Type ResultType(const BuiltinInfo& info, std::span<const Type> args) {
     case B::kBitNot:
     case B::kBitShl:
     case B::kBitShr:
-    case B::kBitUshr:
-      return Type::Int();
+    case B::kBitUshr: return Type::Int();
     case B::kHasPrefix:
-    case B::kHasSuffix:
-      return Type::Bool();
+    case B::kHasSuffix: return Type::Bool();
     case B::kKeys:
     case B::kValues:
     case B::kConcat:
-    case B::kFlatten:
-      return Type::Array();
-    case B::kToPairs:
-      return Type::Array(Kind::kArray);
-    case B::kFromPairs:
-      return Type::Map();
+    case B::kFlatten: return Type::Array();
+    case B::kToPairs: return Type::Array(Kind::kArray);
+    case B::kFromPairs: return Type::Map();
     case B::kFirst:
-    case B::kLast:
-      return args[0].kind == Kind::kArray ? Type{args[0].elem} : Type::Any();
-    case B::kNow:
-      return Type::Object(&TimeType());
-    case B::kTimezone:
-      return Type::Object(&LocationType());
-    case B::kDuration:
-      return Type::Object(&DurationType());
+    case B::kLast: return args[0].kind == Kind::kArray ? Type{args[0].elem} : Type::Any();
+    case B::kNow: return Type::Object(&TimeType());
+    case B::kTimezone: return Type::Object(&LocationType());
+    case B::kDuration: return Type::Object(&DurationType());
     case B::kTake:
     case B::kReverse:
     case B::kSort:
-    case B::kUniq:
-      return args[0].kind == Kind::kArray ? args[0] : Type::Array();
-    default:
-      return Type::Any();
+    case B::kUniq: return args[0].kind == Kind::kArray ? args[0] : Type::Array();
+    default: return Type::Any();
   }
 }
 
@@ -434,8 +394,7 @@ Type CheckBuiltin(const BuiltinInfo& info, std::span<const Type> args,
                                   info.min_args, n));
       }
       break;
-    default:
-      break;
+    default: break;
   }
   if (n < info.min_args) FailAt(pos, util::Sprintf("not enough arguments to call %s", info.name));
   if (info.max_args >= 0 && n > info.max_args) {
@@ -492,8 +451,7 @@ Type CheckBuiltin(const BuiltinInfo& info, std::span<const Type> args,
       if (info.id == B::kMean || info.id == B::kMedian) return Type::Float();
       return all_int ? Type::Int() : all_float ? Type::Float() : Type::Any();
     }
-    default:
-      break;
+    default: break;
   }
   std::string_view params = Params(info.id);
   for (int k = 0; k < n; ++k) {
@@ -550,8 +508,7 @@ Value Round(Args a) {
 
 Value Int(Args a) {
   switch (a[0].kind()) {
-    case Kind::kInt:
-      return a[0];
+    case Kind::kInt: return a[0];
     case Kind::kFloat: {
       double f = a[0].float_value();
       if (std::isnan(f)) return Value(std::numeric_limits<int64_t>::min());
@@ -559,23 +516,17 @@ Value Int(Args a) {
       if (f < -9.2233720368547758e18) return Value(std::numeric_limits<int64_t>::min());
       return Value(static_cast<int64_t>(f));
     }
-    case Kind::kString:
-      return GoAtoi(a[0].string_value());
-    default:
-      Throw(util::Sprintf("invalid operation: int(%s)", a[0].TypeName()));
+    case Kind::kString: return GoAtoi(a[0].string_value());
+    default: Throw(util::Sprintf("invalid operation: int(%s)", a[0].TypeName()));
   }
 }
 
 Value Float(Args a) {
   switch (a[0].kind()) {
-    case Kind::kInt:
-      return Value(static_cast<double>(a[0].int_value()));
-    case Kind::kFloat:
-      return a[0];
-    case Kind::kString:
-      return GoParseFloat(a[0].string_value());
-    default:
-      Throw(util::Sprintf("invalid operation: float(%s)", a[0].TypeName()));
+    case Kind::kInt: return Value(static_cast<double>(a[0].int_value()));
+    case Kind::kFloat: return a[0];
+    case Kind::kString: return GoParseFloat(a[0].string_value());
+    default: Throw(util::Sprintf("invalid operation: float(%s)", a[0].TypeName()));
   }
 }
 
@@ -583,22 +534,14 @@ Value String(Args a) { return Value(ToText(a[0])); }
 
 Value TypeOf(Args a) {
   switch (a[0].kind()) {
-    case Kind::kNil:
-      return Value("nil");
-    case Kind::kBool:
-      return Value("bool");
-    case Kind::kInt:
-      return Value("int");
-    case Kind::kFloat:
-      return Value("float");
-    case Kind::kString:
-      return Value("string");
-    case Kind::kArray:
-      return Value("array");
-    case Kind::kMap:
-      return Value("map");
-    default:
-      return Value(a[0].TypeName());
+    case Kind::kNil: return Value("nil");
+    case Kind::kBool: return Value("bool");
+    case Kind::kInt: return Value("int");
+    case Kind::kFloat: return Value("float");
+    case Kind::kString: return Value("string");
+    case Kind::kArray: return Value("array");
+    case Kind::kMap: return Value("map");
+    default: return Value(a[0].TypeName());
   }
 }
 
@@ -989,16 +932,11 @@ bool DeepEqual(const Value& a, const Value& b, int depth) {
   if (a.kind() != b.kind()) return false;
   CheckNesting(depth);
   switch (a.kind()) {
-    case Kind::kNil:
-      return true;
-    case Kind::kBool:
-      return a.bool_value() == b.bool_value();
-    case Kind::kInt:
-      return a.int_value() == b.int_value();
-    case Kind::kFloat:
-      return a.float_value() == b.float_value();
-    case Kind::kString:
-      return a.string_value() == b.string_value();
+    case Kind::kNil: return true;
+    case Kind::kBool: return a.bool_value() == b.bool_value();
+    case Kind::kInt: return a.int_value() == b.int_value();
+    case Kind::kFloat: return a.float_value() == b.float_value();
+    case Kind::kString: return a.string_value() == b.string_value();
     case Kind::kArray: {
       if (a.size() != b.size()) return false;
       for (size_t i = 0; i < a.size(); ++i) {
@@ -1015,10 +953,8 @@ bool DeepEqual(const Value& a, const Value& b, int depth) {
       });
       return equal;
     }
-    case Kind::kObject:
-      return &a.object() == &b.object();
-    default:
-      return false;
+    case Kind::kObject: return &a.object() == &b.object();
+    default: return false;
   }
 }
 
@@ -1065,16 +1001,11 @@ namespace {
 std::string Text(const Value& v, int depth) {
   CheckNesting(depth);
   switch (v.kind()) {
-    case Kind::kNil:
-      return "<nil>";
-    case Kind::kBool:
-      return v.bool_value() ? "true" : "false";
-    case Kind::kInt:
-      return std::to_string(v.int_value());
-    case Kind::kFloat:
-      return util::FormatFloat(v.float_value());
-    case Kind::kString:
-      return v.string_value();
+    case Kind::kNil: return "<nil>";
+    case Kind::kBool: return v.bool_value() ? "true" : "false";
+    case Kind::kInt: return std::to_string(v.int_value());
+    case Kind::kFloat: return util::FormatFloat(v.float_value());
+    case Kind::kString: return v.string_value();
     case Kind::kArray: {
       std::string out = "[";
       for (size_t i = 0; i < v.size(); ++i) {
@@ -1093,10 +1024,8 @@ std::string Text(const Value& v, int depth) {
       });
       return out + "]";
     }
-    case Kind::kObject:
-      return v.object().ToText();
-    default:
-      return "";
+    case Kind::kObject: return v.object().ToText();
+    default: return "";
   }
 }
 

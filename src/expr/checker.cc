@@ -57,8 +57,7 @@ bool TimeOperator(Op op, const Type& l, const Type& r, Type* out) {
         return true;
       }
       return false;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -88,23 +87,16 @@ Type KnownSide(const Type& l, const Type& r, bool strings) {
 Type TypeOfJson(const nlohmann::json& v) {
   using T = nlohmann::json::value_t;
   switch (v.type()) {
-    case T::boolean:
-      return Type::Bool();
-    case T::number_integer:
-      return Type::Int();
+    case T::boolean: return Type::Bool();
+    case T::number_integer: return Type::Int();
     case T::number_unsigned:
       return v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX) ? Type::Float() : Type::Int();
-    case T::number_float:
-      return Type::Float();
-    case T::string:
-      return Type::String();
-    case T::array:
-      return Type::Array();
-    case T::object:
-      return Type::Map();
+    case T::number_float: return Type::Float();
+    case T::string: return Type::String();
+    case T::array: return Type::Array();
+    case T::object: return Type::Map();
     // A null member says nothing about the values it will hold at run time.
-    default:
-      return Type::Any();
+    default: return Type::Any();
   }
 }
 
@@ -123,36 +115,21 @@ bool Assignable(const Type& arg, const Type& param) {
 
 const char* RegexpCodeText(re2::RE2::ErrorCode code) {
   switch (code) {
-    case re2::RE2::ErrorBadEscape:
-      return "invalid escape sequence";
-    case re2::RE2::ErrorBadCharClass:
-      return "invalid character class";
-    case re2::RE2::ErrorBadCharRange:
-      return "invalid character class range";
-    case re2::RE2::ErrorMissingBracket:
-      return "missing closing ]";
-    case re2::RE2::ErrorMissingParen:
-      return "missing closing )";
-    case re2::RE2::ErrorUnexpectedParen:
-      return "unexpected )";
-    case re2::RE2::ErrorTrailingBackslash:
-      return "trailing backslash at end of expression";
-    case re2::RE2::ErrorRepeatArgument:
-      return "missing argument to repetition operator";
-    case re2::RE2::ErrorRepeatSize:
-      return "invalid repeat count";
-    case re2::RE2::ErrorRepeatOp:
-      return "invalid nested repetition operator";
-    case re2::RE2::ErrorBadPerlOp:
-      return "invalid or unsupported Perl syntax";
-    case re2::RE2::ErrorBadUTF8:
-      return "invalid UTF-8";
-    case re2::RE2::ErrorBadNamedCapture:
-      return "invalid named capture";
-    case re2::RE2::ErrorPatternTooLarge:
-      return "expression too large";
-    default:
-      return "unexpected error";
+    case re2::RE2::ErrorBadEscape: return "invalid escape sequence";
+    case re2::RE2::ErrorBadCharClass: return "invalid character class";
+    case re2::RE2::ErrorBadCharRange: return "invalid character class range";
+    case re2::RE2::ErrorMissingBracket: return "missing closing ]";
+    case re2::RE2::ErrorMissingParen: return "missing closing )";
+    case re2::RE2::ErrorUnexpectedParen: return "unexpected )";
+    case re2::RE2::ErrorTrailingBackslash: return "trailing backslash at end of expression";
+    case re2::RE2::ErrorRepeatArgument: return "missing argument to repetition operator";
+    case re2::RE2::ErrorRepeatSize: return "invalid repeat count";
+    case re2::RE2::ErrorRepeatOp: return "invalid nested repetition operator";
+    case re2::RE2::ErrorBadPerlOp: return "invalid or unsupported Perl syntax";
+    case re2::RE2::ErrorBadUTF8: return "invalid UTF-8";
+    case re2::RE2::ErrorBadNamedCapture: return "invalid named capture";
+    case re2::RE2::ErrorPatternTooLarge: return "expression too large";
+    default: return "unexpected error";
   }
 }
 
@@ -217,18 +194,12 @@ class Checker {
   Value LiteralValue(int32_t i) {
     const Node& n = Nd(i);
     switch (n.kind) {
-      case NodeKind::kBool:
-        return Value(n.lit.b);
-      case NodeKind::kInt:
-        return Value(n.lit.i);
-      case NodeKind::kFloat:
-        return Value(n.lit.f);
-      case NodeKind::kString:
-        return Value::BorrowString(n.str);
-      case NodeKind::kConstant:
-        return c_->constants[n.aux];
-      default:
-        return Value();
+      case NodeKind::kBool: return Value(n.lit.b);
+      case NodeKind::kInt: return Value(n.lit.i);
+      case NodeKind::kFloat: return Value(n.lit.f);
+      case NodeKind::kString: return Value::BorrowString(n.str);
+      case NodeKind::kConstant: return c_->constants[n.aux];
+      default: return Value();
     }
   }
 
@@ -241,49 +212,28 @@ class Checker {
   Type VisitNode(int32_t i) {
     Node& n = Nd(i);
     switch (n.kind) {
-      case NodeKind::kNil:
-        return Type::Nil();
-      case NodeKind::kBool:
-        return Type::Bool();
-      case NodeKind::kInt:
-        return Type::Int();
-      case NodeKind::kFloat:
-        return Type::Float();
-      case NodeKind::kString:
-        return Type::String();
-      case NodeKind::kConstant:
-        return n.type;
-      case NodeKind::kEnv:
-        return Type::Map();
-      case NodeKind::kIdent:
-        return Ident(i);
+      case NodeKind::kNil: return Type::Nil();
+      case NodeKind::kBool: return Type::Bool();
+      case NodeKind::kInt: return Type::Int();
+      case NodeKind::kFloat: return Type::Float();
+      case NodeKind::kString: return Type::String();
+      case NodeKind::kConstant: return n.type;
+      case NodeKind::kEnv: return Type::Map();
+      case NodeKind::kIdent: return Ident(i);
       case NodeKind::kEnvMember:
-      case NodeKind::kVariable:
-        return n.type;
-      case NodeKind::kPointer:
-        return Pointer(i);
-      case NodeKind::kUnary:
-        return Unary(i);
-      case NodeKind::kBinary:
-        return Binary(i);
-      case NodeKind::kMember:
-        return Member(i);
-      case NodeKind::kSlice:
-        return Slice(i);
-      case NodeKind::kCall:
-        return Call(i);
-      case NodeKind::kMethodCall:
-        return MethodCall(i);
-      case NodeKind::kClosure:
-        return Visit(n.kid[0]);
-      case NodeKind::kConditional:
-        return Conditional(i);
-      case NodeKind::kArray:
-        return ArrayLiteral(i);
-      case NodeKind::kMap:
-        return MapLiteral(i);
-      case NodeKind::kLet:
-        return Let(i);
+      case NodeKind::kVariable: return n.type;
+      case NodeKind::kPointer: return Pointer(i);
+      case NodeKind::kUnary: return Unary(i);
+      case NodeKind::kBinary: return Binary(i);
+      case NodeKind::kMember: return Member(i);
+      case NodeKind::kSlice: return Slice(i);
+      case NodeKind::kCall: return Call(i);
+      case NodeKind::kMethodCall: return MethodCall(i);
+      case NodeKind::kClosure: return Visit(n.kid[0]);
+      case NodeKind::kConditional: return Conditional(i);
+      case NodeKind::kArray: return ArrayLiteral(i);
+      case NodeKind::kMap: return MapLiteral(i);
+      case NodeKind::kLet: return Let(i);
     }
     return Type::Any();
   }
@@ -330,8 +280,7 @@ class Checker {
       case Op::kUnaryPlus:
         if (IsNumber(t) || IsAny(t)) return t;
         break;
-      default:
-        break;
+      default: break;
     }
     std::string_view text = n.op == Op::kNot
                                 ? (c_->source.compare(n.pos, 1, "!") == 0 ? "!" : "not")
@@ -435,8 +384,7 @@ class Checker {
         if (l.kind == Kind::kNil) return r;
         if (r.kind == Kind::kNil || l == r) return l;
         return Type::Any();
-      default:
-        break;
+      default: break;
     }
     Fail(i, util::Sprintf("invalid operation: %s (mismatched types %s and %s)", OperatorText(n),
                           l.Name(), r.Name()));
@@ -448,8 +396,7 @@ class Checker {
     const Node& n = Nd(i);
     const Node& p = Nd(n.kid[1]);
     switch (base.kind) {
-      case Kind::kAny:
-        return Type::Any();
+      case Kind::kAny: return Type::Any();
       case Kind::kMap:
         if (!IsString(prop) && !IsAny(prop)) {
           Fail(i,
@@ -462,8 +409,7 @@ class Checker {
                                 prop.Name()));
         }
         return Type{base.elem};
-      default:
-        break;
+      default: break;
     }
     if (p.kind == NodeKind::kString && (base.kind == Kind::kObject || base.kind == Kind::kNil)) {
       Fail(i, util::Sprintf("type %s has no field %s", base.Name(), *p.str));
@@ -656,37 +602,26 @@ class Checker {
       case BuiltinId::kAll:
       case BuiltinId::kAny:
       case BuiltinId::kNone:
-      case BuiltinId::kOne:
-        predicate();
-        return Type::Bool();
-      case BuiltinId::kFilter:
-        predicate();
-        return Type::Array(elem.kind);
+      case BuiltinId::kOne: predicate(); return Type::Bool();
+      case BuiltinId::kFilter: predicate(); return Type::Array(elem.kind);
       case BuiltinId::kCount:
         if (args.size() > 1) predicate();
         return Type::Int();
       case BuiltinId::kFind:
-      case BuiltinId::kFindLast:
-        predicate();
-        return elem;
+      case BuiltinId::kFindLast: predicate(); return elem;
       case BuiltinId::kFindIndex:
-      case BuiltinId::kFindLastIndex:
-        predicate();
-        return Type::Int();
+      case BuiltinId::kFindLastIndex: predicate(); return Type::Int();
       case BuiltinId::kMap:
         return Type::Array(body.kind == Kind::kArray || body.kind == Kind::kMap ||
                                    body.kind == Kind::kObject
                                ? Kind::kAny
                                : body.kind);
-      case BuiltinId::kGroupBy:
-        return Type::Map(Kind::kArray);
-      case BuiltinId::kSortBy:
-        return Type::Array(elem.kind);
+      case BuiltinId::kGroupBy: return Type::Map(Kind::kArray);
+      case BuiltinId::kSortBy: return Type::Array(elem.kind);
       case BuiltinId::kSum:
         if (args.size() > 1) return IsNumber(body) ? body : Type::Any();
         return IsNumber(elem) ? elem : Type::Any();
-      default:
-        return Type::Any();
+      default: return Type::Any();
     }
   }
 

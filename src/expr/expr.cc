@@ -15,56 +15,31 @@ namespace internal {
 
 std::string_view OpText(Op op) {
   switch (op) {
-    case Op::kNot:
-      return "not";
-    case Op::kNegate:
-      return "-";
-    case Op::kUnaryPlus:
-      return "+";
-    case Op::kOr:
-      return "or";
-    case Op::kAnd:
-      return "and";
-    case Op::kEqual:
-      return "==";
-    case Op::kNotEqual:
-      return "!=";
-    case Op::kLess:
-      return "<";
-    case Op::kGreater:
-      return ">";
-    case Op::kLessEqual:
-      return "<=";
-    case Op::kGreaterEqual:
-      return ">=";
-    case Op::kIn:
-      return "in";
-    case Op::kMatches:
-      return "matches";
-    case Op::kContains:
-      return "contains";
-    case Op::kStartsWith:
-      return "startsWith";
-    case Op::kEndsWith:
-      return "endsWith";
-    case Op::kRange:
-      return "..";
-    case Op::kAdd:
-      return "+";
-    case Op::kSubtract:
-      return "-";
-    case Op::kMultiply:
-      return "*";
-    case Op::kDivide:
-      return "/";
-    case Op::kModulo:
-      return "%";
-    case Op::kPower:
-      return "**";
-    case Op::kCoalesce:
-      return "??";
-    default:
-      return "";
+    case Op::kNot: return "not";
+    case Op::kNegate: return "-";
+    case Op::kUnaryPlus: return "+";
+    case Op::kOr: return "or";
+    case Op::kAnd: return "and";
+    case Op::kEqual: return "==";
+    case Op::kNotEqual: return "!=";
+    case Op::kLess: return "<";
+    case Op::kGreater: return ">";
+    case Op::kLessEqual: return "<=";
+    case Op::kGreaterEqual: return ">=";
+    case Op::kIn: return "in";
+    case Op::kMatches: return "matches";
+    case Op::kContains: return "contains";
+    case Op::kStartsWith: return "startsWith";
+    case Op::kEndsWith: return "endsWith";
+    case Op::kRange: return "..";
+    case Op::kAdd: return "+";
+    case Op::kSubtract: return "-";
+    case Op::kMultiply: return "*";
+    case Op::kDivide: return "/";
+    case Op::kModulo: return "%";
+    case Op::kPower: return "**";
+    case Op::kCoalesce: return "??";
+    default: return "";
   }
 }
 

@@ -39,15 +39,12 @@ int64_t WrapMul(int64_t a, int64_t b) {
 
 bool Fits(const Value& v, const Type& t) {
   switch (t.kind) {
-    case Kind::kAny:
-      return true;
+    case Kind::kAny: return true;
     case Kind::kArray:
-    case Kind::kMap:
-      return v.kind() == t.kind || v.is_nil();
+    case Kind::kMap: return v.kind() == t.kind || v.is_nil();
     case Kind::kObject:
       return v.is_nil() || (v.kind() == Kind::kObject && &v.object().type() == t.object);
-    default:
-      return v.kind() == t.kind;
+    default: return v.kind() == t.kind;
   }
 }
 
@@ -102,47 +99,35 @@ class Interpreter {
   Value EvalNode(int32_t i) {
     const Node& n = nodes_[i];
     switch (n.kind) {
-      case NodeKind::kNil:
-        return Value();
-      case NodeKind::kBool:
-        return Value(n.lit.b);
-      case NodeKind::kInt:
-        return Value(n.lit.i);
-      case NodeKind::kFloat:
-        return Value(n.lit.f);
-      case NodeKind::kString:
-        return Value::BorrowString(n.str);
-      case NodeKind::kConstant:
-        return c_.constants[n.aux];
+      case NodeKind::kNil: return Value();
+      case NodeKind::kBool: return Value(n.lit.b);
+      case NodeKind::kInt: return Value(n.lit.i);
+      case NodeKind::kFloat: return Value(n.lit.f);
+      case NodeKind::kString: return Value::BorrowString(n.str);
+      case NodeKind::kConstant: return c_.constants[n.aux];
       case NodeKind::kEnvMember: {
         if (!env_.is_object()) return Value();
         auto it = env_.find(n.text);
         return it == env_.end() ? Value() : Value::Borrow(&*it);
       }
-      case NodeKind::kVariable:
-        return vars_[n.aux];
-      case NodeKind::kEnv:
-        return env_.is_object() ? Value::Borrow(&env_) : Value(Value::Map{});
+      case NodeKind::kVariable: return vars_[n.aux];
+      case NodeKind::kEnv: return env_.is_object() ? Value::Borrow(&env_) : Value(Value::Map{});
       case NodeKind::kPointer: {
         const Frame& f = frames_.back();
         if (n.text.empty()) return f.elem;
         if (n.text == "index") return Value(f.index);
         return f.acc;
       }
-      case NodeKind::kUnary:
-        return Unary(i);
-      case NodeKind::kBinary:
-        return Binary(i);
+      case NodeKind::kUnary: return Unary(i);
+      case NodeKind::kBinary: return Binary(i);
       case NodeKind::kMember:
       case NodeKind::kSlice:
       case NodeKind::kMethodCall: {
         bool stop = false;
         return Access(i, &stop);
       }
-      case NodeKind::kCall:
-        return Call(i);
-      case NodeKind::kClosure:
-        return Eval(n.kid[0]);
+      case NodeKind::kCall: return Call(i);
+      case NodeKind::kClosure: return Eval(n.kid[0]);
       case NodeKind::kConditional: {
         Value cond = Eval(n.kid[0]);
         current_ = i;
@@ -172,11 +157,8 @@ class Interpreter {
         }
         return Value(std::move(members));
       }
-      case NodeKind::kLet:
-        vars_[n.aux] = Eval(n.kid[0]);
-        return Eval(n.kid[1]);
-      case NodeKind::kIdent:
-        break;
+      case NodeKind::kLet: vars_[n.aux] = Eval(n.kid[0]); return Eval(n.kid[1]);
+      case NodeKind::kIdent: break;
     }
     current_ = i;
     Throw("unresolved name");
@@ -187,8 +169,7 @@ class Interpreter {
     Value v = Eval(n.kid[0]);
     current_ = i;
     switch (n.op) {
-      case Op::kNot:
-        return Value(!AsBool(v));
+      case Op::kNot: return Value(!AsBool(v));
       case Op::kNegate:
         if (v.kind() == Kind::kInt) return Value(WrapSub(0, v.int_value()));
         if (v.kind() == Kind::kFloat) return Value(-v.float_value());
@@ -216,8 +197,7 @@ class Interpreter {
         Value l = Eval(n.kid[0]);
         return l.is_nil() ? Eval(n.kid[1]) : l;
       }
-      default:
-        break;
+      default: break;
     }
     Value l = Eval(n.kid[0]);
     Value r = Eval(n.kid[1]);
@@ -227,18 +207,12 @@ class Interpreter {
       if (TimeArithmetic(n.op, l, r, &out)) return out;
     }
     switch (n.op) {
-      case Op::kEqual:
-        return Value(Equal(l, r));
-      case Op::kNotEqual:
-        return Value(!Equal(l, r));
-      case Op::kLess:
-        return Value(Compare(l, r, "<") < 0);
-      case Op::kGreater:
-        return Value(Compare(l, r, ">") > 0);
-      case Op::kLessEqual:
-        return Value(Compare(l, r, "<=") <= 0);
-      case Op::kGreaterEqual:
-        return Value(Compare(l, r, ">=") >= 0);
+      case Op::kEqual: return Value(Equal(l, r));
+      case Op::kNotEqual: return Value(!Equal(l, r));
+      case Op::kLess: return Value(Compare(l, r, "<") < 0);
+      case Op::kGreater: return Value(Compare(l, r, ">") > 0);
+      case Op::kLessEqual: return Value(Compare(l, r, "<=") <= 0);
+      case Op::kGreaterEqual: return Value(Compare(l, r, ">=") >= 0);
       case Op::kAdd:
         if (l.kind() == Kind::kInt && r.kind() == Kind::kInt) {
           return Value(WrapAdd(l.int_value(), r.int_value()));
@@ -273,8 +247,7 @@ class Interpreter {
       case Op::kPower:
         if (l.is_number() && r.is_number()) return Value(std::pow(l.number(), r.number()));
         break;
-      case Op::kIn:
-        return Value(In(l, r));
+      case Op::kIn: return Value(In(l, r));
       case Op::kMatches: {
         const std::string& text = AsString(l);
         if (n.aux >= 0) return Value(re2::RE2::PartialMatch(text, *c_.regexps[n.aux]));
@@ -283,12 +256,9 @@ class Interpreter {
         if (re == nullptr) Throw(error);
         return Value(re2::RE2::PartialMatch(text, *re));
       }
-      case Op::kContains:
-        return Value(AsString(l).find(AsString(r)) != std::string::npos);
-      case Op::kStartsWith:
-        return Value(std::string_view(AsString(l)).starts_with(AsString(r)));
-      case Op::kEndsWith:
-        return Value(std::string_view(AsString(l)).ends_with(AsString(r)));
+      case Op::kContains: return Value(AsString(l).find(AsString(r)) != std::string::npos);
+      case Op::kStartsWith: return Value(std::string_view(AsString(l)).starts_with(AsString(r)));
+      case Op::kEndsWith: return Value(std::string_view(AsString(l)).ends_with(AsString(r)));
       case Op::kRange: {
         // Bounds read from JSON are floats ("5.0"); they convert as Go's int() does.
         if (!l.is_number() || !r.is_number()) {
@@ -305,8 +275,7 @@ class Interpreter {
         }
         return Value(std::move(out));
       }
-      default:
-        break;
+      default: break;
     }
     Throw(util::Sprintf("invalid operation: %s %s %s", l.TypeName(), OpText(n.op), r.TypeName()));
   }
@@ -341,8 +310,7 @@ class Interpreter {
                    static_cast<int64_t>(static_cast<double>(DurationOf(*d)) * k->float_value())),
                true;
       }
-      default:
-        return false;
+      default: return false;
     }
   }
 
@@ -362,10 +330,8 @@ class Interpreter {
             "reflect.Value.MapIndex: value of type %s is not assignable to type string",
             needle.TypeName()));
       }
-      case Kind::kNil:
-        return false;
-      default:
-        Throw(util::Sprintf("operator \"in\" not defined on %s", haystack.TypeName()));
+      case Kind::kNil: return false;
+      default: Throw(util::Sprintf("operator \"in\" not defined on %s", haystack.TypeName()));
     }
   }
 
@@ -397,8 +363,7 @@ class Interpreter {
         }
         return from.At(static_cast<size_t>(index));
       }
-      default:
-        break;
+      default: break;
     }
     Throw(util::Sprintf("cannot fetch %s from %s", ToText(key), from.TypeName()));
   }
@@ -533,9 +498,7 @@ class Interpreter {
         if (!r.ok()) Throw(r.error().message());
         return Value::FromJson(*r);
       }
-      default:
-        current_ = i;
-        Throw("unresolved call");
+      default: current_ = i; Throw("unresolved call");
     }
   }
 

@@ -24,21 +24,11 @@ void Write(const Value& v, int indent, std::string* out) {
     out->append(static_cast<size_t>(level) * 2, ' ');
   };
   switch (v.kind()) {
-    case Kind::kNil:
-      *out += "null";
-      return;
-    case Kind::kBool:
-      *out += v.bool_value() ? "true" : "false";
-      return;
-    case Kind::kInt:
-      *out += std::to_string(v.int_value());
-      return;
-    case Kind::kFloat:
-      Float(v.float_value(), out);
-      return;
-    case Kind::kString:
-      Quote(v.string_value(), out);
-      return;
+    case Kind::kNil: *out += "null"; return;
+    case Kind::kBool: *out += v.bool_value() ? "true" : "false"; return;
+    case Kind::kInt: *out += std::to_string(v.int_value()); return;
+    case Kind::kFloat: Float(v.float_value(), out); return;
+    case Kind::kString: Quote(v.string_value(), out); return;
     case Kind::kArray: {
       if (v.size() == 0) {
         *out += "[]";
@@ -73,12 +63,8 @@ void Write(const Value& v, int indent, std::string* out) {
       out->push_back('}');
       return;
     }
-    case Kind::kObject:
-      Write(Value::FromJson(v.object().ToJson()), indent, out);
-      return;
-    default:
-      *out += "null";
-      return;
+    case Kind::kObject: Write(Value::FromJson(v.object().ToJson()), indent, out); return;
+    default: *out += "null"; return;
   }
 }
 

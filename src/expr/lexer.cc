@@ -17,18 +17,12 @@ bool IsIdentPart(unsigned char c) { return IsIdentStart(c) || IsDigit(static_cas
 
 bool IsWordOperator(std::string_view w) {
   switch (w.size()) {
-    case 2:
-      return w == "or" || w == "in";
-    case 3:
-      return w == "and" || w == "not" || w == "let";
-    case 7:
-      return w == "matches";
-    case 8:
-      return w == "contains" || w == "endsWith";
-    case 10:
-      return w == "startsWith";
-    default:
-      return false;
+    case 2: return w == "or" || w == "in";
+    case 3: return w == "and" || w == "not" || w == "let";
+    case 7: return w == "matches";
+    case 8: return w == "contains" || w == "endsWith";
+    case 10: return w == "startsWith";
+    default: return false;
   }
 }
 
@@ -40,16 +34,11 @@ size_t OperatorLength(std::string_view rest) {
     case '=':
     case '!':
     case '<':
-    case '>':
-      return n == '=' ? 2 : 1;
-    case '&':
-      return n == '&' ? 2 : 0;
-    case '|':
-      return n == '|' ? 2 : 1;
-    case '*':
-      return n == '*' ? 2 : 1;
-    case '.':
-      return n == '.' ? 2 : 1;
+    case '>': return n == '=' ? 2 : 1;
+    case '&': return n == '&' ? 2 : 0;
+    case '|': return n == '|' ? 2 : 1;
+    case '*': return n == '*' ? 2 : 1;
+    case '.': return n == '.' ? 2 : 1;
     case '?':
       // "?." before a digit is a ternary with a float: a ?.5 : 1.
       if (n == '?') return 2;
@@ -63,10 +52,8 @@ size_t OperatorLength(std::string_view rest) {
     case ':':
     case ',':
     case ';':
-    case '#':
-      return 1;
-    default:
-      return 0;
+    case '#': return 1;
+    default: return 0;
   }
 }
 
@@ -232,30 +219,14 @@ class Lexer {
       if (at_ >= src_.size()) Fail(start, "literal not terminated");
       char e = src_[at_++];
       switch (e) {
-        case 'a':
-          decoded.push_back('\a');
-          break;
-        case 'b':
-          decoded.push_back('\b');
-          break;
-        case 'f':
-          decoded.push_back('\f');
-          break;
-        case 'n':
-          decoded.push_back('\n');
-          break;
-        case 'r':
-          decoded.push_back('\r');
-          break;
-        case 't':
-          decoded.push_back('\t');
-          break;
-        case 'v':
-          decoded.push_back('\v');
-          break;
-        case '\\':
-          decoded.push_back('\\');
-          break;
+        case 'a': decoded.push_back('\a'); break;
+        case 'b': decoded.push_back('\b'); break;
+        case 'f': decoded.push_back('\f'); break;
+        case 'n': decoded.push_back('\n'); break;
+        case 'r': decoded.push_back('\r'); break;
+        case 't': decoded.push_back('\t'); break;
+        case 'v': decoded.push_back('\v'); break;
+        case '\\': decoded.push_back('\\'); break;
         // Only the quote that delimits the literal may be escaped.
         case '\'':
         case '"':
@@ -324,18 +295,12 @@ class Lexer {
 
 std::string Token::Describe() const {
   switch (kind) {
-    case TokenKind::kEOF:
-      return "EOF";
-    case TokenKind::kIdentifier:
-      return "Identifier(" + util::Quote(text) + ")";
-    case TokenKind::kNumber:
-      return "Number(" + util::Quote(text) + ")";
-    case TokenKind::kString:
-      return "String(" + util::Quote(*str) + ")";
-    case TokenKind::kOperator:
-      return "Operator(" + util::Quote(text) + ")";
-    case TokenKind::kBracket:
-      return "Bracket(" + util::Quote(text) + ")";
+    case TokenKind::kEOF: return "EOF";
+    case TokenKind::kIdentifier: return "Identifier(" + util::Quote(text) + ")";
+    case TokenKind::kNumber: return "Number(" + util::Quote(text) + ")";
+    case TokenKind::kString: return "String(" + util::Quote(*str) + ")";
+    case TokenKind::kOperator: return "Operator(" + util::Quote(text) + ")";
+    case TokenKind::kBracket: return "Bracket(" + util::Quote(text) + ")";
   }
   return "";
 }

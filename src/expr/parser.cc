@@ -353,9 +353,7 @@ class Parser {
         n.text = t.text;
         return Add(n);
       }
-      case TokenKind::kNumber:
-        Advance();
-        return Number(t);
+      case TokenKind::kNumber: Advance(); return Number(t);
       case TokenKind::kString: {
         Advance();
         Node n = Make(NodeKind::kString, t.pos);
@@ -382,8 +380,7 @@ class Parser {
         if (t.text == "[") return Array();
         if (t.text == "{") return MapLiteral();
         break;
-      default:
-        break;
+      default: break;
     }
     Unexpected();
   }

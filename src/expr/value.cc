@@ -9,24 +9,15 @@ namespace {
 
 std::string KindName(Kind kind) {
   switch (kind) {
-    case Kind::kAny:
-      return "interface {}";
-    case Kind::kNil:
-      return "<nil>";
-    case Kind::kBool:
-      return "bool";
-    case Kind::kInt:
-      return "int";
-    case Kind::kFloat:
-      return "float64";
-    case Kind::kString:
-      return "string";
-    case Kind::kArray:
-      return "[]interface {}";
-    case Kind::kMap:
-      return "map[string]interface {}";
-    case Kind::kObject:
-      return "object";
+    case Kind::kAny: return "interface {}";
+    case Kind::kNil: return "<nil>";
+    case Kind::kBool: return "bool";
+    case Kind::kInt: return "int";
+    case Kind::kFloat: return "float64";
+    case Kind::kString: return "string";
+    case Kind::kArray: return "[]interface {}";
+    case Kind::kMap: return "map[string]interface {}";
+    case Kind::kObject: return "object";
   }
   return "";
 }
@@ -39,14 +30,10 @@ nlohmann::json Object::ToJson() const { return nullptr; }
 
 std::string Type::Name() const {
   switch (kind) {
-    case Kind::kArray:
-      return "[]" + KindName(elem);
-    case Kind::kMap:
-      return "map[string]" + KindName(elem);
-    case Kind::kObject:
-      return object != nullptr ? object->name() : "object";
-    default:
-      return KindName(kind);
+    case Kind::kArray: return "[]" + KindName(elem);
+    case Kind::kMap: return "map[string]" + KindName(elem);
+    case Kind::kObject: return object != nullptr ? object->name() : "object";
+    default: return KindName(kind);
   }
 }
 
@@ -106,10 +93,8 @@ Value Value::BorrowString(const std::string* s) {
 Value Value::Borrow(const nlohmann::json* json) {
   using T = nlohmann::json::value_t;
   switch (json->type()) {
-    case T::boolean:
-      return Value(json->get<bool>());
-    case T::number_integer:
-      return Value(json->get<int64_t>());
+    case T::boolean: return Value(json->get<bool>());
+    case T::number_integer: return Value(json->get<int64_t>());
     case T::number_unsigned: {
       uint64_t u = json->get<uint64_t>();
       if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
@@ -117,10 +102,8 @@ Value Value::Borrow(const nlohmann::json* json) {
       }
       return Value(static_cast<int64_t>(u));
     }
-    case T::number_float:
-      return Value(json->get<double>());
-    case T::string:
-      return BorrowString(&json->get_ref<const std::string&>());
+    case T::number_float: return Value(json->get<double>());
+    case T::string: return BorrowString(&json->get_ref<const std::string&>());
     case T::array:
     case T::object: {
       Value v;
@@ -129,8 +112,7 @@ Value Value::Borrow(const nlohmann::json* json) {
       v.u_.j = json;
       return v;
     }
-    default:
-      return Value();
+    default: return Value();
   }
 }
 
@@ -201,14 +183,10 @@ std::string Value::TypeName() const {
 
 nlohmann::json Value::ToJson() const {
   switch (kind_) {
-    case Kind::kBool:
-      return u_.b;
-    case Kind::kInt:
-      return u_.i;
-    case Kind::kFloat:
-      return u_.f;
-    case Kind::kString:
-      return *u_.s;
+    case Kind::kBool: return u_.b;
+    case Kind::kInt: return u_.i;
+    case Kind::kFloat: return u_.f;
+    case Kind::kString: return *u_.s;
     case Kind::kArray: {
       if (borrowed_json_) return *u_.j;
       nlohmann::json out = nlohmann::json::array();
@@ -221,10 +199,8 @@ nlohmann::json Value::ToJson() const {
       for (const auto& [k, v] : *u_.m) out[k] = v.ToJson();
       return out;
     }
-    case Kind::kObject:
-      return object().ToJson();
-    default:
-      return nullptr;
+    case Kind::kObject: return object().ToJson();
+    default: return nullptr;
   }
 }
 

@@ -197,8 +197,7 @@ bool Matches(Context& ctx, std::string_view element, const Query& q, int depth) 
     }
     case 'n':
     case '{':
-    case '[':
-      return false;
+    case '[': return false;
     default:
       if (q.op == "%" || q.op == "!%") return false;
       return Compare(ParseNumber(value, false), q.op, ParseNumber(q.right, true));
@@ -361,8 +360,7 @@ Found EvalSegment(Context& ctx, std::string_view cur, std::string_view seg, int 
     Component c = path::Next(seg, pos);
     Found next;
     switch (c.kind) {
-      case Component::kInvalid:
-        return std::nullopt;
+      case Component::kInvalid: return std::nullopt;
       case Component::kKey:
         if (IsObject(v)) {
           size_t resume = 0;
@@ -385,9 +383,7 @@ Found EvalSegment(Context& ctx, std::string_view cur, std::string_view seg, int 
         if (made) next = ctx.Keep(std::move(*made));
         break;
       }
-      case Component::kMulti:
-        next = Multipath(ctx, v, c, depth);
-        break;
+      case Component::kMulti: next = Multipath(ctx, v, c, depth); break;
       case Component::kCount:
       case Component::kQuery: {
         // On an object they find nothing softly; on anything else, hard.

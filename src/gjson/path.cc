@@ -136,8 +136,7 @@ Component Next(std::string_view p, size_t pos) {
         c.literal = p.substr(pos + 1, end - pos - 1);
         return finish(Component::kLiteral, end);
       }
-      default:
-        break;
+      default: break;
     }
   }
 

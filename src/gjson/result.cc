@@ -151,19 +151,12 @@ std::string Serialize(const json& value) {
         out += '[';
         stack.push_back({&v, v.cbegin(), true});
         break;
-      case json::value_t::string:
-        out += scan::Quote(v.get_ref<const std::string&>());
-        break;
-      case json::value_t::boolean:
-        out += v.get<bool>() ? "true" : "false";
-        break;
+      case json::value_t::string: out += scan::Quote(v.get_ref<const std::string&>()); break;
+      case json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
       case json::value_t::number_integer:
       case json::value_t::number_unsigned:
-      case json::value_t::number_float:
-        WriteNumber(v, out);
-        break;
-      default:
-        out += "null";
+      case json::value_t::number_float: WriteNumber(v, out); break;
+      default: out += "null";
     }
   };
   write(value);
@@ -190,18 +183,12 @@ std::string Serialize(const json& value) {
 
 std::string_view TypeName(Type type) {
   switch (type) {
-    case Type::kNull:
-      return "Null";
-    case Type::kFalse:
-      return "False";
-    case Type::kNumber:
-      return "Number";
-    case Type::kString:
-      return "String";
-    case Type::kTrue:
-      return "True";
-    case Type::kJSON:
-      return "JSON";
+    case Type::kNull: return "Null";
+    case Type::kFalse: return "False";
+    case Type::kNumber: return "Number";
+    case Type::kString: return "String";
+    case Type::kTrue: return "True";
+    case Type::kJSON: return "JSON";
   }
   return "";
 }
@@ -240,16 +227,11 @@ Result Result::FromText(std::string_view text) {
 
 std::string Result::String() const {
   switch (type_) {
-    case Type::kNull:
-      return "";
-    case Type::kFalse:
-      return "false";
-    case Type::kTrue:
-      return "true";
-    case Type::kString:
-      return str_;
-    case Type::kJSON:
-      return raw_;
+    case Type::kNull: return "";
+    case Type::kFalse: return "false";
+    case Type::kTrue: return "true";
+    case Type::kString: return str_;
+    case Type::kJSON: return raw_;
     case Type::kNumber: {
       if (IsIntegerLiteral(raw_)) return raw_;
       char buf[512];
@@ -263,18 +245,12 @@ std::string Result::String() const {
 
 json Result::Value() const {
   switch (type_) {
-    case Type::kNull:
-      return nullptr;
-    case Type::kFalse:
-      return false;
-    case Type::kTrue:
-      return true;
-    case Type::kString:
-      return str_;
-    case Type::kNumber:
-      return num_;
-    case Type::kJSON:
-      return BuildValue(raw_);
+    case Type::kNull: return nullptr;
+    case Type::kFalse: return false;
+    case Type::kTrue: return true;
+    case Type::kString: return str_;
+    case Type::kNumber: return num_;
+    case Type::kJSON: return BuildValue(raw_);
   }
   return nullptr;
 }

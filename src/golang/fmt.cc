@@ -311,9 +311,7 @@ void Printer::FmtInteger(uint64_t u, int base, bool is_signed, uint32_t verb, co
   while (prec > static_cast<int>(out.size())) out.push_back('0');
   if (f.sharp) {
     switch (base) {
-      case 2:
-        out.append("b0");
-        break;
+      case 2: out.append("b0"); break;
       case 8:
         if (out.back() != '0') out.push_back('0');
         break;
@@ -495,56 +493,32 @@ bool Printer::Integer(uint64_t u, bool is_signed, uint32_t verb) {
         FmtInteger(u, 10, is_signed, verb, kLowerHex);
       }
       return true;
-    case 'd':
-      FmtInteger(u, 10, is_signed, verb, kLowerHex);
-      return true;
-    case 'b':
-      FmtInteger(u, 2, is_signed, verb, kLowerHex);
-      return true;
+    case 'd': FmtInteger(u, 10, is_signed, verb, kLowerHex); return true;
+    case 'b': FmtInteger(u, 2, is_signed, verb, kLowerHex); return true;
     case 'o':
-    case 'O':
-      FmtInteger(u, 8, is_signed, verb, kLowerHex);
-      return true;
-    case 'x':
-      FmtInteger(u, 16, is_signed, verb, kLowerHex);
-      return true;
-    case 'X':
-      FmtInteger(u, 16, is_signed, verb, kUpperHex);
-      return true;
-    case 'c':
-      FmtC(u);
-      return true;
-    case 'q':
-      FmtQc(u);
-      return true;
-    case 'U':
-      FmtUnicode(u);
-      return true;
-    default:
-      return false;
+    case 'O': FmtInteger(u, 8, is_signed, verb, kLowerHex); return true;
+    case 'x': FmtInteger(u, 16, is_signed, verb, kLowerHex); return true;
+    case 'X': FmtInteger(u, 16, is_signed, verb, kUpperHex); return true;
+    case 'c': FmtC(u); return true;
+    case 'q': FmtQc(u); return true;
+    case 'U': FmtUnicode(u); return true;
+    default: return false;
   }
 }
 
 bool Printer::Float(double x, int size, uint32_t verb) {
   switch (verb) {
-    case 'v':
-      FmtFloat(x, size, 'g', f.prec_present ? f.prec : -1);
-      return true;
+    case 'v': FmtFloat(x, size, 'g', f.prec_present ? f.prec : -1); return true;
     case 'b':
     case 'g':
     case 'G':
     case 'x':
-    case 'X':
-      FmtFloat(x, size, static_cast<char>(verb), f.prec_present ? f.prec : -1);
-      return true;
+    case 'X': FmtFloat(x, size, static_cast<char>(verb), f.prec_present ? f.prec : -1); return true;
     case 'f':
     case 'e':
     case 'E':
-    case 'F':
-      FmtFloat(x, size, static_cast<char>(verb), f.prec_present ? f.prec : 6);
-      return true;
-    default:
-      return false;
+    case 'F': FmtFloat(x, size, static_cast<char>(verb), f.prec_present ? f.prec : 6); return true;
+    default: return false;
   }
 }
 
@@ -557,20 +531,11 @@ bool Printer::String(std::string_view s, uint32_t verb) {
         FmtS(s);
       }
       return true;
-    case 's':
-      FmtS(s);
-      return true;
-    case 'x':
-      FmtSbx(s, kLowerHex);
-      return true;
-    case 'X':
-      FmtSbx(s, kUpperHex);
-      return true;
-    case 'q':
-      FmtQ(s);
-      return true;
-    default:
-      return false;
+    case 's': FmtS(s); return true;
+    case 'x': FmtSbx(s, kLowerHex); return true;
+    case 'X': FmtSbx(s, kUpperHex); return true;
+    case 'q': FmtQ(s); return true;
+    default: return false;
   }
 }
 

@@ -22,21 +22,11 @@ void AppendJSONString(std::string* out, std::string_view s, bool escape_html) {
         continue;
       }
       switch (b) {
-        case '\\':
-          out->append("\\\\");
-          break;
-        case '"':
-          out->append("\\\"");
-          break;
-        case '\n':
-          out->append("\\n");
-          break;
-        case '\r':
-          out->append("\\r");
-          break;
-        case '\t':
-          out->append("\\t");
-          break;
+        case '\\': out->append("\\\\"); break;
+        case '"': out->append("\\\""); break;
+        case '\n': out->append("\\n"); break;
+        case '\r': out->append("\\r"); break;
+        case '\t': out->append("\\t"); break;
         default:
           out->append("\\u00");
           out->push_back(kHex[b >> 4]);

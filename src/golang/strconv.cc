@@ -180,29 +180,14 @@ void AppendEscapedRune(std::string* out, uint32_t r, char quote, bool ascii_only
     return;
   }
   switch (r) {
-    case '\a':
-      out->append("\\a");
-      return;
-    case '\b':
-      out->append("\\b");
-      return;
-    case '\f':
-      out->append("\\f");
-      return;
-    case '\n':
-      out->append("\\n");
-      return;
-    case '\r':
-      out->append("\\r");
-      return;
-    case '\t':
-      out->append("\\t");
-      return;
-    case '\v':
-      out->append("\\v");
-      return;
-    default:
-      break;
+    case '\a': out->append("\\a"); return;
+    case '\b': out->append("\\b"); return;
+    case '\f': out->append("\\f"); return;
+    case '\n': out->append("\\n"); return;
+    case '\r': out->append("\\r"); return;
+    case '\t': out->append("\\t"); return;
+    case '\v': out->append("\\v"); return;
+    default: break;
   }
   if (r < ' ' || r == 0x7F) {
     out->append("\\x");
@@ -273,8 +258,7 @@ std::string FormatFloat(double v, char fmt, int prec, int bits) {
       }
       return out;
     }
-    default:
-      return std::string{'%', fmt};
+    default: return std::string{'%', fmt};
   }
 }
 
@@ -517,28 +501,27 @@ std::optional<std::string_view> UnquoteChar(std::string_view s, char quote, uint
   if (s.size() <= 1) return std::nullopt;
   char e = s[1];
   s.remove_prefix(2);
+  if (e >= '0' && e <= '7') {  // three octal digits
+    uint32_t v = static_cast<uint32_t>(e - '0');
+    if (s.size() < 2) return std::nullopt;
+    for (size_t j = 0; j < 2; ++j) {
+      int x = s[j] - '0';
+      if (x < 0 || x > 7) return std::nullopt;
+      v = (v << 3) | static_cast<uint32_t>(x);
+    }
+    s.remove_prefix(2);
+    if (v > 255) return std::nullopt;
+    *rune = v;
+    return s;
+  }
   switch (e) {
-    case 'a':
-      *rune = '\a';
-      break;
-    case 'b':
-      *rune = '\b';
-      break;
-    case 'f':
-      *rune = '\f';
-      break;
-    case 'n':
-      *rune = '\n';
-      break;
-    case 'r':
-      *rune = '\r';
-      break;
-    case 't':
-      *rune = '\t';
-      break;
-    case 'v':
-      *rune = '\v';
-      break;
+    case 'a': *rune = '\a'; break;
+    case 'b': *rune = '\b'; break;
+    case 'f': *rune = '\f'; break;
+    case 'n': *rune = '\n'; break;
+    case 'r': *rune = '\r'; break;
+    case 't': *rune = '\t'; break;
+    case 'v': *rune = '\v'; break;
     case 'x':
     case 'u':
     case 'U': {
@@ -560,36 +543,13 @@ std::optional<std::string_view> UnquoteChar(std::string_view s, char quote, uint
       *multibyte = true;
       break;
     }
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7': {
-      uint32_t v = static_cast<uint32_t>(e - '0');
-      if (s.size() < 2) return std::nullopt;
-      for (size_t j = 0; j < 2; ++j) {
-        int x = s[j] - '0';
-        if (x < 0 || x > 7) return std::nullopt;
-        v = (v << 3) | static_cast<uint32_t>(x);
-      }
-      s.remove_prefix(2);
-      if (v > 255) return std::nullopt;
-      *rune = v;
-      break;
-    }
-    case '\\':
-      *rune = '\\';
-      break;
+    case '\\': *rune = '\\'; break;
     case '\'':
     case '"':
       if (e != quote) return std::nullopt;
       *rune = static_cast<uint32_t>(e);
       break;
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
   return s;
 }

@@ -19,10 +19,8 @@ bool IsSpace(uint32_t rune) {
     case 0x2029:
     case 0x202F:
     case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return rune >= 0x2000 && rune <= 0x200A;
+    case 0x3000: return true;
+    default: return rune >= 0x2000 && rune <= 0x200A;
   }
 }
 

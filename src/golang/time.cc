@@ -634,12 +634,9 @@ Chunk NextStdChunk(std::string_view layout) {
         }
         if (rest.starts_with("__2")) return at(i, kUnderYearDay, 3);
         break;
-      case '3':
-        return at(i, kHour12, 1);
-      case '4':
-        return at(i, kMinute, 1);
-      case '5':
-        return at(i, kSecond, 1);
+      case '3': return at(i, kHour12, 1);
+      case '4': return at(i, kMinute, 1);
+      case '5': return at(i, kSecond, 1);
       case 'P':
         if (rest.starts_with("PM")) return at(i, kPM, 2);
         break;
@@ -647,19 +644,25 @@ Chunk NextStdChunk(std::string_view layout) {
         if (rest.starts_with("pm")) return at(i, kpm, 2);
         break;
       case '-':
-        if (rest.starts_with("-070000")) return at(i, kNumSecondsTz, 7);
-        if (rest.starts_with("-07:00:00")) return at(i, kNumColonSecondsTZ, 9);
-        if (rest.starts_with("-0700")) return at(i, kNumTZ, 5);
-        if (rest.starts_with("-07:00")) return at(i, kNumColonTZ, 6);
-        if (rest.starts_with("-07")) return at(i, kNumShortTZ, 3);
+      case 'Z': {
+        // The numeric zones, longest first; the "Z" forms write Z for UTC.
+        static constexpr struct {
+          std::string_view digits;
+          Std numeric, iso;
+        } kZones[] = {
+            {"070000", kNumSecondsTz, kISO8601SecondsTZ},
+            {"07:00:00", kNumColonSecondsTZ, kISO8601ColonSecondsTZ},
+            {"0700", kNumTZ, kISO8601TZ},
+            {"07:00", kNumColonTZ, kISO8601ColonTZ},
+            {"07", kNumShortTZ, kISO8601ShortTZ},
+        };
+        for (const auto& zone : kZones) {
+          if (rest.substr(1).starts_with(zone.digits)) {
+            return at(i, rest[0] == 'Z' ? zone.iso : zone.numeric, zone.digits.size() + 1);
+          }
+        }
         break;
-      case 'Z':
-        if (rest.starts_with("Z070000")) return at(i, kISO8601SecondsTZ, 7);
-        if (rest.starts_with("Z07:00:00")) return at(i, kISO8601ColonSecondsTZ, 9);
-        if (rest.starts_with("Z0700")) return at(i, kISO8601TZ, 5);
-        if (rest.starts_with("Z07:00")) return at(i, kISO8601ColonTZ, 6);
-        if (rest.starts_with("Z07")) return at(i, kISO8601ShortTZ, 3);
-        break;
+      }
       case '.':
       case ',':
         if (rest.size() >= 2 && (rest[1] == '0' || rest[1] == '9')) {
@@ -673,8 +676,7 @@ Chunk NextStdChunk(std::string_view layout) {
           }
         }
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return Chunk{layout, kNone, 0, '.', {}};
@@ -717,40 +719,20 @@ std::string Time::Format(std::string_view layout) const {
     layout = ch.suffix;
     int offset = c.zone.offset;
     switch (ch.std) {
-      case kYear:
-        AppendInt(&b, ((c.year % 100) + 100) % 100, 2);
-        break;
-      case kLongYear:
-        AppendInt(&b, c.year, 4);
-        break;
-      case kMonth:
-        b.append(kShortMonths[c.month - 1]);
-        break;
-      case kLongMonth:
-        b.append(kLongMonths[c.month - 1]);
-        break;
-      case kNumMonth:
-        AppendInt(&b, c.month, 0);
-        break;
-      case kZeroMonth:
-        AppendInt(&b, c.month, 2);
-        break;
-      case kWeekDay:
-        b.append(kShortDays[c.weekday]);
-        break;
-      case kLongWeekDay:
-        b.append(kLongDays[c.weekday]);
-        break;
-      case kDay:
-        AppendInt(&b, c.day, 0);
-        break;
+      case kYear: AppendInt(&b, ((c.year % 100) + 100) % 100, 2); break;
+      case kLongYear: AppendInt(&b, c.year, 4); break;
+      case kMonth: b.append(kShortMonths[c.month - 1]); break;
+      case kLongMonth: b.append(kLongMonths[c.month - 1]); break;
+      case kNumMonth: AppendInt(&b, c.month, 0); break;
+      case kZeroMonth: AppendInt(&b, c.month, 2); break;
+      case kWeekDay: b.append(kShortDays[c.weekday]); break;
+      case kLongWeekDay: b.append(kLongDays[c.weekday]); break;
+      case kDay: AppendInt(&b, c.day, 0); break;
       case kUnderDay:
         if (c.day < 10) b.push_back(' ');
         AppendInt(&b, c.day, 0);
         break;
-      case kZeroDay:
-        AppendInt(&b, c.day, 2);
-        break;
+      case kZeroDay: AppendInt(&b, c.day, 2); break;
       case kUnderYearDay:
         if (c.yday < 100) {
           b.push_back(' ');
@@ -758,36 +740,16 @@ std::string Time::Format(std::string_view layout) const {
         }
         AppendInt(&b, c.yday, 0);
         break;
-      case kZeroYearDay:
-        AppendInt(&b, c.yday, 3);
-        break;
-      case kHour:
-        AppendInt(&b, c.hour, 2);
-        break;
-      case kHour12:
-        AppendInt(&b, c.hour % 12 == 0 ? 12 : c.hour % 12, 0);
-        break;
-      case kZeroHour12:
-        AppendInt(&b, c.hour % 12 == 0 ? 12 : c.hour % 12, 2);
-        break;
-      case kMinute:
-        AppendInt(&b, c.minute, 0);
-        break;
-      case kZeroMinute:
-        AppendInt(&b, c.minute, 2);
-        break;
-      case kSecond:
-        AppendInt(&b, c.second, 0);
-        break;
-      case kZeroSecond:
-        AppendInt(&b, c.second, 2);
-        break;
-      case kPM:
-        b.append(c.hour >= 12 ? "PM" : "AM");
-        break;
-      case kpm:
-        b.append(c.hour >= 12 ? "pm" : "am");
-        break;
+      case kZeroYearDay: AppendInt(&b, c.yday, 3); break;
+      case kHour: AppendInt(&b, c.hour, 2); break;
+      case kHour12: AppendInt(&b, c.hour % 12 == 0 ? 12 : c.hour % 12, 0); break;
+      case kZeroHour12: AppendInt(&b, c.hour % 12 == 0 ? 12 : c.hour % 12, 2); break;
+      case kMinute: AppendInt(&b, c.minute, 0); break;
+      case kZeroMinute: AppendInt(&b, c.minute, 2); break;
+      case kSecond: AppendInt(&b, c.second, 0); break;
+      case kZeroSecond: AppendInt(&b, c.second, 2); break;
+      case kPM: b.append(c.hour >= 12 ? "PM" : "AM"); break;
+      case kpm: b.append(c.hour >= 12 ? "pm" : "am"); break;
       case kISO8601TZ:
       case kISO8601ColonTZ:
       case kISO8601SecondsTZ:
@@ -842,11 +804,8 @@ std::string Time::Format(std::string_view layout) const {
         }
         break;
       case kFracSecond0:
-      case kFracSecond9:
-        AppendNano(&b, nsec, ch);
-        break;
-      default:
-        break;
+      case kFracSecond9: AppendNano(&b, nsec, ch); break;
+      default: break;
     }
   }
   return b;
@@ -989,14 +948,10 @@ size_t ParseTimeZone(std::string_view value) {
   size_t upper = 0;
   while (upper < 6 && upper < value.size() && value[upper] >= 'A' && value[upper] <= 'Z') ++upper;
   switch (upper) {
-    case 3:
-      return 3;
-    case 4:
-      return value[3] == 'T' || value.starts_with("WITA") ? 4 : 0;
-    case 5:
-      return value[4] == 'T' ? 5 : 0;
-    default:
-      return 0;
+    case 3: return 3;
+    case 4: return value[3] == 'T' || value.starts_with("WITA") ? 4 : 0;
+    case 5: return value[4] == 'T' ? 5 : 0;
+    default: return 0;
   }
 }
 
@@ -1162,8 +1117,7 @@ bool ParseElement(const Chunk& ch, std::string_view layout_rest, std::string_vie
   bool ok = true;
   switch (ch.std) {
     case kYear:
-    case kLongYear:
-      return ParseYear(ch.std, value, f);
+    case kLongYear: return ParseYear(ch.std, value, f);
     case kMonth:
       ok = LookupName(kShortMonths, 12, value, &f->month);
       ++f->month;
@@ -1177,10 +1131,8 @@ bool ParseElement(const Chunk& ch, std::string_view layout_rest, std::string_vie
       ok = GetNum(value, ch.std == kZeroMonth, &f->month);
       if (ok && (f->month <= 0 || f->month > 12)) *range_err = "month";
       return ok;
-    case kWeekDay:
-      return LookupName(kShortDays, 7, value, &ignored);
-    case kLongWeekDay:
-      return LookupName(kLongDays, 7, value, &ignored);
+    case kWeekDay: return LookupName(kShortDays, 7, value, &ignored);
+    case kLongWeekDay: return LookupName(kLongDays, 7, value, &ignored);
     case kDay:
     case kUnderDay:
     case kZeroDay:
@@ -1208,11 +1160,9 @@ bool ParseElement(const Chunk& ch, std::string_view layout_rest, std::string_vie
       if (f->min < 0 || f->min >= 60) *range_err = "minute";
       return ok;
     case kSecond:
-    case kZeroSecond:
-      return ParseSecond(ch.std, layout_rest, value, f, range_err);
+    case kZeroSecond: return ParseSecond(ch.std, layout_rest, value, f, range_err);
     case kPM:
-    case kpm:
-      return ParseAmPm(ch.std, value, f);
+    case kpm: return ParseAmPm(ch.std, value, f);
     case kISO8601TZ:
     case kISO8601ColonTZ:
     case kISO8601SecondsTZ:
@@ -1222,15 +1172,11 @@ bool ParseElement(const Chunk& ch, std::string_view layout_rest, std::string_vie
     case kNumShortTZ:
     case kNumColonTZ:
     case kNumSecondsTz:
-    case kNumColonSecondsTZ:
-      return ParseNumericZone(ch.std, value, f);
-    case kTZ:
-      return ParseZoneName(value, f);
+    case kNumColonSecondsTZ: return ParseNumericZone(ch.std, value, f);
+    case kTZ: return ParseZoneName(value, f);
     case kFracSecond0:
-    case kFracSecond9:
-      return ParseFraction(ch, value, f, range_err);
-    default:
-      return true;
+    case kFracSecond9: return ParseFraction(ch, value, f, range_err);
+    default: return true;
   }
 }
 

@@ -44,18 +44,15 @@ bool ShouldEscape(unsigned char c, Mode mode) {
       case ']':
       case '<':
       case '>':
-      case '"':
-        return false;
-      default:
-        break;
+      case '"': return false;
+      default: break;
     }
   }
   switch (c) {
     case '-':
     case '_':
     case '.':
-    case '~':
-      return false;
+    case '~': return false;
     case '$':
     case '&':
     case '+':
@@ -67,20 +64,14 @@ bool ShouldEscape(unsigned char c, Mode mode) {
     case '?':
     case '@':
       switch (mode) {
-        case Mode::kPath:
-          return c == '?';
-        case Mode::kUserPassword:
-          return c == '@' || c == '/' || c == '?' || c == ':';
-        case Mode::kQueryComponent:
-          return true;
-        case Mode::kFragment:
-          return false;
-        default:
-          break;
+        case Mode::kPath: return c == '?';
+        case Mode::kUserPassword: return c == '@' || c == '/' || c == '?' || c == ':';
+        case Mode::kQueryComponent: return true;
+        case Mode::kFragment: return false;
+        default: break;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   if (mode == Mode::kFragment && (c == '!' || c == '(' || c == ')' || c == '*')) return false;
   return true;

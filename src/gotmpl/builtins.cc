@@ -19,18 +19,12 @@ enum class BasicKind { kInvalid, kBool, kInt, kUint, kFloat, kString };
 
 BasicKind BasicKindOf(const Value& v) {
   switch (v.kind()) {
-    case Kind::kBool:
-      return BasicKind::kBool;
-    case Kind::kInt:
-      return BasicKind::kInt;
-    case Kind::kUint:
-      return BasicKind::kUint;
-    case Kind::kFloat:
-      return BasicKind::kFloat;
-    case Kind::kString:
-      return BasicKind::kString;
-    default:
-      return BasicKind::kInvalid;
+    case Kind::kBool: return BasicKind::kBool;
+    case Kind::kInt: return BasicKind::kInt;
+    case Kind::kUint: return BasicKind::kUint;
+    case Kind::kFloat: return BasicKind::kFloat;
+    case Kind::kString: return BasicKind::kString;
+    default: return BasicKind::kInvalid;
   }
 }
 
@@ -38,10 +32,8 @@ bool Comparable(const Value& v) {
   switch (v.kind()) {
     case Kind::kSlice:
     case Kind::kMap:
-    case Kind::kFunc:
-      return false;
-    default:
-      return true;
+    case Kind::kFunc: return false;
+    default: return true;
   }
 }
 
@@ -63,21 +55,11 @@ Result<bool> Eq(Args args) {
       }
     } else {
       switch (k1) {
-        case BasicKind::kBool:
-          truth = a1.bool_value() == a.bool_value();
-          break;
-        case BasicKind::kFloat:
-          truth = a1.float_value() == a.float_value();
-          break;
-        case BasicKind::kInt:
-          truth = a1.int_value() == a.int_value();
-          break;
-        case BasicKind::kString:
-          truth = a1.str() == a.str();
-          break;
-        case BasicKind::kUint:
-          truth = a1.uint_value() == a.uint_value();
-          break;
+        case BasicKind::kBool: truth = a1.bool_value() == a.bool_value(); break;
+        case BasicKind::kFloat: truth = a1.float_value() == a.float_value(); break;
+        case BasicKind::kInt: truth = a1.int_value() == a.int_value(); break;
+        case BasicKind::kString: truth = a1.str() == a.str(); break;
+        case BasicKind::kUint: truth = a1.uint_value() == a.uint_value(); break;
         case BasicKind::kInvalid:
           if (a1.valid() && a.valid() && a1.TypeName() != a.TypeName()) {
             Value pair[] = {a1, Value::String(a1.TypeName()), Value::String(a.TypeName()), a};
@@ -117,18 +99,12 @@ Result<bool> Lt(const Value& raw1, const Value& raw2) {
     return Error("incompatible types for comparison");
   }
   switch (k1) {
-    case BasicKind::kBool:
-      return Error("invalid type for comparison");
-    case BasicKind::kFloat:
-      return a1.float_value() < a2.float_value();
-    case BasicKind::kInt:
-      return a1.int_value() < a2.int_value();
-    case BasicKind::kString:
-      return a1.str() < a2.str();
-    case BasicKind::kUint:
-      return a1.uint_value() < a2.uint_value();
-    default:
-      return Error("invalid type for comparison");
+    case BasicKind::kBool: return Error("invalid type for comparison");
+    case BasicKind::kFloat: return a1.float_value() < a2.float_value();
+    case BasicKind::kInt: return a1.int_value() < a2.int_value();
+    case BasicKind::kString: return a1.str() < a2.str();
+    case BasicKind::kUint: return a1.uint_value() < a2.uint_value();
+    default: return Error("invalid type for comparison");
   }
 }
 
@@ -184,33 +160,23 @@ Result<Value> CallFn(Args) { return Error("call is evaluated by the executor"); 
 Result<Value> LenFn(Args args) {
   const Value& v = args[0];
   switch (v.kind()) {
-    case Kind::kInvalid:
-      return Error("reflect: call of reflect.Value.Type on zero Value");
-    case Kind::kNil:
-      return Error("len of nil pointer");
+    case Kind::kInvalid: return Error("reflect: call of reflect.Value.Type on zero Value");
+    case Kind::kNil: return Error("len of nil pointer");
     case Kind::kString:
     case Kind::kSlice:
-    case Kind::kMap:
-      return Value::Int(static_cast<int64_t>(v.len()));
-    default:
-      return Error("len of type " + v.TypeName());
+    case Kind::kMap: return Value::Int(static_cast<int64_t>(v.len()));
+    default: return Error("len of type " + v.TypeName());
   }
 }
 
 Result<int64_t> IndexArg(const Value& index, size_t cap) {
   int64_t x;
   switch (index.kind()) {
-    case Kind::kInt:
-      x = index.int_value();
-      break;
-    case Kind::kUint:
-      x = static_cast<int64_t>(index.uint_value());
-      break;
+    case Kind::kInt: x = index.int_value(); break;
+    case Kind::kUint: x = static_cast<int64_t>(index.uint_value()); break;
     case Kind::kInvalid:
-    case Kind::kNil:
-      return Error("cannot index slice/array with nil");
-    default:
-      return Error("cannot index slice/array with type " + index.TypeName());
+    case Kind::kNil: return Error("cannot index slice/array with nil");
+    default: return Error("cannot index slice/array with type " + index.TypeName());
   }
   if (x < 0 || static_cast<uint64_t>(x) > cap)
     return Error("index out of range: " + std::to_string(x));
@@ -219,22 +185,14 @@ Result<int64_t> IndexArg(const Value& index, size_t cap) {
 
 Value ZeroOf(ElemType elem) {
   switch (elem) {
-    case ElemType::kAny:
-      return Value::Nil();
-    case ElemType::kString:
-      return Value::String("");
-    case ElemType::kInt:
-      return Value::Int(0);
-    case ElemType::kInt64:
-      return Value::Int(0, NumType::kInt64);
-    case ElemType::kFloat64:
-      return Value::Float(0);
-    case ElemType::kBool:
-      return Value::Bool(false);
-    case ElemType::kUint8:
-      return Value::Uint(0, NumType::kUint8);
-    case ElemType::kSliceAny:
-      return Value::Nil();
+    case ElemType::kAny: return Value::Nil();
+    case ElemType::kString: return Value::String("");
+    case ElemType::kInt: return Value::Int(0);
+    case ElemType::kInt64: return Value::Int(0, NumType::kInt64);
+    case ElemType::kFloat64: return Value::Float(0);
+    case ElemType::kBool: return Value::Bool(false);
+    case ElemType::kUint8: return Value::Uint(0, NumType::kUint8);
+    case ElemType::kSliceAny: return Value::Nil();
   }
   return Value::Nil();
 }
@@ -271,8 +229,7 @@ Result<Value> IndexFn(Args args) {
         item = found ? *found : ZeroOf(item.elem_type());
         break;
       }
-      default:
-        return Error("can't index item of type " + item.TypeName());
+      default: return Error("can't index item of type " + item.TypeName());
     }
   }
   return item;
@@ -289,11 +246,8 @@ Result<Value> SliceFn(Args args) {
       if (indexes.size() == 3) return Error("cannot 3-index slice a string");
       cap = item.len();
       break;
-    case Kind::kSlice:
-      cap = item.len();
-      break;
-    default:
-      return Error("can't slice item of type " + item.TypeName());
+    case Kind::kSlice: cap = item.len(); break;
+    default: return Error("can't slice item of type " + item.TypeName());
   }
   int64_t idx[3] = {0, static_cast<int64_t>(item.len()), 0};
   for (size_t i = 0; i < indexes.size(); ++i) {

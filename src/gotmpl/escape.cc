@@ -30,14 +30,11 @@ std::string_view Normalized(EscaperId id) {
     case EscaperId::kAttrEscaper:
     case EscaperId::kHtmlEscaper:
     case EscaperId::kRcdataEscaper:
-    case EscaperId::kHtmlBuiltin:
-      return "html";
+    case EscaperId::kHtmlBuiltin: return "html";
     case EscaperId::kUrlEscaper:
     case EscaperId::kUrlNormalizer:
-    case EscaperId::kUrlqueryBuiltin:
-      return "urlquery";
-    default:
-      return EscaperName(id);
+    case EscaperId::kUrlqueryBuiltin: return "urlquery";
+    default: return EscaperName(id);
   }
 }
 
@@ -119,9 +116,7 @@ void EnsurePipelineContains(ActionNode* n, EscaperList s, Arena* arena) {
 
 Context Nudge(Context c) {
   switch (c.state) {
-    case State::kTag:
-      c.state = State::kAttrName;
-      break;
+    case State::kTag: c.state = State::kAttrName; break;
     case State::kBeforeValue: {
       static const State kStart[] = {State::kAttr, State::kJS,  State::kAttr,
                                      State::kCSS,  State::kURL, State::kSrcset};
@@ -134,8 +129,7 @@ Context Nudge(Context c) {
       c.state = State::kAttrName;
       c.attr = Attr::kNone;
       break;
-    default:
-      break;
+    default: break;
   }
   return c;
 }
@@ -215,10 +209,8 @@ struct RangeContext {
 int NodeLine(const Node* n) {
   switch (n->type) {
     case NodeType::kBreak:
-    case NodeType::kContinue:
-      return static_cast<const MarkerNode*>(n)->line;
-    default:
-      return 0;
+    case NodeType::kContinue: return static_cast<const MarkerNode*>(n)->line;
+    default: return 0;
   }
 }
 
@@ -322,8 +314,7 @@ class Escaper {
 
   Context Escape(Context c, Node* n) {
     switch (n->type) {
-      case NodeType::kAction:
-        return EscapeAction(c, static_cast<ActionNode*>(n));
+      case NodeType::kAction: return EscapeAction(c, static_cast<ActionNode*>(n));
       case NodeType::kBreak:
         c.n = n;
         if (range_context_) range_context_->breaks.push_back(c);
@@ -332,22 +323,14 @@ class Escaper {
         c.n = n;
         if (range_context_) range_context_->continues.push_back(c);
         return Dead();
-      case NodeType::kComment:
-        return c;
-      case NodeType::kIf:
-        return EscapeBranch(c, static_cast<BranchNode*>(n), "if");
-      case NodeType::kRange:
-        return EscapeBranch(c, static_cast<BranchNode*>(n), "range");
-      case NodeType::kWith:
-        return EscapeBranch(c, static_cast<BranchNode*>(n), "with");
-      case NodeType::kList:
-        return EscapeList(c, static_cast<ListNode*>(n));
-      case NodeType::kTemplate:
-        return EscapeTemplateCall(c, static_cast<TemplateNode*>(n));
-      case NodeType::kText:
-        return EscapeText(c, static_cast<TextNode*>(n));
-      default:
-        return c;
+      case NodeType::kComment: return c;
+      case NodeType::kIf: return EscapeBranch(c, static_cast<BranchNode*>(n), "if");
+      case NodeType::kRange: return EscapeBranch(c, static_cast<BranchNode*>(n), "range");
+      case NodeType::kWith: return EscapeBranch(c, static_cast<BranchNode*>(n), "with");
+      case NodeType::kList: return EscapeList(c, static_cast<ListNode*>(n));
+      case NodeType::kTemplate: return EscapeTemplateCall(c, static_cast<TemplateNode*>(n));
+      case NodeType::kText: return EscapeText(c, static_cast<TextNode*>(n));
+      default: return c;
     }
   }
 
@@ -371,8 +354,7 @@ class Escaper {
     }
     EscaperList s;
     switch (c.state) {
-      case State::kError:
-        return c;
+      case State::kError: return c;
       case State::kURL:
       case State::kCSSDqStr:
       case State::kCSSSqStr:
@@ -380,9 +362,7 @@ class Escaper {
       case State::kCSSSqURL:
       case State::kCSSURL:
         switch (c.url_part) {
-          case UrlPart::kNone:
-            s.push_back(EscaperId::kUrlFilter);
-            [[fallthrough]];
+          case UrlPart::kNone: s.push_back(EscaperId::kUrlFilter); [[fallthrough]];
           case UrlPart::kPreQuery:
             if (c.state == State::kCSSDqStr || c.state == State::kCSSSqStr) {
               s.push_back(EscaperId::kCssEscaper);
@@ -390,9 +370,7 @@ class Escaper {
               s.push_back(EscaperId::kUrlNormalizer);
             }
             break;
-          case UrlPart::kQueryOrFrag:
-            s.push_back(EscaperId::kUrlEscaper);
-            break;
+          case UrlPart::kQueryOrFrag: s.push_back(EscaperId::kUrlEscaper); break;
           case UrlPart::kUnknown:
             return FailedContext(n, n->line,
                                  NodeString(n) + " appears in an ambiguous context within a URL");
@@ -403,46 +381,28 @@ class Escaper {
         c.js_ctx = JsCtx::kDivOp;  // a slash after a value is a division
         break;
       case State::kJSDqStr:
-      case State::kJSSqStr:
-        s.push_back(EscaperId::kJsStrEscaper);
-        break;
+      case State::kJSSqStr: s.push_back(EscaperId::kJsStrEscaper); break;
       case State::kJSBqStr:
         return FailedContext(n, n->line, NodeString(n) + " appears in a JS template literal");
-      case State::kJSRegexp:
-        s.push_back(EscaperId::kJsRegexpEscaper);
-        break;
-      case State::kCSS:
-        s.push_back(EscaperId::kCssValueFilter);
-        break;
-      case State::kText:
-        s.push_back(EscaperId::kHtmlEscaper);
-        break;
-      case State::kRCDATA:
-        s.push_back(EscaperId::kRcdataEscaper);
-        break;
-      case State::kAttr:
-        break;  // the delimiter decides, below
+      case State::kJSRegexp: s.push_back(EscaperId::kJsRegexpEscaper); break;
+      case State::kCSS: s.push_back(EscaperId::kCssValueFilter); break;
+      case State::kText: s.push_back(EscaperId::kHtmlEscaper); break;
+      case State::kRCDATA: s.push_back(EscaperId::kRcdataEscaper); break;
+      case State::kAttr: break;  // the delimiter decides, below
       case State::kAttrName:
       case State::kTag:
         c.state = State::kAttrName;
         s.push_back(EscaperId::kHtmlNameFilter);
         break;
-      case State::kSrcset:
-        s.push_back(EscaperId::kSrcsetEscaper);
-        break;
+      case State::kSrcset: s.push_back(EscaperId::kSrcsetEscaper); break;
       default:
         if (IsComment(c.state)) s.push_back(EscaperId::kCommentEscaper);
         break;
     }
     switch (c.delim) {
-      case Delim::kNone:
-        break;
-      case Delim::kSpaceOrTagEnd:
-        s.push_back(EscaperId::kNospaceEscaper);
-        break;
-      default:
-        s.push_back(EscaperId::kAttrEscaper);
-        break;
+      case Delim::kNone: break;
+      case Delim::kSpaceOrTagEnd: s.push_back(EscaperId::kNospaceEscaper); break;
+      default: s.push_back(EscaperId::kAttrEscaper); break;
     }
     action_edits_.Set(n, s);
     return c;

@@ -111,16 +111,11 @@ bool EatAttrName(std::string_view s, size_t i, size_t* end, Context* err) {
       case '\f':
       case '\r':
       case '=':
-      case '>':
-        *end = j;
-        return true;
+      case '>': *end = j; return true;
       case '\'':
       case '"':
-      case '<':
-        *err = Fail(Q(s.substr(j, 1)) + " in attribute name: " + Q(s, 32));
-        return false;
-      default:
-        break;
+      case '<': *err = Fail(Q(s.substr(j, 1)) + " in attribute name: " + Q(s, 32)); return false;
+      default: break;
     }
   }
   *end = s.size();
@@ -129,33 +124,23 @@ bool EatAttrName(std::string_view s, size_t i, size_t* end, Context* err) {
 
 State ElementContentType(Element e) {
   switch (e) {
-    case Element::kNone:
-      return State::kText;
-    case Element::kScript:
-      return State::kJS;
-    case Element::kStyle:
-      return State::kCSS;
+    case Element::kNone: return State::kText;
+    case Element::kScript: return State::kJS;
+    case Element::kStyle: return State::kCSS;
     case Element::kTextarea:
-    case Element::kTitle:
-      return State::kRCDATA;
+    case Element::kTitle: return State::kRCDATA;
   }
   return State::kText;
 }
 
 State AttrStartState(Attr a) {
   switch (a) {
-    case Attr::kNone:
-      return State::kAttr;
-    case Attr::kScript:
-      return State::kJS;
-    case Attr::kScriptType:
-      return State::kAttr;
-    case Attr::kStyle:
-      return State::kCSS;
-    case Attr::kURL:
-      return State::kURL;
-    case Attr::kSrcset:
-      return State::kSrcset;
+    case Attr::kNone: return State::kAttr;
+    case Attr::kScript: return State::kJS;
+    case Attr::kScriptType: return State::kAttr;
+    case Attr::kStyle: return State::kCSS;
+    case Attr::kURL: return State::kURL;
+    case Attr::kSrcset: return State::kSrcset;
   }
   return State::kAttr;
 }
@@ -212,20 +197,11 @@ Step TTag(Context c, std::string_view s) {
     attr = Attr::kScriptType;
   } else {
     switch (AttrTypeOf(name)) {
-      case ContentType::kURL:
-        attr = Attr::kURL;
-        break;
-      case ContentType::kCSS:
-        attr = Attr::kStyle;
-        break;
-      case ContentType::kJS:
-        attr = Attr::kScript;
-        break;
-      case ContentType::kSrcset:
-        attr = Attr::kSrcset;
-        break;
-      default:
-        break;
+      case ContentType::kURL: attr = Attr::kURL; break;
+      case ContentType::kCSS: attr = Attr::kStyle; break;
+      case ContentType::kJS: attr = Attr::kScript; break;
+      case ContentType::kSrcset: attr = Attr::kSrcset; break;
+      default: break;
     }
   }
   Context next;
@@ -366,8 +342,7 @@ JsCtx NextJsCtx(std::string_view s, JsCtx preceding) {
     case ':':
     case ';':
     case '{':
-    case '}':
-      return JsCtx::kRegexp;
+    case '}': return JsCtx::kRegexp;
     default: {
       size_t j = n;
       while (j > 0 && IsJsIdentPart(s[j - 1])) --j;
@@ -439,12 +414,8 @@ Step TJSDelimited(Context c, std::string_view s) {
           return {Fail("unfinished escape sequence in JS string: " + Q(s)), s.size()};
         }
         break;
-      case '[':
-        in_charset = true;
-        break;
-      case ']':
-        in_charset = false;
-        break;
+      case '[': in_charset = true; break;
+      case ']': in_charset = false; break;
       default:
         if (!in_charset) {
           c.state = State::kJS;
@@ -540,12 +511,8 @@ Step TCSS(Context c, std::string_view s) {
           }
         }
         break;
-      case '"':
-        c.state = State::kCSSDqStr;
-        return {c, i + 1};
-      case '\'':
-        c.state = State::kCSSSqStr;
-        return {c, i + 1};
+      case '"': c.state = State::kCSSDqStr; return {c, i + 1};
+      case '\'': c.state = State::kCSSSqStr; return {c, i + 1};
     }
     k = i + 1;
   }
@@ -555,16 +522,10 @@ Step TCSSStr(Context c, std::string_view s) {
   std::string_view end_and_esc;
   switch (c.state) {
     case State::kCSSDqStr:
-    case State::kCSSDqURL:
-      end_and_esc = "\\\"";
-      break;
+    case State::kCSSDqURL: end_and_esc = "\\\""; break;
     case State::kCSSSqStr:
-    case State::kCSSSqURL:
-      end_and_esc = "\\'";
-      break;
-    default:
-      end_and_esc = "\\\t\n\f\r )";
-      break;  // unquoted url(...)
+    case State::kCSSSqURL: end_and_esc = "\\'"; break;
+    default: end_and_esc = "\\\t\n\f\r )"; break;  // unquoted url(...)
   }
   size_t k = 0;
   for (;;) {
@@ -590,49 +551,33 @@ Step TCSSStr(Context c, std::string_view s) {
 
 Step Transition(Context c, std::string_view s) {
   switch (c.state) {
-    case State::kText:
-      return TText(c, s);
-    case State::kTag:
-      return TTag(c, s);
-    case State::kAttrName:
-      return TAttrName(c, s);
-    case State::kAfterName:
-      return TAfterName(c, s);
-    case State::kBeforeValue:
-      return TBeforeValue(c, s);
-    case State::kHTMLCmt:
-      return THTMLCmt(c, s);
-    case State::kRCDATA:
-      return TSpecialTagEnd(c, s);
-    case State::kAttr:
-      return TAttr(c, s);
+    case State::kText: return TText(c, s);
+    case State::kTag: return TTag(c, s);
+    case State::kAttrName: return TAttrName(c, s);
+    case State::kAfterName: return TAfterName(c, s);
+    case State::kBeforeValue: return TBeforeValue(c, s);
+    case State::kHTMLCmt: return THTMLCmt(c, s);
+    case State::kRCDATA: return TSpecialTagEnd(c, s);
+    case State::kAttr: return TAttr(c, s);
     case State::kURL:
-    case State::kSrcset:
-      return TURL(c, s);
-    case State::kJS:
-      return TJS(c, s);
+    case State::kSrcset: return TURL(c, s);
+    case State::kJS: return TJS(c, s);
     case State::kJSDqStr:
     case State::kJSSqStr:
     case State::kJSBqStr:
-    case State::kJSRegexp:
-      return TJSDelimited(c, s);
+    case State::kJSRegexp: return TJSDelimited(c, s);
     case State::kJSBlockCmt:
-    case State::kCSSBlockCmt:
-      return TBlockCmt(c, s);
+    case State::kCSSBlockCmt: return TBlockCmt(c, s);
     case State::kJSLineCmt:
-    case State::kCSSLineCmt:
-      return TLineCmt(c, s);
-    case State::kCSS:
-      return TCSS(c, s);
+    case State::kCSSLineCmt: return TLineCmt(c, s);
+    case State::kCSS: return TCSS(c, s);
     case State::kCSSDqStr:
     case State::kCSSSqStr:
     case State::kCSSDqURL:
     case State::kCSSSqURL:
-    case State::kCSSURL:
-      return TCSSStr(c, s);
+    case State::kCSSURL: return TCSSStr(c, s);
     case State::kError:
-    case State::kDead:
-      return {c, s.size()};
+    case State::kDead: return {c, s.size()};
   }
   return {c, s.size()};
 }

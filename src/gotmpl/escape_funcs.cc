@@ -228,13 +228,11 @@ std::string_view SkipCssSpace(std::string_view c) {
     case '\t':
     case '\n':
     case '\f':
-    case ' ':
-      return c.substr(1);
+    case ' ': return c.substr(1);
     case '\r':
       if (c.size() >= 2 && c[1] == '\n') return c.substr(2);
       return c.substr(1);
-    default:
-      return c;
+    default: return c;
   }
 }
 
@@ -291,35 +289,15 @@ bool ProcessUrlOnto(std::string_view s, bool norm, std::string* b) {
   size_t written = 0;
   for (size_t i = 0, n = s.size(); i < n; ++i) {
     char c = s[i];
-    switch (c) {
-      case '!':
-      case '#':
-      case '$':
-      case '&':
-      case '*':
-      case '+':
-      case ',':
-      case '/':
-      case ':':
-      case ';':
-      case '=':
-      case '?':
-      case '@':
-      case '[':
-      case ']':
-        if (norm) continue;
-        break;
-      case '-':
-      case '.':
-      case '_':
-      case '~':
-        continue;
-      case '%':
-        if (norm && i + 2 < s.size() && IsHex(s[i + 1]) && IsHex(s[i + 2])) continue;
-        break;
-      default:
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
-        break;
+    // Reserved characters are kept when normalising; unreserved ones always.
+    if (std::string_view("!#$&*+,/:;=?@[]").find(c) != std::string_view::npos) {
+      if (norm) continue;
+    } else if (c == '-' || c == '.' || c == '_' || c == '~') {
+      continue;
+    } else if (c == '%') {
+      if (norm && i + 2 < s.size() && IsHex(s[i + 1]) && IsHex(s[i + 2])) continue;
+    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      continue;
     }
     b->append(s.substr(written, i - written));
     unsigned char u = static_cast<unsigned char>(c);
@@ -412,42 +390,24 @@ std::string Stringify(std::span<const Value> args) {
 
 std::string_view EscaperName(EscaperId id) {
   switch (id) {
-    case EscaperId::kAttrEscaper:
-      return "_html_template_attrescaper";
-    case EscaperId::kCommentEscaper:
-      return "_html_template_commentescaper";
-    case EscaperId::kCssEscaper:
-      return "_html_template_cssescaper";
-    case EscaperId::kCssValueFilter:
-      return "_html_template_cssvaluefilter";
-    case EscaperId::kHtmlNameFilter:
-      return "_html_template_htmlnamefilter";
-    case EscaperId::kHtmlEscaper:
-      return "_html_template_htmlescaper";
-    case EscaperId::kJsRegexpEscaper:
-      return "_html_template_jsregexpescaper";
-    case EscaperId::kJsStrEscaper:
-      return "_html_template_jsstrescaper";
-    case EscaperId::kJsValEscaper:
-      return "_html_template_jsvalescaper";
-    case EscaperId::kNospaceEscaper:
-      return "_html_template_nospaceescaper";
-    case EscaperId::kRcdataEscaper:
-      return "_html_template_rcdataescaper";
-    case EscaperId::kSrcsetEscaper:
-      return "_html_template_srcsetescaper";
-    case EscaperId::kUrlEscaper:
-      return "_html_template_urlescaper";
-    case EscaperId::kUrlFilter:
-      return "_html_template_urlfilter";
-    case EscaperId::kUrlNormalizer:
-      return "_html_template_urlnormalizer";
-    case EscaperId::kEvalArgs:
-      return "_eval_args_";
-    case EscaperId::kHtmlBuiltin:
-      return "html";
-    case EscaperId::kUrlqueryBuiltin:
-      return "urlquery";
+    case EscaperId::kAttrEscaper: return "_html_template_attrescaper";
+    case EscaperId::kCommentEscaper: return "_html_template_commentescaper";
+    case EscaperId::kCssEscaper: return "_html_template_cssescaper";
+    case EscaperId::kCssValueFilter: return "_html_template_cssvaluefilter";
+    case EscaperId::kHtmlNameFilter: return "_html_template_htmlnamefilter";
+    case EscaperId::kHtmlEscaper: return "_html_template_htmlescaper";
+    case EscaperId::kJsRegexpEscaper: return "_html_template_jsregexpescaper";
+    case EscaperId::kJsStrEscaper: return "_html_template_jsstrescaper";
+    case EscaperId::kJsValEscaper: return "_html_template_jsvalescaper";
+    case EscaperId::kNospaceEscaper: return "_html_template_nospaceescaper";
+    case EscaperId::kRcdataEscaper: return "_html_template_rcdataescaper";
+    case EscaperId::kSrcsetEscaper: return "_html_template_srcsetescaper";
+    case EscaperId::kUrlEscaper: return "_html_template_urlescaper";
+    case EscaperId::kUrlFilter: return "_html_template_urlfilter";
+    case EscaperId::kUrlNormalizer: return "_html_template_urlnormalizer";
+    case EscaperId::kEvalArgs: return "_eval_args_";
+    case EscaperId::kHtmlBuiltin: return "html";
+    case EscaperId::kUrlqueryBuiltin: return "urlquery";
   }
   return "";
 }
@@ -457,14 +417,11 @@ std::string RunEscaper(EscaperId id, std::span<const Value> args) {
   switch (id) {
     case EscaperId::kAttrEscaper:
     case EscaperId::kHtmlEscaper:
-    case EscaperId::kRcdataEscaper:
-      HtmlReplace(&out, Stringify(args), kHtml, true);
-      return out;
+    case EscaperId::kRcdataEscaper: HtmlReplace(&out, Stringify(args), kHtml, true); return out;
     case EscaperId::kNospaceEscaper:
       HtmlReplace(&out, Stringify(args), kHtmlNospace, false);
       return out;
-    case EscaperId::kCommentEscaper:
-      return out;
+    case EscaperId::kCommentEscaper: return out;
     case EscaperId::kHtmlNameFilter: {
       std::string s = Stringify(args);
       if (s.empty()) return "ZgotmplZ";
@@ -504,16 +461,12 @@ std::string RunEscaper(EscaperId id, std::span<const Value> args) {
     case EscaperId::kJsValEscaper:
       if (args.size() == 1) return JsValEscape(args[0]);
       return JsValEscape(Value::String(Sprint(args)));
-    case EscaperId::kJsStrEscaper:
-      JsReplace(&out, Stringify(args), kJsStr);
-      return out;
+    case EscaperId::kJsStrEscaper: JsReplace(&out, Stringify(args), kJsStr); return out;
     case EscaperId::kJsRegexpEscaper:
       JsReplace(&out, Stringify(args), kJsRegexp);
       if (out.empty()) return "(?:)";
       return out;
-    case EscaperId::kCssEscaper:
-      CssEscape(&out, Stringify(args));
-      return out;
+    case EscaperId::kCssEscaper: CssEscape(&out, Stringify(args)); return out;
     case EscaperId::kCssValueFilter: {
       std::string s = Stringify(args);
       std::string b = DecodeCss(s);
@@ -536,8 +489,7 @@ std::string RunEscaper(EscaperId id, std::span<const Value> args) {
           case '{':
           case '}':
           case '<':
-          case '>':
-            return "ZgotmplZ";
+          case '>': return "ZgotmplZ";
           case '-':
             if (i != 0 && b[i - 1] == '-') return "ZgotmplZ";
             break;
@@ -554,12 +506,9 @@ std::string RunEscaper(EscaperId id, std::span<const Value> args) {
       }
       return b;
     }
-    case EscaperId::kEvalArgs:
-      return EvalArgs(args);
-    case EscaperId::kHtmlBuiltin:
-      return HTMLEscapeString(EvalArgs(args));
-    case EscaperId::kUrlqueryBuiltin:
-      return QueryEscape(EvalArgs(args));
+    case EscaperId::kEvalArgs: return EvalArgs(args);
+    case EscaperId::kHtmlBuiltin: return HTMLEscapeString(EvalArgs(args));
+    case EscaperId::kUrlqueryBuiltin: return QueryEscape(EvalArgs(args));
   }
   return out;
 }

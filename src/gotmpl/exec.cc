@@ -68,34 +68,23 @@ bool CanBeNil(ParamType type) {
     case ParamType::kAny:
     case ParamType::kSliceAny:
     case ParamType::kMapAny:
-    case ParamType::kStringSlice:
-      return true;
-    default:
-      return false;
+    case ParamType::kStringSlice: return true;
+    default: return false;
   }
 }
 
 bool Assignable(const Value& v, ParamType type) {
   switch (type) {
     case ParamType::kValue:
-    case ParamType::kAny:
-      return true;
-    case ParamType::kString:
-      return v.kind() == Kind::kString;
-    case ParamType::kInt:
-      return v.kind() == Kind::kInt && v.num_type() == NumType::kInt;
-    case ParamType::kInt64:
-      return v.kind() == Kind::kInt && v.num_type() == NumType::kInt64;
-    case ParamType::kUint32:
-      return v.kind() == Kind::kUint && v.num_type() == NumType::kUint32;
-    case ParamType::kFloat64:
-      return v.kind() == Kind::kFloat && v.num_type() == NumType::kFloat64;
-    case ParamType::kBool:
-      return v.kind() == Kind::kBool;
-    case ParamType::kSliceAny:
-      return v.kind() == Kind::kSlice && v.elem_type() == ElemType::kAny;
-    case ParamType::kMapAny:
-      return v.kind() == Kind::kMap && v.elem_type() == ElemType::kAny;
+    case ParamType::kAny: return true;
+    case ParamType::kString: return v.kind() == Kind::kString;
+    case ParamType::kInt: return v.kind() == Kind::kInt && v.num_type() == NumType::kInt;
+    case ParamType::kInt64: return v.kind() == Kind::kInt && v.num_type() == NumType::kInt64;
+    case ParamType::kUint32: return v.kind() == Kind::kUint && v.num_type() == NumType::kUint32;
+    case ParamType::kFloat64: return v.kind() == Kind::kFloat && v.num_type() == NumType::kFloat64;
+    case ParamType::kBool: return v.kind() == Kind::kBool;
+    case ParamType::kSliceAny: return v.kind() == Kind::kSlice && v.elem_type() == ElemType::kAny;
+    case ParamType::kMapAny: return v.kind() == Kind::kMap && v.elem_type() == ElemType::kAny;
     case ParamType::kStringSlice:
       return v.kind() == Kind::kSlice && v.elem_type() == ElemType::kString;
     case ParamType::kTime:
@@ -254,31 +243,23 @@ class Executor {
         if (action->pipe->decl.empty()) PrintValue(action, val);
         return Flow::kNormal;
       }
-      case NodeType::kBreak:
-        return Flow::kBreak;
-      case NodeType::kContinue:
-        return Flow::kContinue;
-      case NodeType::kComment:
-        return Flow::kNormal;
+      case NodeType::kBreak: return Flow::kBreak;
+      case NodeType::kContinue: return Flow::kContinue;
+      case NodeType::kComment: return Flow::kNormal;
       case NodeType::kIf:
-      case NodeType::kWith:
-        return WalkIfOrWith(dot, static_cast<const BranchNode*>(node));
+      case NodeType::kWith: return WalkIfOrWith(dot, static_cast<const BranchNode*>(node));
       case NodeType::kList:
         for (const Node* n : static_cast<const ListNode*>(node)->nodes) {
           Flow flow = Walk(dot, n);
           if (flow != Flow::kNormal) return flow;
         }
         return Flow::kNormal;
-      case NodeType::kRange:
-        return WalkRange(dot, static_cast<const BranchNode*>(node));
+      case NodeType::kRange: return WalkRange(dot, static_cast<const BranchNode*>(node));
       case NodeType::kTemplate:
         WalkTemplate(dot, static_cast<const TemplateNode*>(node));
         return Flow::kNormal;
-      case NodeType::kText:
-        Write(static_cast<const TextNode*>(node)->text);
-        return Flow::kNormal;
-      default:
-        Errorf("unknown node: ", NodeText{node});
+      case NodeType::kText: Write(static_cast<const TextNode*>(node)->text); return Flow::kNormal;
+      default: Errorf("unknown node: ", NodeText{node});
     }
   }
 
@@ -365,10 +346,8 @@ class Executor {
         break;
       }
       case Kind::kInvalid:
-      case Kind::kNil:
-        break;  // like an empty map
-      default:
-        Errorf("range can't iterate over ", ValueText{&val});
+      case Kind::kNil: break;  // like an empty map
+      default: Errorf("range can't iterate over ", ValueText{&val});
     }
     if (!ran && r->else_list) Walk(dot, r->else_list);
     Pop(outer);
@@ -459,24 +438,17 @@ class Executor {
         return EvalPipeline(dot, static_cast<const PipeNode*>(first));
       case NodeType::kVariable:
         return EvalVariableNode(dot, static_cast<const VariableNode*>(first), args, final);
-      default:
-        break;
+      default: break;
     }
     At(first);
     NotAFunction(args, final);
     switch (first->type) {
-      case NodeType::kBool:
-        return Value::Bool(static_cast<const BoolNode*>(first)->value);
-      case NodeType::kDot:
-        return dot.value;
-      case NodeType::kNil:
-        Errorf("nil is not a command");
-      case NodeType::kNumber:
-        return IdealConstant(static_cast<const NumberNode*>(first));
-      case NodeType::kString:
-        return static_cast<const StringNode*>(first)->value;
-      default:
-        break;
+      case NodeType::kBool: return Value::Bool(static_cast<const BoolNode*>(first)->value);
+      case NodeType::kDot: return dot.value;
+      case NodeType::kNil: Errorf("nil is not a command");
+      case NodeType::kNumber: return IdealConstant(static_cast<const NumberNode*>(first));
+      case NodeType::kString: return static_cast<const StringNode*>(first)->value;
+      default: break;
     }
     Errorf("can't evaluate command ", NodeText{first});
   }
@@ -667,8 +639,7 @@ class Executor {
   [[gnu::noinline]] Value EvalArg(const Dot& dot, ParamType type, const Node* n) {
     At(n);
     switch (n->type) {
-      case NodeType::kDot:
-        return ValidateType(dot.value, type);
+      case NodeType::kDot: return ValidateType(dot.value, type);
       case NodeType::kNil:
         if (CanBeNil(type)) return type == ParamType::kValue ? Value() : Value::Nil();
         Errorf("cannot assign nil to ", type);
@@ -689,8 +660,7 @@ class Executor {
       case NodeType::kChain:
         return ValidateType(EvalChainNode(dot, static_cast<const ChainNode*>(n), {}, nullptr),
                             type);
-      default:
-        break;
+      default: break;
     }
     switch (type) {
       case ParamType::kBool:
@@ -709,8 +679,7 @@ class Executor {
         }
         Errorf("expected integer; found ", NodeText{n});
       case ParamType::kAny:
-      case ParamType::kValue:
-        return EvalEmptyInterface(dot, n);
+      case ParamType::kValue: return EvalEmptyInterface(dot, n);
       case ParamType::kString:
         if (n->type == NodeType::kString) return static_cast<const StringNode*>(n)->value;
         Errorf("expected string; found ", NodeText{n});
@@ -720,8 +689,7 @@ class Executor {
                              NumType::kUint32);
         }
         Errorf("expected unsigned integer; found ", NodeText{n});
-      default:
-        break;
+      default: break;
     }
     Errorf("can't handle ", NodeText{n}, " for arg of type ", type);
   }
@@ -729,18 +697,12 @@ class Executor {
   [[gnu::noinline]] Value EvalEmptyInterface(const Dot& dot, const Node* n) {
     At(n);
     switch (n->type) {
-      case NodeType::kBool:
-        return Value::Bool(static_cast<const BoolNode*>(n)->value);
-      case NodeType::kDot:
-        return dot.value;
-      case NodeType::kNumber:
-        return IdealConstant(static_cast<const NumberNode*>(n));
-      case NodeType::kString:
-        return static_cast<const StringNode*>(n)->value;
-      case NodeType::kNil:
-        Errorf("evalEmptyInterface: nil (can't happen)");
-      default:
-        break;
+      case NodeType::kBool: return Value::Bool(static_cast<const BoolNode*>(n)->value);
+      case NodeType::kDot: return dot.value;
+      case NodeType::kNumber: return IdealConstant(static_cast<const NumberNode*>(n));
+      case NodeType::kString: return static_cast<const StringNode*>(n)->value;
+      case NodeType::kNil: Errorf("evalEmptyInterface: nil (can't happen)");
+      default: break;
     }
     Errorf("can't handle assignment of ", NodeText{n}, " to empty interface argument");
   }

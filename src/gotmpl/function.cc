@@ -6,32 +6,19 @@ namespace vtr::gotmpl {
 
 std::string_view ParamTypeName(ParamType type) {
   switch (type) {
-    case ParamType::kValue:
-      return "reflect.Value";
-    case ParamType::kAny:
-      return "interface {}";
-    case ParamType::kString:
-      return "string";
-    case ParamType::kInt:
-      return "int";
-    case ParamType::kInt64:
-      return "int64";
-    case ParamType::kUint32:
-      return "uint32";
-    case ParamType::kFloat64:
-      return "float64";
-    case ParamType::kBool:
-      return "bool";
-    case ParamType::kSliceAny:
-      return "[]interface {}";
-    case ParamType::kMapAny:
-      return "map[string]interface {}";
-    case ParamType::kStringSlice:
-      return "[]string";
-    case ParamType::kTime:
-      return "time.Time";
-    case ParamType::kCertificate:
-      return "sprig.certificate";
+    case ParamType::kValue: return "reflect.Value";
+    case ParamType::kAny: return "interface {}";
+    case ParamType::kString: return "string";
+    case ParamType::kInt: return "int";
+    case ParamType::kInt64: return "int64";
+    case ParamType::kUint32: return "uint32";
+    case ParamType::kFloat64: return "float64";
+    case ParamType::kBool: return "bool";
+    case ParamType::kSliceAny: return "[]interface {}";
+    case ParamType::kMapAny: return "map[string]interface {}";
+    case ParamType::kStringSlice: return "[]string";
+    case ParamType::kTime: return "time.Time";
+    case ParamType::kCertificate: return "sprig.certificate";
   }
   return "interface {}";
 }

@@ -36,8 +36,7 @@ std::string StringMethod(const Value& v) {
     case NumType::kWeekday:
       if (i >= 0 && i <= 6) return kDays[i];
       return "%!Weekday(" + std::to_string(i) + ")";
-    default:
-      return util::FormatDuration(i);
+    default: return util::FormatDuration(i);
   }
 }
 
@@ -123,21 +122,11 @@ void ValuePrinter::FmtBytes(const Value& v, uint32_t verb) {
         p_->buf.push_back(']');
       }
       break;
-    case 's':
-      p_->FmtS(BytesOf(v));
-      break;
-    case 'x':
-      p_->FmtSbx(BytesOf(v), Printer::kLowerHex);
-      break;
-    case 'X':
-      p_->FmtSbx(BytesOf(v), Printer::kUpperHex);
-      break;
-    case 'q':
-      p_->FmtQ(BytesOf(v));
-      break;
-    default:
-      PrintValue(v, verb, 1);
-      break;
+    case 's': p_->FmtS(BytesOf(v)); break;
+    case 'x': p_->FmtSbx(BytesOf(v), Printer::kLowerHex); break;
+    case 'X': p_->FmtSbx(BytesOf(v), Printer::kUpperHex); break;
+    case 'q': p_->FmtQ(BytesOf(v)); break;
+    default: PrintValue(v, verb, 1); break;
   }
 }
 
@@ -154,8 +143,7 @@ bool ValuePrinter::HandleMethods(const Value& v, uint32_t verb) {
         return true;
       }
       return false;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -170,8 +158,7 @@ void ValuePrinter::FmtPointer(const Value& v, uint32_t verb) {
       p_->f.sharp = sharp;
       break;
     }
-    default:
-      BadVerb(verb, &v);
+    default: BadVerb(verb, &v);
   }
 }
 
@@ -192,19 +179,11 @@ void ValuePrinter::PrintValue(const Value& v, uint32_t verb, int depth) {
         p_->Pad("<nil>");
       }
       return;
-    case Kind::kBool:
-      FmtBool(v.bool_value(), verb, v);
-      return;
+    case Kind::kBool: FmtBool(v.bool_value(), verb, v); return;
     case Kind::kInt:
-    case Kind::kUint:
-      FmtInt(v, verb);
-      return;
-    case Kind::kFloat:
-      FmtFloat(v, verb);
-      return;
-    case Kind::kString:
-      FmtString(v.str(), verb, v);
-      return;
+    case Kind::kUint: FmtInt(v, verb); return;
+    case Kind::kFloat: FmtFloat(v, verb); return;
+    case Kind::kString: FmtString(v.str(), verb, v); return;
     case Kind::kMap: {
       if (p_->f.sharp_v) {
         p_->buf.append(v.TypeName());
@@ -266,9 +245,7 @@ void ValuePrinter::PrintValue(const Value& v, uint32_t verb, int depth) {
       p_->buf.push_back('}');
       return;
     }
-    case Kind::kFunc:
-      FmtPointer(v, verb);
-      return;
+    case Kind::kFunc: FmtPointer(v, verb); return;
   }
 }
 
@@ -276,19 +253,13 @@ void ValuePrinter::PrintArg(const Value& arg, uint32_t verb) {
   if (arg.is_nil()) {
     switch (verb) {
       case 'T':
-      case 'v':
-        p_->Pad("<nil>");
-        break;
-      default:
-        BadVerb(verb, nullptr);
-        break;
+      case 'v': p_->Pad("<nil>"); break;
+      default: BadVerb(verb, nullptr); break;
     }
     return;
   }
   switch (verb) {
-    case 'T':
-      p_->FmtS(arg.TypeName());
-      return;
+    case 'T': p_->FmtS(arg.TypeName()); return;
     case 'p':
       if (arg.kind() == Kind::kSlice || arg.kind() == Kind::kMap || arg.kind() == Kind::kFunc ||
           (arg.kind() == Kind::kObject && arg.object()->KindName() == "ptr")) {
@@ -297,34 +268,24 @@ void ValuePrinter::PrintArg(const Value& arg, uint32_t verb) {
         BadVerb(verb, &arg);
       }
       return;
-    default:
-      break;
+    default: break;
   }
   switch (arg.kind()) {
-    case Kind::kBool:
-      FmtBool(arg.bool_value(), verb, arg);
-      return;
-    case Kind::kFloat:
-      FmtFloat(arg, verb);
-      return;
+    case Kind::kBool: FmtBool(arg.bool_value(), verb, arg); return;
+    case Kind::kFloat: FmtFloat(arg, verb); return;
     case Kind::kInt:
       if (HasStringMethod(arg)) break;
       FmtInt(arg, verb);
       return;
-    case Kind::kUint:
-      FmtInt(arg, verb);
-      return;
-    case Kind::kString:
-      FmtString(arg.str(), verb, arg);
-      return;
+    case Kind::kUint: FmtInt(arg, verb); return;
+    case Kind::kString: FmtString(arg.str(), verb, arg); return;
     case Kind::kSlice:
       if (IsBytes(arg)) {
         FmtBytes(arg, verb);
         return;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   if (!HandleMethods(arg, verb)) PrintValue(arg, verb, 0);
 }
@@ -384,9 +345,7 @@ std::string Sprintf(std::string_view format, std::span<const Value> args) {
 
 void AppendSprint(std::string* out, const Value& v) {
   switch (v.kind()) {
-    case Kind::kString:
-      out->append(v.str());
-      return;
+    case Kind::kString: out->append(v.str()); return;
     case Kind::kInt:
       if (!HasStringMethod(v)) {
         char buf[24];
@@ -395,8 +354,7 @@ void AppendSprint(std::string* out, const Value& v) {
         return;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   Printer p;
   ValuePrinter(&p).PrintArg(v, 'v');

@@ -18,23 +18,12 @@ class Encoder {
     }
     switch (v.kind()) {
       case Kind::kInvalid:
-      case Kind::kNil:
-        out.append("null");
-        return Ok();
-      case Kind::kBool:
-        out.append(v.bool_value() ? "true" : "false");
-        return Ok();
-      case Kind::kInt:
-        out.append(std::to_string(v.int_value()));
-        return Ok();
-      case Kind::kUint:
-        out.append(std::to_string(v.uint_value()));
-        return Ok();
-      case Kind::kFloat:
-        return EncodeFloat(v);
-      case Kind::kString:
-        AppendJSONString(&out, v.str(), escape_html_);
-        return Ok();
+      case Kind::kNil: out.append("null"); return Ok();
+      case Kind::kBool: out.append(v.bool_value() ? "true" : "false"); return Ok();
+      case Kind::kInt: out.append(std::to_string(v.int_value())); return Ok();
+      case Kind::kUint: out.append(std::to_string(v.uint_value())); return Ok();
+      case Kind::kFloat: return EncodeFloat(v);
+      case Kind::kString: AppendJSONString(&out, v.str(), escape_html_); return Ok();
       case Kind::kSlice: {
         if (v.elem_type() == ElemType::kUint8) {
           std::string bytes;
@@ -74,8 +63,7 @@ class Encoder {
         out.append(*text);
         return Ok();
       }
-      case Kind::kFunc:
-        return Error("json: unsupported type: " + v.TypeName());
+      case Kind::kFunc: return Error("json: unsupported type: " + v.TypeName());
     }
     return Ok();
   }
@@ -132,9 +120,7 @@ std::string Indent(std::string_view src, const std::string& prefix, const std::s
         out.push_back(c);
         newline(depth);
         break;
-      case ':':
-        out.append(": ");
-        break;
+      case ':': out.append(": "); break;
       case '}':
       case ']':
         if (need_indent) {
@@ -145,8 +131,7 @@ std::string Indent(std::string_view src, const std::string& prefix, const std::s
         }
         out.push_back(c);
         break;
-      default:
-        out.push_back(c);
+      default: out.push_back(c);
     }
   }
   return out;

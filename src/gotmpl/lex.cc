@@ -67,12 +67,9 @@ std::string SharpU(uint32_t r) {
 
 std::string ItemString(const Item& item) {
   switch (item.type) {
-    case ItemType::kEOF:
-      return "EOF";
-    case ItemType::kError:
-      return std::string(item.value);
-    default:
-      break;
+    case ItemType::kEOF: return "EOF";
+    case ItemType::kError: return std::string(item.value);
+    default: break;
   }
   if (item.type > ItemType::kKeyword) return "<" + std::string(item.value) + ">";
   if (util::RuneCount(item.value) > 10) {
@@ -276,22 +273,17 @@ Item Lexer::LexInsideAction() {
     return LexSpace();
   }
   switch (r) {
-    case '=':
-      return Emit(ItemType::kAssign);
+    case '=': return Emit(ItemType::kAssign);
     case ':':
       if (NextRune() != '=') return Errorf("expected :=");
       return Emit(ItemType::kDeclare);
-    case '|':
-      return Emit(ItemType::kPipe);
-    case '"':
-      return LexQuote();
-    case '`':
-      return LexRawQuote();
+    case '|': return Emit(ItemType::kPipe);
+    case '"': return LexQuote();
+    case '`': return LexRawQuote();
     case '$':
       if (AtTerminator()) return Emit(ItemType::kVariable);
       return LexFieldOrVariable(ItemType::kVariable);
-    case '\'':
-      return LexChar();
+    case '\'': return LexChar();
     case '.':
       if (pos_ < input_.size()) {
         char c = input_[pos_];
@@ -299,15 +291,12 @@ Item Lexer::LexInsideAction() {
       }
       Backup();
       return LexNumber();
-    case '(':
-      ++paren_depth_;
-      return Emit(ItemType::kLeftParen);
+    case '(': ++paren_depth_; return Emit(ItemType::kLeftParen);
     case ')':
       --paren_depth_;
       if (paren_depth_ < 0) return Errorf("unexpected right paren " + SharpU(r));
       return Emit(ItemType::kRightParen);
-    default:
-      break;
+    default: break;
   }
   if (r == '+' || r == '-' || (r >= '0' && r <= '9')) {
     Backup();
@@ -399,10 +388,8 @@ bool Lexer::AtTerminator() const {
     case '|':
     case ':':
     case ')':
-    case '(':
-      return true;
-    default:
-      break;
+    case '(': return true;
+    default: break;
   }
   return input_.substr(pos_).starts_with(kRightDelim);
 }

@@ -28,10 +28,8 @@ bool IsEmptyTree(const Node* n) {
       }
       return true;
     }
-    case NodeType::kComment:
-      return true;
-    default:
-      return false;
+    case NodeType::kComment: return true;
+    default: return false;
   }
 }
 
@@ -206,44 +204,31 @@ class Parser {
   [[gnu::noinline]] Node* TextOrAction() {
     Item token = NextNonSpace();
     switch (token.type) {
-      case ItemType::kText:
-        return Make<TextNode>(token.pos, token.value);
+      case ItemType::kText: return Make<TextNode>(token.pos, token.value);
       case ItemType::kLeftDelim: {
         action_line_ = token.line;
         Node* n = Action();
         action_line_ = 0;
         return n;
       }
-      case ItemType::kComment:
-        return Make<CommentNode>(token.pos, token.value);
-      default:
-        Unexpected(token, "input");
+      case ItemType::kComment: return Make<CommentNode>(token.pos, token.value);
+      default: Unexpected(token, "input");
     }
   }
 
   [[gnu::noinline]] Node* Action() {
     Item token = NextNonSpace();
     switch (token.type) {
-      case ItemType::kBlock:
-        return BlockControl();
-      case ItemType::kBreak:
-        return BreakControl(token, NodeType::kBreak, "{{break}}");
-      case ItemType::kContinue:
-        return BreakControl(token, NodeType::kContinue, "{{continue}}");
-      case ItemType::kElse:
-        return ElseControl();
-      case ItemType::kEnd:
-        return EndControl();
-      case ItemType::kIf:
-        return IfControl();
-      case ItemType::kRange:
-        return BranchControl(NodeType::kRange, false, "range");
-      case ItemType::kTemplate:
-        return TemplateControl();
-      case ItemType::kWith:
-        return BranchControl(NodeType::kWith, false, "with");
-      default:
-        break;
+      case ItemType::kBlock: return BlockControl();
+      case ItemType::kBreak: return BreakControl(token, NodeType::kBreak, "{{break}}");
+      case ItemType::kContinue: return BreakControl(token, NodeType::kContinue, "{{continue}}");
+      case ItemType::kElse: return ElseControl();
+      case ItemType::kEnd: return EndControl();
+      case ItemType::kIf: return IfControl();
+      case ItemType::kRange: return BranchControl(NodeType::kRange, false, "range");
+      case ItemType::kTemplate: return TemplateControl();
+      case ItemType::kWith: return BranchControl(NodeType::kWith, false, "with");
+      default: break;
     }
     Backup();
     Item peek = Peek();
@@ -427,8 +412,7 @@ class Parser {
           Backup();
           pipe->cmds.push_back(arena_, Command());
           break;
-        default:
-          Unexpected(t, context);
+        default: Unexpected(t, context);
       }
     }
   }
@@ -443,8 +427,7 @@ class Parser {
         case NodeType::kNumber:
         case NodeType::kString:
           Errorf("non executable command in pipeline stage " + std::to_string(i + 1));
-        default:
-          break;
+        default: break;
       }
     }
   }
@@ -504,10 +487,8 @@ class Parser {
         case NodeType::kString:
         case NodeType::kNumber:
         case NodeType::kNil:
-        case NodeType::kDot:
-          Errorf("unexpected . after term " + Quote(NodeString(node)));
-        default:
-          return chain;
+        case NodeType::kDot: Errorf("unexpected . after term " + Quote(NodeString(node)));
+        default: return chain;
       }
     }
     return node;
@@ -532,20 +513,14 @@ class Parser {
         if (fn->mutates && options_.calls_mutator) *options_.calls_mutator = true;
         return id;
       }
-      case ItemType::kDot:
-        return Make<DotNode>(token.pos);
-      case ItemType::kNil:
-        return Make<NilNode>(token.pos);
-      case ItemType::kVariable:
-        return UseVar(token.pos, token.value);
-      case ItemType::kField:
-        return NewField(token.pos, token.value);
-      case ItemType::kBool:
-        return Make<BoolNode>(token.pos, token.value == "true");
+      case ItemType::kDot: return Make<DotNode>(token.pos);
+      case ItemType::kNil: return Make<NilNode>(token.pos);
+      case ItemType::kVariable: return UseVar(token.pos, token.value);
+      case ItemType::kField: return NewField(token.pos, token.value);
+      case ItemType::kBool: return Make<BoolNode>(token.pos, token.value == "true");
       case ItemType::kCharConstant:
       case ItemType::kComplex:
-      case ItemType::kNumber:
-        return NewNumber(token);
+      case ItemType::kNumber: return NewNumber(token);
       case ItemType::kLeftParen: {
         if (++paren_depth_ > options_.max_expression_depth) Errorf("max expression depth exceeded");
         PipeNode* pipe = Pipeline("parenthesized pipeline", ItemType::kRightParen);
@@ -561,8 +536,7 @@ class Parser {
         n->value = Value::View(&n->text);
         return n;
       }
-      default:
-        break;
+      default: break;
     }
     Backup();
     return nullptr;
@@ -677,9 +651,7 @@ void AppendList(std::string* out, const ListNode* l) {
 
 void AppendNode(std::string* out, const Node* n) {
   switch (n->type) {
-    case NodeType::kText:
-      out->append(static_cast<const TextNode*>(n)->text);
-      return;
+    case NodeType::kText: out->append(static_cast<const TextNode*>(n)->text); return;
     case NodeType::kComment:
       out->append("{{");
       out->append(static_cast<const CommentNode*>(n)->text);
@@ -690,9 +662,7 @@ void AppendNode(std::string* out, const Node* n) {
       AppendPipe(out, static_cast<const ActionNode*>(n)->pipe);
       out->append("}}");
       return;
-    case NodeType::kPipe:
-      AppendPipe(out, static_cast<const PipeNode*>(n));
-      return;
+    case NodeType::kPipe: AppendPipe(out, static_cast<const PipeNode*>(n)); return;
     case NodeType::kCommand: {
       const auto* c = static_cast<const CommandNode*>(n);
       for (size_t i = 0; i < c->args.size(); ++i) {
@@ -707,9 +677,7 @@ void AppendNode(std::string* out, const Node* n) {
       }
       return;
     }
-    case NodeType::kIdentifier:
-      out->append(static_cast<const IdentifierNode*>(n)->ident);
-      return;
+    case NodeType::kIdentifier: out->append(static_cast<const IdentifierNode*>(n)->ident); return;
     case NodeType::kVariable: {
       const auto* v = static_cast<const VariableNode*>(n);
       for (size_t i = 0; i < v->ident.size(); ++i) {
@@ -718,12 +686,8 @@ void AppendNode(std::string* out, const Node* n) {
       }
       return;
     }
-    case NodeType::kDot:
-      out->push_back('.');
-      return;
-    case NodeType::kNil:
-      out->append("nil");
-      return;
+    case NodeType::kDot: out->push_back('.'); return;
+    case NodeType::kNil: out->append("nil"); return;
     case NodeType::kField:
       for (auto id : static_cast<const FieldNode*>(n)->ident) {
         out->push_back('.');
@@ -748,12 +712,8 @@ void AppendNode(std::string* out, const Node* n) {
     case NodeType::kBool:
       out->append(static_cast<const BoolNode*>(n)->value ? "true" : "false");
       return;
-    case NodeType::kNumber:
-      out->append(static_cast<const NumberNode*>(n)->text);
-      return;
-    case NodeType::kString:
-      out->append(static_cast<const StringNode*>(n)->quoted);
-      return;
+    case NodeType::kNumber: out->append(static_cast<const NumberNode*>(n)->text); return;
+    case NodeType::kString: out->append(static_cast<const StringNode*>(n)->quoted); return;
     case NodeType::kIf:
     case NodeType::kRange:
     case NodeType::kWith: {
@@ -785,21 +745,11 @@ void AppendNode(std::string* out, const Node* n) {
       out->append("}}");
       return;
     }
-    case NodeType::kList:
-      AppendList(out, static_cast<const ListNode*>(n));
-      return;
-    case NodeType::kBreak:
-      out->append("{{break}}");
-      return;
-    case NodeType::kContinue:
-      out->append("{{continue}}");
-      return;
-    case NodeType::kEnd:
-      out->append("{{end}}");
-      return;
-    case NodeType::kElse:
-      out->append("{{else}}");
-      return;
+    case NodeType::kList: AppendList(out, static_cast<const ListNode*>(n)); return;
+    case NodeType::kBreak: out->append("{{break}}"); return;
+    case NodeType::kContinue: out->append("{{continue}}"); return;
+    case NodeType::kEnd: out->append("{{end}}"); return;
+    case NodeType::kElse: out->append("{{else}}"); return;
   }
 }
 
@@ -822,16 +772,14 @@ PipeNode* CopyPipe(const PipeNode* p, Arena* arena) {
 
 Node* CopyNode(const Node* n, Arena* arena) {
   switch (n->type) {
-    case NodeType::kList:
-      return CopyList(static_cast<const ListNode*>(n), arena);
+    case NodeType::kList: return CopyList(static_cast<const ListNode*>(n), arena);
     case NodeType::kAction: {
       ActionNode* a = Clone(static_cast<const ActionNode*>(n), arena);
       a->escapers.Detach(arena);
       a->pipe = CopyPipe(a->pipe, arena);
       return a;
     }
-    case NodeType::kPipe:
-      return CopyPipe(static_cast<const PipeNode*>(n), arena);
+    case NodeType::kPipe: return CopyPipe(static_cast<const PipeNode*>(n), arena);
     case NodeType::kCommand: {
       CommandNode* c = Clone(static_cast<const CommandNode*>(n), arena);
       c->args.Detach(arena);
@@ -857,24 +805,15 @@ Node* CopyNode(const Node* n, Arena* arena) {
       t->pipe = CopyPipe(t->pipe, arena);
       return t;
     }
-    case NodeType::kText:
-      return Clone(static_cast<const TextNode*>(n), arena);
-    case NodeType::kComment:
-      return Clone(static_cast<const CommentNode*>(n), arena);
-    case NodeType::kIdentifier:
-      return Clone(static_cast<const IdentifierNode*>(n), arena);
-    case NodeType::kVariable:
-      return Clone(static_cast<const VariableNode*>(n), arena);
-    case NodeType::kDot:
-      return Clone(static_cast<const DotNode*>(n), arena);
-    case NodeType::kNil:
-      return Clone(static_cast<const NilNode*>(n), arena);
-    case NodeType::kField:
-      return Clone(static_cast<const FieldNode*>(n), arena);
-    case NodeType::kBool:
-      return Clone(static_cast<const BoolNode*>(n), arena);
-    case NodeType::kNumber:
-      return Clone(static_cast<const NumberNode*>(n), arena);
+    case NodeType::kText: return Clone(static_cast<const TextNode*>(n), arena);
+    case NodeType::kComment: return Clone(static_cast<const CommentNode*>(n), arena);
+    case NodeType::kIdentifier: return Clone(static_cast<const IdentifierNode*>(n), arena);
+    case NodeType::kVariable: return Clone(static_cast<const VariableNode*>(n), arena);
+    case NodeType::kDot: return Clone(static_cast<const DotNode*>(n), arena);
+    case NodeType::kNil: return Clone(static_cast<const NilNode*>(n), arena);
+    case NodeType::kField: return Clone(static_cast<const FieldNode*>(n), arena);
+    case NodeType::kBool: return Clone(static_cast<const BoolNode*>(n), arena);
+    case NodeType::kNumber: return Clone(static_cast<const NumberNode*>(n), arena);
     case NodeType::kString: {
       StringNode* c = Clone(static_cast<const StringNode*>(n), arena);
       c->value = Value::View(&c->text);
@@ -883,8 +822,7 @@ Node* CopyNode(const Node* n, Arena* arena) {
     case NodeType::kBreak:
     case NodeType::kContinue:
     case NodeType::kEnd:
-    case NodeType::kElse:
-      return Clone(static_cast<const MarkerNode*>(n), arena);
+    case NodeType::kElse: return Clone(static_cast<const MarkerNode*>(n), arena);
   }
   return nullptr;
 }

@@ -15,26 +15,13 @@ std::string HTMLEscapeString(std::string_view s) {
   out.reserve(s.size());
   for (char c : s) {
     switch (c) {
-      case '"':
-        out.append("&#34;");
-        break;
-      case '\'':
-        out.append("&#39;");
-        break;
-      case '&':
-        out.append("&amp;");
-        break;
-      case '<':
-        out.append("&lt;");
-        break;
-      case '>':
-        out.append("&gt;");
-        break;
-      case '\0':
-        out.append("\xEF\xBF\xBD");
-        break;
-      default:
-        out.push_back(c);
+      case '"': out.append("&#34;"); break;
+      case '\'': out.append("&#39;"); break;
+      case '&': out.append("&amp;"); break;
+      case '<': out.append("&lt;"); break;
+      case '>': out.append("&gt;"); break;
+      case '\0': out.append("\xEF\xBF\xBD"); break;
+      default: out.push_back(c);
     }
   }
   return out;
@@ -48,27 +35,13 @@ std::string JSEscapeString(std::string_view s) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '\\':
-          out.append("\\\\");
-          break;
-        case '\'':
-          out.append("\\'");
-          break;
-        case '"':
-          out.append("\\\"");
-          break;
-        case '<':
-          out.append("\\u003C");
-          break;
-        case '>':
-          out.append("\\u003E");
-          break;
-        case '&':
-          out.append("\\u0026");
-          break;
-        case '=':
-          out.append("\\u003D");
-          break;
+        case '\\': out.append("\\\\"); break;
+        case '\'': out.append("\\'"); break;
+        case '"': out.append("\\\""); break;
+        case '<': out.append("\\u003C"); break;
+        case '>': out.append("\\u003E"); break;
+        case '&': out.append("\\u0026"); break;
+        case '=': out.append("\\u003D"); break;
         default:
           if (c < ' ') {
             out.append("\\u00");

@@ -31,60 +31,36 @@ struct MapObj final : HeapObject {
 
 std::string_view ElemTypeName(ElemType type) {
   switch (type) {
-    case ElemType::kAny:
-      return "interface {}";
-    case ElemType::kString:
-      return "string";
-    case ElemType::kInt:
-      return "int";
-    case ElemType::kInt64:
-      return "int64";
-    case ElemType::kFloat64:
-      return "float64";
-    case ElemType::kBool:
-      return "bool";
-    case ElemType::kUint8:
-      return "uint8";
-    case ElemType::kSliceAny:
-      return "[]interface {}";
+    case ElemType::kAny: return "interface {}";
+    case ElemType::kString: return "string";
+    case ElemType::kInt: return "int";
+    case ElemType::kInt64: return "int64";
+    case ElemType::kFloat64: return "float64";
+    case ElemType::kBool: return "bool";
+    case ElemType::kUint8: return "uint8";
+    case ElemType::kSliceAny: return "[]interface {}";
   }
   return "interface {}";
 }
 
 std::string_view NumTypeName(NumType type) {
   switch (type) {
-    case NumType::kInt:
-      return "int";
-    case NumType::kInt8:
-      return "int8";
-    case NumType::kInt16:
-      return "int16";
-    case NumType::kInt32:
-      return "int32";
-    case NumType::kInt64:
-      return "int64";
-    case NumType::kUint:
-      return "uint";
-    case NumType::kUint8:
-      return "uint8";
-    case NumType::kUint16:
-      return "uint16";
-    case NumType::kUint32:
-      return "uint32";
-    case NumType::kUint64:
-      return "uint64";
-    case NumType::kUintptr:
-      return "uintptr";
-    case NumType::kFloat32:
-      return "float32";
-    case NumType::kFloat64:
-      return "float64";
-    case NumType::kDuration:
-      return "time.Duration";
-    case NumType::kMonth:
-      return "time.Month";
-    case NumType::kWeekday:
-      return "time.Weekday";
+    case NumType::kInt: return "int";
+    case NumType::kInt8: return "int8";
+    case NumType::kInt16: return "int16";
+    case NumType::kInt32: return "int32";
+    case NumType::kInt64: return "int64";
+    case NumType::kUint: return "uint";
+    case NumType::kUint8: return "uint8";
+    case NumType::kUint16: return "uint16";
+    case NumType::kUint32: return "uint32";
+    case NumType::kUint64: return "uint64";
+    case NumType::kUintptr: return "uintptr";
+    case NumType::kFloat32: return "float32";
+    case NumType::kFloat64: return "float64";
+    case NumType::kDuration: return "time.Duration";
+    case NumType::kMonth: return "time.Month";
+    case NumType::kWeekday: return "time.Weekday";
   }
   return "int";
 }
@@ -265,9 +241,7 @@ Value Value::Strings(const std::vector<std::string>& items) {
 Value Value::FromJson(const json& j) {
   Value v;
   switch (j.type()) {
-    case json::value_t::null:
-      v.kind_ = Kind::kNil;
-      break;
+    case json::value_t::null: v.kind_ = Kind::kNil; break;
     case json::value_t::boolean:
       v.kind_ = Kind::kBool;
       v.b_ = j.get<bool>();
@@ -308,11 +282,8 @@ Value Value::FromJson(const json& j) {
       v.rep_ = Rep::kJson;
       v.json_ = &j;
       break;
-    case json::value_t::binary:
-      v.kind_ = Kind::kNil;
-      break;
-    case json::value_t::discarded:
-      break;
+    case json::value_t::binary: v.kind_ = Kind::kNil; break;
+    case json::value_t::discarded: break;
   }
   return v;
 }
@@ -332,16 +303,14 @@ const Object* Value::object() const {
 
 size_t Value::len() const {
   switch (kind_) {
-    case Kind::kString:
-      return str().size();
+    case Kind::kString: return str().size();
     case Kind::kSlice:
       if (rep_ == Rep::kJson) return json_->size();
       return static_cast<const SliceObj*>(heap_)->items.size();
     case Kind::kMap:
       if (rep_ == Rep::kJson) return json_->size();
       return static_cast<const MapObj*>(heap_)->entries.size();
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -407,24 +376,16 @@ Value Value::MapCopy() const {
 std::string Value::TypeName() const {
   switch (kind_) {
     case Kind::kInvalid:
-    case Kind::kNil:
-      return "<nil>";
-    case Kind::kBool:
-      return "bool";
+    case Kind::kNil: return "<nil>";
+    case Kind::kBool: return "bool";
     case Kind::kInt:
     case Kind::kUint:
-    case Kind::kFloat:
-      return std::string(NumTypeName(num_type()));
-    case Kind::kString:
-      return "string";
-    case Kind::kSlice:
-      return "[]" + std::string(ElemTypeName(elem_type()));
-    case Kind::kMap:
-      return "map[string]" + std::string(ElemTypeName(elem_type()));
-    case Kind::kObject:
-      return std::string(object()->TypeName());
-    case Kind::kFunc:
-      return "func";
+    case Kind::kFloat: return std::string(NumTypeName(num_type()));
+    case Kind::kString: return "string";
+    case Kind::kSlice: return "[]" + std::string(ElemTypeName(elem_type()));
+    case Kind::kMap: return "map[string]" + std::string(ElemTypeName(elem_type()));
+    case Kind::kObject: return std::string(object()->TypeName());
+    case Kind::kFunc: return "func";
   }
   return "<nil>";
 }
@@ -432,26 +393,19 @@ std::string Value::TypeName() const {
 std::string_view Value::KindName() const {
   switch (kind_) {
     case Kind::kInvalid:
-    case Kind::kNil:
-      return "invalid";
-    case Kind::kBool:
-      return "bool";
+    case Kind::kNil: return "invalid";
+    case Kind::kBool: return "bool";
     case Kind::kInt:
     case Kind::kUint:
     case Kind::kFloat:
       if (num_type() == NumType::kDuration) return "int64";
       if (num_type() == NumType::kMonth || num_type() == NumType::kWeekday) return "int";
       return NumTypeName(num_type());
-    case Kind::kString:
-      return "string";
-    case Kind::kSlice:
-      return "slice";
-    case Kind::kMap:
-      return "map";
-    case Kind::kObject:
-      return object()->KindName();
-    case Kind::kFunc:
-      return "func";
+    case Kind::kString: return "string";
+    case Kind::kSlice: return "slice";
+    case Kind::kMap: return "map";
+    case Kind::kObject: return object()->KindName();
+    case Kind::kFunc: return "func";
   }
   return "invalid";
 }
@@ -461,24 +415,16 @@ std::string_view Value::KindName() const {
 bool IsTrue(const Value& v) {
   switch (v.kind()) {
     case Kind::kInvalid:
-    case Kind::kNil:
-      return false;
-    case Kind::kBool:
-      return v.bool_value();
-    case Kind::kInt:
-      return v.int_value() != 0;
-    case Kind::kUint:
-      return v.uint_value() != 0;
-    case Kind::kFloat:
-      return v.float_value() != 0;
+    case Kind::kNil: return false;
+    case Kind::kBool: return v.bool_value();
+    case Kind::kInt: return v.int_value() != 0;
+    case Kind::kUint: return v.uint_value() != 0;
+    case Kind::kFloat: return v.float_value() != 0;
     case Kind::kString:
     case Kind::kSlice:
-    case Kind::kMap:
-      return v.len() > 0;
-    case Kind::kObject:
-      return v.object()->Truth();
-    case Kind::kFunc:
-      return v.func() != nullptr;
+    case Kind::kMap: return v.len() > 0;
+    case Kind::kObject: return v.object()->Truth();
+    case Kind::kFunc: return v.func() != nullptr;
   }
   return false;
 }
@@ -503,16 +449,11 @@ bool DeepEqualAt(const Value& a, const Value& b, int depth) {
   if (a.is_nil() || b.is_nil()) return a.is_nil() && b.is_nil();
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
-    case Kind::kBool:
-      return a.bool_value() == b.bool_value();
-    case Kind::kInt:
-      return a.num_type() == b.num_type() && a.int_value() == b.int_value();
-    case Kind::kUint:
-      return a.num_type() == b.num_type() && a.uint_value() == b.uint_value();
-    case Kind::kFloat:
-      return a.num_type() == b.num_type() && a.float_value() == b.float_value();
-    case Kind::kString:
-      return a.str() == b.str();
+    case Kind::kBool: return a.bool_value() == b.bool_value();
+    case Kind::kInt: return a.num_type() == b.num_type() && a.int_value() == b.int_value();
+    case Kind::kUint: return a.num_type() == b.num_type() && a.uint_value() == b.uint_value();
+    case Kind::kFloat: return a.num_type() == b.num_type() && a.float_value() == b.float_value();
+    case Kind::kString: return a.str() == b.str();
     case Kind::kSlice: {
       if (a.elem_type() != b.elem_type() || a.len() != b.len()) return false;
       for (size_t i = 0; i < a.len(); ++i) {
@@ -530,18 +471,15 @@ bool DeepEqualAt(const Value& a, const Value& b, int depth) {
     }
     case Kind::kObject:
       return a.object()->TypeName() == b.object()->TypeName() && a.object()->Equals(*b.object());
-    case Kind::kFunc:
-      return false;  // Go: funcs are equal only when both are nil
-    default:
-      return false;
+    case Kind::kFunc: return false;  // Go: funcs are equal only when both are nil
+    default: return false;
   }
 }
 
 Value DeepCopyAt(const Value& v, int depth) {
   if (depth > kMaxValueNesting) return v;
   switch (v.kind()) {
-    case Kind::kString:
-      return Value::String(std::string(v.str()));
+    case Kind::kString: return Value::String(std::string(v.str()));
     case Kind::kSlice: {
       std::vector<Value> items;
       items.reserve(v.len());
@@ -553,8 +491,7 @@ Value DeepCopyAt(const Value& v, int depth) {
       for (const auto& key : v.Keys()) entries.emplace(key, DeepCopyAt(*v.Find(key), depth + 1));
       return Value::Map(std::move(entries), v.elem_type());
     }
-    default:
-      return v;
+    default: return v;
   }
 }
 

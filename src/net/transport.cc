@@ -119,9 +119,7 @@ struct Transfer {
       }
     }
     switch (t->mode) {
-      case Mode::kCollect:
-        t->body.append(data, n);
-        return n;
+      case Mode::kCollect: t->body.append(data, n); return n;
       case Mode::kExcerpt: {
         size_t room = t->options->body_excerpt - t->body.size();
         t->body.append(data, std::min(n, room));
@@ -133,8 +131,7 @@ struct Transfer {
         t->discarded += n;
         if (t->discarded <= kMaxDiscardedBody) return n;
         break;
-      default:
-        break;
+      default: break;
     }
     t->stopped_by_us = true;
     return 0;  // ends the transfer
@@ -233,20 +230,11 @@ Failure Classify(CURL* c, CURLcode result, const char* error) {
       failure.os_errno = static_cast<int>(os_errno);
       break;
     }
-    case CURLE_COULDNT_RESOLVE_HOST:
-      failure.kind = Failure::Kind::kResolve;
-      break;
-    case CURLE_PEER_FAILED_VERIFICATION:
-      failure.kind = Failure::Kind::kCertificate;
-      break;
-    case CURLE_PARTIAL_FILE:
-      failure.kind = Failure::Kind::kTruncated;
-      break;
-    case CURLE_GOT_NOTHING:
-      failure.kind = Failure::Kind::kEmptyReply;
-      break;
-    default:
-      break;
+    case CURLE_COULDNT_RESOLVE_HOST: failure.kind = Failure::Kind::kResolve; break;
+    case CURLE_PEER_FAILED_VERIFICATION: failure.kind = Failure::Kind::kCertificate; break;
+    case CURLE_PARTIAL_FILE: failure.kind = Failure::Kind::kTruncated; break;
+    case CURLE_GOT_NOTHING: failure.kind = Failure::Kind::kEmptyReply; break;
+    default: break;
   }
   return failure;
 }

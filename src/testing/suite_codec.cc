@@ -87,20 +87,15 @@ class Decoder {
       return false;
     }
     switch (s->kind) {
-      case yaml::Scalar::Kind::kNull:
-        *out = 0;
-        return true;
-      case yaml::Scalar::Kind::kInt:
-        *out = s->integer;
-        return true;
+      case yaml::Scalar::Kind::kNull: *out = 0; return true;
+      case yaml::Scalar::Kind::kInt: *out = s->integer; return true;
       case yaml::Scalar::Kind::kFloat:
         if (s->floating >= -9223372036854775808.0 && s->floating < 9223372036854775808.0) {
           *out = static_cast<int64_t>(s->floating);
           return true;
         }
         return Mismatch(n, "int");
-      default:
-        return Mismatch(n, "int");
+      default: return Mismatch(n, "int");
     }
   }
 
@@ -641,20 +636,14 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 
 const char* JsonKind(const nlohmann::json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::boolean:
-      return "bool";
+    case nlohmann::json::value_t::boolean: return "bool";
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float:
-      return "number";
-    case nlohmann::json::value_t::string:
-      return "string";
-    case nlohmann::json::value_t::array:
-      return "array";
-    case nlohmann::json::value_t::object:
-      return "object";
-    default:
-      return "null";
+    case nlohmann::json::value_t::number_float: return "number";
+    case nlohmann::json::value_t::string: return "string";
+    case nlohmann::json::value_t::array: return "array";
+    case nlohmann::json::value_t::object: return "object";
+    default: return "null";
   }
 }
 

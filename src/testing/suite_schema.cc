@@ -237,8 +237,7 @@ class QuickChecker {
   bool Convertible(const Node& n) {
     if (!Visit()) return false;
     switch (n.kind) {
-      case yaml::NodeKind::kScalar:
-        return ScalarOk(n);
+      case yaml::NodeKind::kScalar: return ScalarOk(n);
       case yaml::NodeKind::kSequence:
         for (const Node* c : n.children) {
           if (!Convertible(*c)) return false;

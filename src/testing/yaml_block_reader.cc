@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/yaml_text.h"
 #include "util/utf8.h"
 
 namespace vtr::suite::yaml::internal {
@@ -278,31 +279,8 @@ class BlockReader {
 
   // Whether a plain scalar may begin with s (block context).
   static bool PlainStart(std::string_view s) {
-    switch (s[0]) {
-      case '-':
-      case '?':
-      case ':':
-        return s.size() > 1 && s[1] != ' ';
-      case ',':
-      case '[':
-      case ']':
-      case '{':
-      case '}':
-      case '#':
-      case '&':
-      case '*':
-      case '!':
-      case '|':
-      case '>':
-      case '\'':
-      case '"':
-      case '%':
-      case '@':
-      case '`':
-        return false;
-      default:
-        return true;
-    }
+    if (s[0] == '-' || s[0] == '?' || s[0] == ':') return s.size() > 1 && s[1] != ' ';
+    return !IsPlainStartIndicator(static_cast<unsigned char>(s[0]));
   }
 
   // Nothing but blanks and a comment may follow a value.
@@ -315,8 +293,7 @@ class BlockReader {
 
   bool Value(int line, std::string_view v, int parent_indent) {
     switch (v[0]) {
-      case '|':
-        return Literal(line, v, parent_indent);
+      case '|': return Literal(line, v, parent_indent);
       case '\'':
       case '"': {
         std::string value;
@@ -335,8 +312,7 @@ class BlockReader {
         stack_.back().node->height = std::max(stack_.back().node->height, 2);
         return true;
       }
-      default:
-        break;
+      default: break;
     }
     if (!PlainStart(v)) return false;
     size_t end = v.size();
@@ -382,68 +358,27 @@ class BlockReader {
       if (++i >= s.size()) return false;
       int hex = 0;
       switch (s[i]) {
-        case '0':
-          out->push_back('\0');
-          break;
-        case 'a':
-          out->push_back('\a');
-          break;
-        case 'b':
-          out->push_back('\b');
-          break;
-        case 't':
-          out->push_back('\t');
-          break;
-        case 'n':
-          out->push_back('\n');
-          break;
-        case 'v':
-          out->push_back('\v');
-          break;
-        case 'f':
-          out->push_back('\f');
-          break;
-        case 'r':
-          out->push_back('\r');
-          break;
-        case 'e':
-          out->push_back('\x1B');
-          break;
-        case ' ':
-          out->push_back(' ');
-          break;
-        case '"':
-          out->push_back('"');
-          break;
-        case '/':
-          out->push_back('/');
-          break;
-        case '\\':
-          out->push_back('\\');
-          break;
-        case 'N':
-          *out += "\xC2\x85";
-          break;
-        case '_':
-          *out += "\xC2\xA0";
-          break;
-        case 'L':
-          *out += "\xE2\x80\xA8";
-          break;
-        case 'P':
-          *out += "\xE2\x80\xA9";
-          break;
-        case 'x':
-          hex = 2;
-          break;
-        case 'u':
-          hex = 4;
-          break;
-        case 'U':
-          hex = 8;
-          break;
-        default:
-          return false;
+        case '0': out->push_back('\0'); break;
+        case 'a': out->push_back('\a'); break;
+        case 'b': out->push_back('\b'); break;
+        case 't': out->push_back('\t'); break;
+        case 'n': out->push_back('\n'); break;
+        case 'v': out->push_back('\v'); break;
+        case 'f': out->push_back('\f'); break;
+        case 'r': out->push_back('\r'); break;
+        case 'e': out->push_back('\x1B'); break;
+        case ' ': out->push_back(' '); break;
+        case '"': out->push_back('"'); break;
+        case '/': out->push_back('/'); break;
+        case '\\': out->push_back('\\'); break;
+        case 'N': *out += "\xC2\x85"; break;
+        case '_': *out += "\xC2\xA0"; break;
+        case 'L': *out += "\xE2\x80\xA8"; break;
+        case 'P': *out += "\xE2\x80\xA9"; break;
+        case 'x': hex = 2; break;
+        case 'u': hex = 4; break;
+        case 'U': hex = 8; break;
+        default: return false;
       }
       if (hex == 0) continue;
       if (i + hex >= s.size()) return false;

@@ -144,26 +144,10 @@ Analysis Analyze(const std::u32string& s) {
   for (size_t i = 0; i < s.size(); ++i) {
     const uint32_t c = s[i];
     const bool first = i == 0, last = i + 1 == s.size();
-    if (first) {
+    if (first && IsPlainStartIndicator(c)) {
+      flow_indicators = block_indicators = true;
+    } else if (first) {
       switch (c) {
-        case '#':
-        case ',':
-        case '[':
-        case ']':
-        case '{':
-        case '}':
-        case '&':
-        case '*':
-        case '!':
-        case '|':
-        case '>':
-        case '\'':
-        case '"':
-        case '%':
-        case '@':
-        case '`':
-          flow_indicators = block_indicators = true;
-          break;
         case '?':
         case ':':
           flow_indicators = true;
@@ -172,8 +156,7 @@ Analysis Analyze(const std::u32string& s) {
         case '-':
           if (followed_by_whitespace) flow_indicators = block_indicators = true;
           break;
-        default:
-          break;
+        default: break;
       }
     } else {
       switch (c) {
@@ -182,9 +165,7 @@ Analysis Analyze(const std::u32string& s) {
         case '[':
         case ']':
         case '{':
-        case '}':
-          flow_indicators = true;
-          break;
+        case '}': flow_indicators = true; break;
         case ':':
           flow_indicators = true;
           if (followed_by_whitespace) block_indicators = true;
@@ -192,8 +173,7 @@ Analysis Analyze(const std::u32string& s) {
         case '#':
           if (preceded_by_whitespace) flow_indicators = block_indicators = true;
           break;
-        default:
-          break;
+        default: break;
       }
     }
     if (c == '\t') {
@@ -324,9 +304,7 @@ class Writer {
       if (!a.block_allowed || simple_key) style = Style::kDouble;
     }
     switch (style) {
-      case Style::kPlain:
-        out_ += text;
-        break;
+      case Style::kPlain: out_ += text; break;
       case Style::kSingle:
         out_.push_back('\'');
         for (char c : text) {
@@ -335,12 +313,8 @@ class Writer {
         }
         out_.push_back('\'');
         break;
-      case Style::kDouble:
-        DoubleQuoted(runes);
-        break;
-      case Style::kLiteral:
-        Literal(runes, content_indent, parent_indent);
-        break;
+      case Style::kDouble: DoubleQuoted(runes); break;
+      case Style::kLiteral: Literal(runes, content_indent, parent_indent); break;
     }
   }
 
@@ -351,51 +325,21 @@ class Writer {
       if (!IsPrintable(c) || c == 0xFEFF || IsBreak(c) || c == '"' || c == '\\') {
         out_.push_back('\\');
         switch (c) {
-          case 0x00:
-            out_.push_back('0');
-            break;
-          case 0x07:
-            out_.push_back('a');
-            break;
-          case 0x08:
-            out_.push_back('b');
-            break;
-          case 0x09:
-            out_.push_back('t');
-            break;
-          case 0x0A:
-            out_.push_back('n');
-            break;
-          case 0x0B:
-            out_.push_back('v');
-            break;
-          case 0x0C:
-            out_.push_back('f');
-            break;
-          case 0x0D:
-            out_.push_back('r');
-            break;
-          case 0x1B:
-            out_.push_back('e');
-            break;
-          case '"':
-            out_.push_back('"');
-            break;
-          case '\\':
-            out_.push_back('\\');
-            break;
-          case 0x85:
-            out_.push_back('N');
-            break;
-          case 0xA0:
-            out_.push_back('_');
-            break;
-          case 0x2028:
-            out_.push_back('L');
-            break;
-          case 0x2029:
-            out_.push_back('P');
-            break;
+          case 0x00: out_.push_back('0'); break;
+          case 0x07: out_.push_back('a'); break;
+          case 0x08: out_.push_back('b'); break;
+          case 0x09: out_.push_back('t'); break;
+          case 0x0A: out_.push_back('n'); break;
+          case 0x0B: out_.push_back('v'); break;
+          case 0x0C: out_.push_back('f'); break;
+          case 0x0D: out_.push_back('r'); break;
+          case 0x1B: out_.push_back('e'); break;
+          case '"': out_.push_back('"'); break;
+          case '\\': out_.push_back('\\'); break;
+          case 0x85: out_.push_back('N'); break;
+          case 0xA0: out_.push_back('_'); break;
+          case 0x2028: out_.push_back('L'); break;
+          case 0x2029: out_.push_back('P'); break;
           default: {
             int width;
             if (c <= 0xFF) {
@@ -561,8 +505,7 @@ std::optional<OutNode> FromJsonAt(const nlohmann::json& value, int depth) {
   if (depth > kMaxDepth) return std::nullopt;
   switch (value.type()) {
     case nlohmann::json::value_t::null:
-    case nlohmann::json::value_t::discarded:
-      return OutNode::Plain("null");
+    case nlohmann::json::value_t::discarded: return OutNode::Plain("null");
     case nlohmann::json::value_t::boolean:
       return OutNode::Plain(value.get<bool>() ? "true" : "false");
     case nlohmann::json::value_t::number_integer:
@@ -575,8 +518,7 @@ std::optional<OutNode> FromJsonAt(const nlohmann::json& value, int depth) {
       if (std::isinf(f)) return OutNode::Plain(f > 0 ? ".inf" : "-.inf");
       return OutNode::Plain(util::FormatFloat(f));
     }
-    case nlohmann::json::value_t::string:
-      return OutNode::Text(value.get<std::string>());
+    case nlohmann::json::value_t::string: return OutNode::Text(value.get<std::string>());
     case nlohmann::json::value_t::binary:
       return OutNode::Text(std::string(value.get_binary().begin(), value.get_binary().end()));
     case nlohmann::json::value_t::array: {

@@ -180,17 +180,12 @@ Scalar MakeString() {
 
 const char* KindTag(Scalar::Kind kind) {
   switch (kind) {
-    case Scalar::Kind::kNull:
-      return "!!null";
-    case Scalar::Kind::kBool:
-      return "!!bool";
+    case Scalar::Kind::kNull: return "!!null";
+    case Scalar::Kind::kBool: return "!!bool";
     case Scalar::Kind::kInt:
-    case Scalar::Kind::kUint:
-      return "!!int";
-    case Scalar::Kind::kFloat:
-      return "!!float";
-    case Scalar::Kind::kString:
-      return "!!str";
+    case Scalar::Kind::kUint: return "!!int";
+    case Scalar::Kind::kFloat: return "!!float";
+    case Scalar::Kind::kString: return "!!str";
   }
   return "!!str";
 }
@@ -266,20 +261,16 @@ Scalar ResolvePlain(std::string_view text) {
       if (IsYamlStyleFloat(plain) && ParseFloat(plain, &f)) return MakeFloat(f);
       return MakeString();
     }
-    default:
-      return MakeString();
+    default: return MakeString();
   }
 }
 
 Result<Scalar> Resolve(const Node& node) {
   switch (node.tag) {
     case ScalarTag::kStr:
-    case ScalarTag::kBinary:
-      return MakeString();
-    case ScalarTag::kResolve:
-      return ResolvePlain(node.value);
-    default:
-      break;
+    case ScalarTag::kBinary: return MakeString();
+    case ScalarTag::kResolve: return ResolvePlain(node.value);
+    default: break;
   }
   Scalar s = ResolvePlain(node.value);
   const char* wanted = "!!str";
@@ -303,8 +294,7 @@ Result<Scalar> Resolve(const Node& node) {
       if (s.kind == Scalar::Kind::kUint) s = MakeFloat(static_cast<double>(s.unsigned_integer));
       fits = s.kind == Scalar::Kind::kFloat;
       break;
-    default:
-      break;
+    default: break;
   }
   if (!fits) {
     return Error(
@@ -326,12 +316,9 @@ bool Node::IsMergeKey() const {
 
 std::string Node::ShortTag() const {
   switch (kind) {
-    case NodeKind::kMapping:
-      return "!!map";
-    case NodeKind::kSequence:
-      return "!!seq";
-    case NodeKind::kScalar:
-      break;
+    case NodeKind::kMapping: return "!!map";
+    case NodeKind::kSequence: return "!!seq";
+    case NodeKind::kScalar: break;
   }
   if (tag == ScalarTag::kBinary) return "!!binary";
   auto resolved = Resolve(*this);
@@ -429,9 +416,7 @@ Result<Document> ParseDocumentWithLibyaml(std::string_view text) {
     const int line = static_cast<int>(event.start_mark.line) + 1;
     switch (event.type) {
       case YAML_DOCUMENT_END_EVENT:
-      case YAML_STREAM_END_EVENT:
-        done = true;
-        break;
+      case YAML_STREAM_END_EVENT: done = true; break;
       case YAML_SCALAR_EVENT: {
         Node& node = doc.nodes_.emplace_back();
         node.kind = NodeKind::kScalar;
@@ -500,8 +485,7 @@ Result<Document> ParseDocumentWithLibyaml(std::string_view text) {
         }
         break;
       }
-      default:
-        break;
+      default: break;
     }
     yaml_event_delete(&event);
   }
@@ -617,16 +601,11 @@ Result<nlohmann::json> ToJson(const Node& node, size_t* budget) {
       auto s = Resolve(node);
       if (!s.ok()) return s.error();
       switch (s->kind) {
-        case Scalar::Kind::kNull:
-          return nlohmann::json(nullptr);
-        case Scalar::Kind::kBool:
-          return nlohmann::json(s->boolean);
-        case Scalar::Kind::kInt:
-          return nlohmann::json(s->integer);
-        case Scalar::Kind::kUint:
-          return nlohmann::json(s->unsigned_integer);
-        case Scalar::Kind::kFloat:
-          return nlohmann::json(s->floating);
+        case Scalar::Kind::kNull: return nlohmann::json(nullptr);
+        case Scalar::Kind::kBool: return nlohmann::json(s->boolean);
+        case Scalar::Kind::kInt: return nlohmann::json(s->integer);
+        case Scalar::Kind::kUint: return nlohmann::json(s->unsigned_integer);
+        case Scalar::Kind::kFloat: return nlohmann::json(s->floating);
         case Scalar::Kind::kString:
           if (node.tag == ScalarTag::kBinary) {
             auto decoded = DecodeBase64(node.value);

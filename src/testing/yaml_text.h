@@ -3,6 +3,7 @@
 #ifndef VTR_TESTING_YAML_TEXT_H_
 #define VTR_TESTING_YAML_TEXT_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,14 @@ Result<std::string> DecodeBase64(std::string_view text);
 // right after a digit, where the letter comes first; digit runs compare by
 // numeric value ("a2" < "a10"); a prefix comes first.
 bool NaturalLess(std::string_view a, std::string_view b);
+
+// Whether `c` is one of YAML's indicators that no plain scalar may begin
+// with, whatever follows: , [ ] { } # & * ! | > ' " % @ and the backquote.
+// ('-', '?' and ':' may begin one when no blank follows.)
+inline bool IsPlainStartIndicator(uint32_t c) {
+  return c < 0x80 && c != 0 && std::string_view(",[]{}#&*!|>'\"%@`").find(static_cast<char>(c)) !=
+                                   std::string_view::npos;
+}
 
 // Appends `text` as a JSON string: quotes, \" \\ \n \r \t, other control
 // characters and <, >, & as \u00XX, U+2028 and U+2029 escaped, invalid UTF-8

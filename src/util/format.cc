@@ -54,24 +54,18 @@ void PrintBool(Printer* p, bool v, uint32_t verb) {
 void PrintJson(Printer* p, const nlohmann::json& value, uint32_t verb) {
   switch (value.type()) {
     case nlohmann::json::value_t::null:
-    case nlohmann::json::value_t::discarded:
-      PrintNil(p, verb);
-      return;
+    case nlohmann::json::value_t::discarded: PrintNil(p, verb); return;
     case nlohmann::json::value_t::string:
       PrintText(p, value.get_ref<const std::string&>(), verb);
       return;
-    case nlohmann::json::value_t::boolean:
-      PrintBool(p, value.get<bool>(), verb);
-      return;
+    case nlohmann::json::value_t::boolean: PrintBool(p, value.get<bool>(), verb); return;
     case nlohmann::json::value_t::number_integer:
       PrintInt(p, static_cast<uint64_t>(value.get<int64_t>()), true, verb, "int");
       return;
     case nlohmann::json::value_t::number_unsigned:
       PrintInt(p, value.get<uint64_t>(), false, verb, "uint64");
       return;
-    case nlohmann::json::value_t::number_float:
-      PrintFloat(p, value.get<double>(), verb);
-      return;
+    case nlohmann::json::value_t::number_float: PrintFloat(p, value.get<double>(), verb); return;
     case nlohmann::json::value_t::binary:
       PrintText(p, std::string(value.get_binary().begin(), value.get_binary().end()), verb);
       return;
@@ -105,65 +99,40 @@ void PrintJson(Printer* p, const nlohmann::json& value, uint32_t verb) {
 
 std::string TypeName(const FormatArg& arg) {
   switch (arg.kind()) {
-    case FormatArg::Kind::kText:
-      return "string";
-    case FormatArg::Kind::kInt:
-      return "int";
-    case FormatArg::Kind::kUint:
-      return "uint";
-    case FormatArg::Kind::kFloat:
-      return "float64";
-    case FormatArg::Kind::kBool:
-      return "bool";
-    case FormatArg::Kind::kError:
-      return "*errors.errorString";
+    case FormatArg::Kind::kText: return "string";
+    case FormatArg::Kind::kInt: return "int";
+    case FormatArg::Kind::kUint: return "uint";
+    case FormatArg::Kind::kFloat: return "float64";
+    case FormatArg::Kind::kBool: return "bool";
+    case FormatArg::Kind::kError: return "*errors.errorString";
     case FormatArg::Kind::kJson: {
       switch (arg.json().type()) {
-        case nlohmann::json::value_t::string:
-          return "string";
-        case nlohmann::json::value_t::boolean:
-          return "bool";
-        case nlohmann::json::value_t::number_integer:
-          return "int";
-        case nlohmann::json::value_t::number_unsigned:
-          return "uint64";
-        case nlohmann::json::value_t::number_float:
-          return "float64";
-        case nlohmann::json::value_t::array:
-          return "[]interface {}";
-        case nlohmann::json::value_t::object:
-          return "map[string]interface {}";
-        default:
-          return "<nil>";
+        case nlohmann::json::value_t::string: return "string";
+        case nlohmann::json::value_t::boolean: return "bool";
+        case nlohmann::json::value_t::number_integer: return "int";
+        case nlohmann::json::value_t::number_unsigned: return "uint64";
+        case nlohmann::json::value_t::number_float: return "float64";
+        case nlohmann::json::value_t::array: return "[]interface {}";
+        case nlohmann::json::value_t::object: return "map[string]interface {}";
+        default: return "<nil>";
       }
     }
-    case FormatArg::Kind::kTexts:
-      return "[]string";
-    case FormatArg::Kind::kTextMap:
-      return "map[string]string";
-    case FormatArg::Kind::kNil:
-      return "<nil>";
+    case FormatArg::Kind::kTexts: return "[]string";
+    case FormatArg::Kind::kTextMap: return "map[string]string";
+    case FormatArg::Kind::kNil: return "<nil>";
   }
   return "";
 }
 
 void PrintArgument(Printer* p, const FormatArg& arg, uint32_t verb) {
   switch (arg.kind()) {
-    case FormatArg::Kind::kText:
-      PrintText(p, arg.text(), verb);
-      return;
+    case FormatArg::Kind::kText: PrintText(p, arg.text(), verb); return;
     case FormatArg::Kind::kInt:
       PrintInt(p, static_cast<uint64_t>(arg.int_value()), true, verb, "int");
       return;
-    case FormatArg::Kind::kUint:
-      PrintInt(p, arg.uint_value(), false, verb, "uint");
-      return;
-    case FormatArg::Kind::kFloat:
-      PrintFloat(p, arg.float_value(), verb);
-      return;
-    case FormatArg::Kind::kBool:
-      PrintBool(p, arg.bool_value(), verb);
-      return;
+    case FormatArg::Kind::kUint: PrintInt(p, arg.uint_value(), false, verb, "uint"); return;
+    case FormatArg::Kind::kFloat: PrintFloat(p, arg.float_value(), verb); return;
+    case FormatArg::Kind::kBool: PrintBool(p, arg.bool_value(), verb); return;
     case FormatArg::Kind::kError:
       // An error prints its message for the verbs of text.
       if (verb == 'v' || verb == 's' || verb == 'q' || verb == 'x' || verb == 'X') {
@@ -176,9 +145,7 @@ void PrintArgument(Printer* p, const FormatArg& arg, uint32_t verb) {
         p->buf.push_back('}');
       });
       return;
-    case FormatArg::Kind::kJson:
-      PrintJson(p, arg.json(), verb);
-      return;
+    case FormatArg::Kind::kJson: PrintJson(p, arg.json(), verb); return;
     case FormatArg::Kind::kTexts: {
       p->buf.push_back('[');
       bool first = true;
@@ -203,9 +170,7 @@ void PrintArgument(Printer* p, const FormatArg& arg, uint32_t verb) {
       p->buf.push_back(']');
       return;
     }
-    case FormatArg::Kind::kNil:
-      PrintNil(p, verb);
-      return;
+    case FormatArg::Kind::kNil: PrintNil(p, verb); return;
   }
 }
 

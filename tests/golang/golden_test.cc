@@ -114,25 +114,15 @@ std::string Sprintf(const json& in) {
   std::string format = Bytes(in[0]);
   auto at = [&](size_t i) { return args[i]; };
   switch (args.size()) {
-    case 0:
-      return util::Format(format, {});
-    case 1:
-      return util::Format(format, {at(0)});
-    case 2:
-      return util::Format(format, {at(0), at(1)});
-    case 3:
-      return util::Format(format, {at(0), at(1), at(2)});
-    case 4:
-      return util::Format(format, {at(0), at(1), at(2), at(3)});
-    case 5:
-      return util::Format(format, {at(0), at(1), at(2), at(3), at(4)});
-    case 6:
-      return util::Format(format, {at(0), at(1), at(2), at(3), at(4), at(5)});
-    case 7:
-      return util::Format(format, {at(0), at(1), at(2), at(3), at(4), at(5), at(6)});
-    default:
-      ADD_FAILURE() << "too many operands";
-      return "";
+    case 0: return util::Format(format, {});
+    case 1: return util::Format(format, {at(0)});
+    case 2: return util::Format(format, {at(0), at(1)});
+    case 3: return util::Format(format, {at(0), at(1), at(2)});
+    case 4: return util::Format(format, {at(0), at(1), at(2), at(3)});
+    case 5: return util::Format(format, {at(0), at(1), at(2), at(3), at(4)});
+    case 6: return util::Format(format, {at(0), at(1), at(2), at(3), at(4), at(5)});
+    case 7: return util::Format(format, {at(0), at(1), at(2), at(3), at(4), at(5), at(6)});
+    default: ADD_FAILURE() << "too many operands"; return "";
   }
 }
 

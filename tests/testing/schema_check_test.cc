@@ -109,20 +109,13 @@ class Generator {
   }
   json Any() {
     switch (Pick(7)) {
-      case 0:
-        return nullptr;
-      case 1:
-        return Chance(5);
-      case 2:
-        return static_cast<int>(rng_() % 1000);
-      case 3:
-        return 2.5;
-      case 4:
-        return json::array({Text()});
-      case 5:
-        return json::object({{Key(), Text()}});
-      default:
-        return Text();
+      case 0: return nullptr;
+      case 1: return Chance(5);
+      case 2: return static_cast<int>(rng_() % 1000);
+      case 3: return 2.5;
+      case 4: return json::array({Text()});
+      case 5: return json::object({{Key(), Text()}});
+      default: return Text();
     }
   }
   json Text() {

@@ -143,8 +143,7 @@ nlohmann::json RandomValue(std::mt19937& rng, int depth) {
   switch (depth > 3 ? 0 : rng() % 6) {
     case 0:
     case 1:
-    case 2:
-      return RandomText(rng);
+    case 2: return RandomText(rng);
     case 3: {
       nlohmann::json list = nlohmann::json::array();
       for (int i = static_cast<int>(rng() % 4); i-- > 0;)
@@ -191,9 +190,7 @@ TEST(BlockReader, AgreesWithLibyamlOnDamagedTexts) {
       for (int edits = 1 + static_cast<int>(rng() % 3); edits-- > 0;) {
         size_t at = rng() % (text.size() + 1);
         switch (rng() % 3) {
-          case 0:
-            text.insert(at, kInserts[rng() % (sizeof kInserts / sizeof *kInserts)]);
-            break;
+          case 0: text.insert(at, kInserts[rng() % (sizeof kInserts / sizeof *kInserts)]); break;
           case 1:
             if (at < text.size()) text.erase(at, 1 + rng() % 3);
             break;

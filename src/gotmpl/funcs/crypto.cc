@@ -83,26 +83,16 @@ const std::vector<std::string>* Templates(std::string_view type) {
 
 std::string_view TemplateChars(char c) {
   switch (c) {
-    case 'V':
-      return "AEIOU";
-    case 'C':
-      return "BCDFGHJKLMNPQRSTVWXYZ";
-    case 'v':
-      return "aeiou";
-    case 'c':
-      return "bcdfghjklmnpqrstvwxyz";
-    case 'A':
-      return "AEIOUBCDFGHJKLMNPQRSTVWXYZ";
-    case 'a':
-      return "AEIOUaeiouBCDFGHJKLMNPQRSTVWXYZbcdfghjklmnpqrstvwxyz";
-    case 'n':
-      return "0123456789";
-    case 'o':
-      return "@&%?,=[]_:-+*$#!'^~;()/.";
-    case 'x':
-      return "AEIOUaeiouBCDFGHJKLMNPQRSTVWXYZbcdfghjklmnpqrstvwxyz0123456789!@#$%^&*()";
-    default:
-      return "";
+    case 'V': return "AEIOU";
+    case 'C': return "BCDFGHJKLMNPQRSTVWXYZ";
+    case 'v': return "aeiou";
+    case 'c': return "bcdfghjklmnpqrstvwxyz";
+    case 'A': return "AEIOUBCDFGHJKLMNPQRSTVWXYZ";
+    case 'a': return "AEIOUaeiouBCDFGHJKLMNPQRSTVWXYZbcdfghjklmnpqrstvwxyz";
+    case 'n': return "0123456789";
+    case 'o': return "@&%?,=[]_:-+*$#!'^~;()/.";
+    case 'x': return "AEIOUaeiouBCDFGHJKLMNPQRSTVWXYZbcdfghjklmnpqrstvwxyz0123456789!@#$%^&*()";
+    default: return "";
   }
 }
 

@@ -20,10 +20,8 @@ bool IsShellSpecial(char c) {
     case '@':
     case '!':
     case '?':
-    case '-':
-      return true;
-    default:
-      return c >= '0' && c <= '9';
+    case '-': return true;
+    default: return c >= '0' && c <= '9';
   }
 }
 

@@ -53,21 +53,16 @@ class Decoder {
     if (pos_ == s_.size()) return End();
     char c = s_[pos_];
     switch (c) {
-      case '{':
-        return ParseObject(depth);
-      case '[':
-        return ParseArray(depth);
+      case '{': return ParseObject(depth);
+      case '[': return ParseArray(depth);
       case '"': {
         auto str = ParseString();
         if (!str.ok()) return str.error();
         return Str(std::move(str).value());
       }
-      case 't':
-        return ParseLiteral("true", Bool(true));
-      case 'f':
-        return ParseLiteral("false", Bool(false));
-      case 'n':
-        return ParseLiteral("null", Value::Nil());
+      case 't': return ParseLiteral("true", Bool(true));
+      case 'f': return ParseLiteral("false", Bool(false));
+      case 'n': return ParseLiteral("null", Value::Nil());
       default:
         if (c == '-' || (c >= '0' && c <= '9')) return ParseNumber();
         return Syntax(c, "looking for beginning of value");
@@ -144,30 +139,14 @@ class Decoder {
         if (pos_ == s_.size()) return End();
         char e = s_[pos_++];
         switch (e) {
-          case '"':
-            out.push_back('"');
-            break;
-          case '\\':
-            out.push_back('\\');
-            break;
-          case '/':
-            out.push_back('/');
-            break;
-          case 'b':
-            out.push_back('\b');
-            break;
-          case 'f':
-            out.push_back('\f');
-            break;
-          case 'n':
-            out.push_back('\n');
-            break;
-          case 'r':
-            out.push_back('\r');
-            break;
-          case 't':
-            out.push_back('\t');
-            break;
+          case '"': out.push_back('"'); break;
+          case '\\': out.push_back('\\'); break;
+          case '/': out.push_back('/'); break;
+          case 'b': out.push_back('\b'); break;
+          case 'f': out.push_back('\f'); break;
+          case 'n': out.push_back('\n'); break;
+          case 'r': out.push_back('\r'); break;
+          case 't': out.push_back('\t'); break;
           case 'u': {
             auto r = Hex4();
             if (!r.ok()) return r.error();
@@ -194,8 +173,7 @@ class Decoder {
             out.append(util::EncodeRune(rune));
             break;
           }
-          default:
-            return Syntax(e, "in string escape code");
+          default: return Syntax(e, "in string escape code");
         }
         continue;
       }

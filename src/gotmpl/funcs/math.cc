@@ -197,15 +197,9 @@ Result<Value> DecimalFold(const Value& first, std::span<const Value> rest, Op op
       return Error("Cannot create a Decimal from " + FormatFloat(f, 'g', -1));
     Decimal d = FromFloat(f);
     switch (op) {
-      case Op::kAdd:
-        acc = AddDec(acc, d);
-        break;
-      case Op::kSub:
-        acc = AddDec(acc, NegDec(d));
-        break;
-      case Op::kMul:
-        acc = MulDec(acc, d);
-        break;
+      case Op::kAdd: acc = AddDec(acc, d); break;
+      case Op::kSub: acc = AddDec(acc, NegDec(d)); break;
+      case Op::kMul: acc = MulDec(acc, d); break;
       case Op::kDiv: {
         auto q = DivDec(acc, d);
         if (!q.ok()) return q.error();
@@ -380,8 +374,7 @@ Result<Value> Seq(Args a) {
       items = UntilStep(start, WrapAdd(end, increment), step);
       break;
     }
-    default:
-      return Str("");
+    default: return Str("");
   }
   if (!items.ok()) return items.error();
   std::string out;

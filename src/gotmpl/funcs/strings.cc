@@ -290,11 +290,8 @@ std::string CamelCaseToLowerCase(std::string_view str, char connector) {
         if (wt != Word::kInvalid && wt != Word::kPunct && wt != Word::kConnector)
           buf.push_back(connector);
         break;
-      case Word::kConnector:
-        ToLowerWord(&buf, prev, last, connector);
-        break;
-      case Word::kPunct:
-        break;
+      case Word::kConnector: ToLowerWord(&buf, prev, last, connector); break;
+      case Word::kPunct: break;
       default: {
         if (wt != Word::kNumber) {
           if (wt != Word::kConnector && wt != Word::kPunct) buf.push_back(connector);

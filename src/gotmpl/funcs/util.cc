@@ -28,11 +28,8 @@ std::string_view TrimZeroDecimal(std::string_view s) {
       case '.':
         if (found_zero) return s.substr(0, i - 1);
         break;
-      case '0':
-        found_zero = true;
-        break;
-      default:
-        return s;
+      case '0': found_zero = true; break;
+      default: return s;
     }
   }
   return s;
@@ -61,21 +58,16 @@ void DefMutating(FuncMap* m, std::string name, NativeFunc fn, std::vector<ParamT
 
 int64_t ToInt64(const Value& v) {
   switch (v.kind()) {
-    case Kind::kInt:
-      return v.num_type() == NumType::kDuration ? 0 : v.int_value();
-    case Kind::kUint:
-      return static_cast<int64_t>(v.uint_value());
-    case Kind::kFloat:
-      return FloatToInt64(v.float_value());
-    case Kind::kBool:
-      return v.bool_value() ? 1 : 0;
+    case Kind::kInt: return v.num_type() == NumType::kDuration ? 0 : v.int_value();
+    case Kind::kUint: return static_cast<int64_t>(v.uint_value());
+    case Kind::kFloat: return FloatToInt64(v.float_value());
+    case Kind::kBool: return v.bool_value() ? 1 : 0;
     case Kind::kString: {
       int64_t i;
       if (ParseInt(TrimZeroDecimal(v.str()), 0, &i)) return i;
       return 0;
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -83,19 +75,15 @@ double ToFloat64(const Value& v) {
   switch (v.kind()) {
     case Kind::kInt:
       return v.num_type() == NumType::kDuration ? 0 : static_cast<double>(v.int_value());
-    case Kind::kUint:
-      return static_cast<double>(v.uint_value());
-    case Kind::kFloat:
-      return v.float_value();
-    case Kind::kBool:
-      return v.bool_value() ? 1 : 0;
+    case Kind::kUint: return static_cast<double>(v.uint_value());
+    case Kind::kFloat: return v.float_value();
+    case Kind::kBool: return v.bool_value() ? 1 : 0;
     case Kind::kString: {
       double f;
       if (ParseFloat(v.str(), &f)) return f;
       return 0;
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -103,8 +91,7 @@ std::string Sprint1(const Value& v) { return ToText(v); }
 
 std::string StrVal(const Value& v) {
   switch (v.kind()) {
-    case Kind::kString:
-      return std::string(v.str());
+    case Kind::kString: return std::string(v.str());
     case Kind::kSlice:
       if (v.elem_type() == ElemType::kUint8) {
         std::string out;
@@ -115,10 +102,8 @@ std::string StrVal(const Value& v) {
     case Kind::kObject:
       if (auto s = v.object()->String()) return *s;
       break;
-    case Kind::kInvalid:
-      return "<nil>";
-    default:
-      break;
+    case Kind::kInvalid: return "<nil>";
+    default: break;
   }
   return ToText(v);
 }
@@ -163,22 +148,17 @@ uint32_t ToTitleRune(uint32_t r) {
   switch (r) {
     case 0x01C4:
     case 0x01C5:
-    case 0x01C6:
-      return 0x01C5;
+    case 0x01C6: return 0x01C5;
     case 0x01C7:
     case 0x01C8:
-    case 0x01C9:
-      return 0x01C8;
+    case 0x01C9: return 0x01C8;
     case 0x01CA:
     case 0x01CB:
-    case 0x01CC:
-      return 0x01CB;
+    case 0x01CC: return 0x01CB;
     case 0x01F1:
     case 0x01F2:
-    case 0x01F3:
-      return 0x01F2;
-    default:
-      return ToUpperRune(r);
+    case 0x01F3: return 0x01F2;
+    default: return ToUpperRune(r);
   }
 }
 
@@ -236,10 +216,8 @@ bool IsPunctRune(uint32_t r) {
       case ']':
       case '_':
       case '{':
-      case '}':
-        return true;
-      default:
-        return false;
+      case '}': return true;
+      default: return false;
     }
   }
   return iswpunct_l(static_cast<wint_t>(r), Utf8Locale()) != 0;

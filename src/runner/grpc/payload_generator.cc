@@ -129,22 +129,16 @@ class Generator {
       case pb::FieldDescriptor::TYPE_INT32:
       case pb::FieldDescriptor::TYPE_UINT32:
       case pb::FieldDescriptor::TYPE_INT64:
-      case pb::FieldDescriptor::TYPE_UINT64:
-        return json(Random::Get().Below(100));
-      case pb::FieldDescriptor::TYPE_FLOAT:
-        return json(Float32());
-      case pb::FieldDescriptor::TYPE_DOUBLE:
-        return json(Random::Get().Unit());
-      case pb::FieldDescriptor::TYPE_BOOL:
-        return json(true);
-      case pb::FieldDescriptor::TYPE_STRING:
-        return json(kTexts[index % 3]);
+      case pb::FieldDescriptor::TYPE_UINT64: return json(Random::Get().Below(100));
+      case pb::FieldDescriptor::TYPE_FLOAT: return json(Float32());
+      case pb::FieldDescriptor::TYPE_DOUBLE: return json(Random::Get().Unit());
+      case pb::FieldDescriptor::TYPE_BOOL: return json(true);
+      case pb::FieldDescriptor::TYPE_STRING: return json(kTexts[index % 3]);
       case pb::FieldDescriptor::TYPE_ENUM: {
         int count = field.enum_type()->value_count();
         return json(count > 0 ? Random::Get().Below(count) : 0);
       }
-      default:
-        return std::nullopt;
+      default: return std::nullopt;
     }
   }
 

@@ -124,13 +124,9 @@ pb::io::ZeroCopyInputStream* RecordingSourceTree::Open(const std::string& filena
   ProtoResolution resolution = ResolveProtoPath(config_, filename);
   asked_[filename] = resolution;
   switch (resolution.kind) {
-    case ProtoResolution::Kind::kFound:
-      return new OwnedTextStream(std::move(resolution.content));
-    case ProtoResolution::Kind::kFailure:
-      last_error_ = resolution.error;
-      return nullptr;
-    case ProtoResolution::Kind::kMissing:
-      break;
+    case ProtoResolution::Kind::kFound: return new OwnedTextStream(std::move(resolution.content));
+    case ProtoResolution::Kind::kFailure: last_error_ = resolution.error; return nullptr;
+    case ProtoResolution::Kind::kMissing: break;
   }
   last_error_ = "File not found.";
   return nullptr;

@@ -69,15 +69,11 @@ class VersionStream : public Stream {
     if (!stream_) stream_ = stub_->ServerReflectionInfo(&context_);
     Request request;
     switch (question.kind) {
-      case Question::Kind::kFileByFilename:
-        request.set_file_by_filename(question.subject);
-        break;
+      case Question::Kind::kFileByFilename: request.set_file_by_filename(question.subject); break;
       case Question::Kind::kFileContainingSymbol:
         request.set_file_containing_symbol(question.subject);
         break;
-      case Question::Kind::kListServices:
-        request.set_list_services(question.subject);
-        break;
+      case Question::Kind::kListServices: request.set_list_services(question.subject); break;
     }
     Response response;
     if (!stream_->Write(request) || !stream_->Read(&response)) {

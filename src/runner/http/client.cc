@@ -85,12 +85,9 @@ std::string GoCause(const net::Failure& failure, const URL& url) {
       return "dial tcp: lookup " + url.Hostname() + ": no such host";
     case net::Failure::Kind::kCertificate:
       return "tls: failed to verify certificate: " + failure.message;
-    case net::Failure::Kind::kTruncated:
-      return "unexpected EOF";
-    case net::Failure::Kind::kEmptyReply:
-      return "EOF";
-    default:
-      return failure.message;
+    case net::Failure::Kind::kTruncated: return "unexpected EOF";
+    case net::Failure::Kind::kEmptyReply: return "EOF";
+    default: return failure.message;
   }
 }
 

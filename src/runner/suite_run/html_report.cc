@@ -80,14 +80,10 @@ constexpr const char* kScript = R"(
 
 const char* RowClass(CaseOutcome outcome) {
   switch (outcome) {
-    case CaseOutcome::kPassed:
-      return "passed";
-    case CaseOutcome::kFailed:
-      return "failed";
-    case CaseOutcome::kError:
-      return "error";
-    case CaseOutcome::kNotRun:
-      return "notrun";
+    case CaseOutcome::kPassed: return "passed";
+    case CaseOutcome::kFailed: return "failed";
+    case CaseOutcome::kError: return "error";
+    case CaseOutcome::kNotRun: return "notrun";
   }
   return "";
 }
@@ -95,12 +91,9 @@ const char* RowClass(CaseOutcome outcome) {
 int Rank(CaseOutcome outcome) {
   switch (outcome) {
     case CaseOutcome::kFailed:
-    case CaseOutcome::kError:
-      return 0;
-    case CaseOutcome::kNotRun:
-      return 1;
-    case CaseOutcome::kPassed:
-      return 2;
+    case CaseOutcome::kError: return 0;
+    case CaseOutcome::kNotRun: return 1;
+    case CaseOutcome::kPassed: return 2;
   }
   return 2;
 }

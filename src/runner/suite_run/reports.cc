@@ -50,40 +50,22 @@ std::string XmlEscaped(std::string_view text, bool attribute) {
   std::string out;
   for (char c : XmlSafe(text)) {
     switch (c) {
-      case '&':
-        out += "&amp;";
-        continue;
-      case '<':
-        out += "&lt;";
-        continue;
-      case '>':
-        out += "&gt;";
-        continue;
-      default:
-        break;
+      case '&': out += "&amp;"; continue;
+      case '<': out += "&lt;"; continue;
+      case '>': out += "&gt;"; continue;
+      default: break;
     }
     if (!attribute) {
       out.push_back(c);
       continue;
     }
     switch (c) {
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      case '\n':
-        out += "&#10;";
-        break;
-      case '\r':
-        out += "&#13;";
-        break;
-      case '\t':
-        out += "&#9;";
-        break;
-      default:
-        out.push_back(c);
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      case '\n': out += "&#10;"; break;
+      case '\r': out += "&#13;"; break;
+      case '\t': out += "&#9;"; break;
+      default: out.push_back(c);
     }
   }
   return out;
@@ -140,8 +122,7 @@ std::string SuiteElement(const SuiteResult& s, const TextMask& mask, std::string
     out += ">\n";
     std::string error = mask(CaseErrorText(c));
     switch (c.outcome) {
-      case CaseOutcome::kPassed:
-        break;
+      case CaseOutcome::kPassed: break;
       case CaseOutcome::kFailed:
       case CaseOutcome::kError: {
         const char* element = c.outcome == CaseOutcome::kFailed ? "failure" : "error";

@@ -258,14 +258,10 @@ std::string Continued(std::string_view text) { return Indented(text, "    ").sub
 
 const char* OutcomeName(CaseOutcome outcome) {
   switch (outcome) {
-    case CaseOutcome::kPassed:
-      return "passed";
-    case CaseOutcome::kFailed:
-      return "failed";
-    case CaseOutcome::kError:
-      return "error";
-    case CaseOutcome::kNotRun:
-      return "not run";
+    case CaseOutcome::kPassed: return "passed";
+    case CaseOutcome::kFailed: return "failed";
+    case CaseOutcome::kError: return "error";
+    case CaseOutcome::kNotRun: return "not run";
   }
   return "";
 }

@@ -54,18 +54,12 @@ namespace {
 // The JSON kind of a value as failure messages name it.
 const char* KindName(const nlohmann::json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::null:
-      return "null";
-    case nlohmann::json::value_t::boolean:
-      return "boolean";
-    case nlohmann::json::value_t::string:
-      return "string";
-    case nlohmann::json::value_t::array:
-      return "array";
-    case nlohmann::json::value_t::object:
-      return "object";
-    default:
-      return "number";
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return "boolean";
+    case nlohmann::json::value_t::string: return "string";
+    case nlohmann::json::value_t::array: return "array";
+    case nlohmann::json::value_t::object: return "object";
+    default: return "number";
   }
 }
 
@@ -76,19 +70,15 @@ const char* KindName(const nlohmann::json& v) {
 bool TextMatches(const std::string& text, const gjson::Result& actual,
                  const nlohmann::json& value) {
   switch (actual.type()) {
-    case gjson::Type::kTrue:
-      return text == "true";
-    case gjson::Type::kFalse:
-      return text == "false";
-    case gjson::Type::kNull:
-      return text == "<nil>" || text == "null";
+    case gjson::Type::kTrue: return text == "true";
+    case gjson::Type::kFalse: return text == "false";
+    case gjson::Type::kNull: return text == "<nil>" || text == "null";
     case gjson::Type::kNumber: {
       if (text == util::Sprintf("%v", value) || text == actual.raw()) return true;
       nlohmann::json parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
       return parsed.is_number() && parsed.get<double>() == actual.num();
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 

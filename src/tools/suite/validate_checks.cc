@@ -98,8 +98,7 @@ class Checker {
              "(and <, >, &, + as &lt; &gt; &amp; &#43;); build the JSON in the template "
              "text instead, as {\"name\": \"{{ .user.name }}\"}");
         return;
-      case JsonEncoderUse::kNone:
-        break;
+      case JsonEncoderUse::kNone: break;
     }
     if (auto change = FindEscapingChange(text, written_data, sent_data)) {
       Warn(field, util::Sprintf("HTML escaping changes what is sent: `%s` is sent as `%s`; %s",

@@ -111,8 +111,7 @@ FieldPositions FieldPositions::Read(std::string_view text) {
       case YAML_STREAM_END_EVENT:
         done = true;  // only the first document is read
         break;
-      default:
-        break;
+      default: break;
     }
     yaml_event_delete(&event);
   }
