@@ -581,6 +581,17 @@ enum Std {
   kFracSecond9,
 };
 
+// The zones written as numbers; the ISO 8601 ones write Z for UTC.
+bool IsISO8601Zone(Std std) {
+  return std == kISO8601TZ || std == kISO8601ColonTZ || std == kISO8601SecondsTZ ||
+         std == kISO8601ShortTZ || std == kISO8601ColonSecondsTZ;
+}
+
+bool IsNumericZone(Std std) {
+  return IsISO8601Zone(std) || std == kNumTZ || std == kNumShortTZ || std == kNumColonTZ ||
+         std == kNumSecondsTz || std == kNumColonSecondsTZ;
+}
+
 struct Chunk {
   std::string_view prefix;
   Std std = kNone;
@@ -760,9 +771,7 @@ std::string Time::Format(std::string_view layout) const {
       case kNumSecondsTz:
       case kNumShortTZ:
       case kNumColonSecondsTZ: {
-        bool iso = ch.std == kISO8601TZ || ch.std == kISO8601ColonTZ ||
-                   ch.std == kISO8601SecondsTZ || ch.std == kISO8601ShortTZ ||
-                   ch.std == kISO8601ColonSecondsTZ;
+        bool iso = IsISO8601Zone(ch.std);
         if (offset == 0 && iso) {
           b.push_back('Z');
           break;
@@ -1115,6 +1124,7 @@ bool ParseElement(const Chunk& ch, std::string_view layout_rest, std::string_vie
                   ParsedFields* f, std::string* range_err) {
   int ignored;
   bool ok = true;
+  if (IsNumericZone(ch.std)) return ParseNumericZone(ch.std, value, f);
   switch (ch.std) {
     case kYear:
     case kLongYear: return ParseYear(ch.std, value, f);
@@ -1163,16 +1173,6 @@ bool ParseElement(const Chunk& ch, std::string_view layout_rest, std::string_vie
     case kZeroSecond: return ParseSecond(ch.std, layout_rest, value, f, range_err);
     case kPM:
     case kpm: return ParseAmPm(ch.std, value, f);
-    case kISO8601TZ:
-    case kISO8601ColonTZ:
-    case kISO8601SecondsTZ:
-    case kISO8601ShortTZ:
-    case kISO8601ColonSecondsTZ:
-    case kNumTZ:
-    case kNumShortTZ:
-    case kNumColonTZ:
-    case kNumSecondsTz:
-    case kNumColonSecondsTZ: return ParseNumericZone(ch.std, value, f);
     case kTZ: return ParseZoneName(value, f);
     case kFracSecond0:
     case kFracSecond9: return ParseFraction(ch, value, f, range_err);

@@ -26,8 +26,8 @@ bool NaturalLess(std::string_view a, std::string_view b);
 // with, whatever follows: , [ ] { } # & * ! | > ' " % @ and the backquote.
 // ('-', '?' and ':' may begin one when no blank follows.)
 inline bool IsPlainStartIndicator(uint32_t c) {
-  return c < 0x80 && c != 0 && std::string_view(",[]{}#&*!|>'\"%@`").find(static_cast<char>(c)) !=
-                                   std::string_view::npos;
+  return c < 0x80 && c != 0 &&
+         std::string_view(",[]{}#&*!|>'\"%@`").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 // Appends `text` as a JSON string: quotes, \" \\ \n \r \t, other control
