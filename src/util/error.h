@@ -1,6 +1,6 @@
 // Errors are values: every operation that can fail answers an Error or a
 // Result<T>. An Error carries only its message; messages are formatted with
-// util::Sprintf so they read exactly as the specification's texts.
+// util::Sprintf so they read exactly as the messages users are told to expect.
 #ifndef VTR_UTIL_ERROR_H_
 #define VTR_UTIL_ERROR_H_
 
