@@ -448,10 +448,9 @@ Result<std::optional<WorkingCopy>> WorkingCopy::Load(const GitOptions& options, 
         tips->remote.reset();
       }
       remote = tips->remote;
-      // Files changed on disk are put back too, though the commit matches.
-      const bool on_disk_as_recorded =
-          suite_dir && UnchangedSince(record, options.cache, *suite_dir);
-      if (tips->local != remote || !known_clean || !on_disk_as_recorded) {
+      // Files changed on disk are put back too, though the commit matches
+      // (`unchanged` still holds: the fetch touched neither HEAD nor files).
+      if (tips->local != remote || !unchanged) {
         record.clean_mark.clear();
         record.checkout.known = false;
         ::unlink((options.cache + kCleanMarkFile).c_str());
