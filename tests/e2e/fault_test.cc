@@ -26,15 +26,13 @@ namespace {
 
 using testing_support::BareRepo;
 using testing_support::Git;
+using testing_support::kSeedSuite;
+using testing_support::ListSuites;
 using testing_support::LoaderServer;
 using testing_support::StoreContext;
 using testing_support::TempDir;
 using Metadata = std::map<std::string, std::string>;
 using Clock = std::chrono::steady_clock;
-
-const char kSeedSuite[] =
-    "#!vetrace\nname: s\napi: http://localhost:8080\nitems:\n"
-    "    - name: seed\n      request:\n        api: /seed\n";
 
 ::server::TestCase Case(const std::string& name, const std::string& api = "") {
   ::server::TestCase request;
@@ -48,11 +46,6 @@ grpc::Status CreateCase(LoaderServer& server, const Metadata& store, const std::
   ::server::Empty reply;
   auto context = StoreContext(store);
   return server.stub().CreateTestCase(context.get(), Case(name), &reply);
-}
-
-grpc::Status List(LoaderServer& server, const Metadata& store, ::remote::TestSuites* out) {
-  auto context = StoreContext(store);
-  return server.stub().ListTestSuite(context.get(), ::server::Empty(), out);
 }
 
 // The names of the cases of suite "s" as the server lists them.
@@ -189,7 +182,7 @@ TEST(Fault, RemoteUnreachableInTheMiddleOfASequence) {
   EXPECT_EQ(refused.error_message().rfind("failed to fetch 'origin', error: ", 0), 0u)
       << refused.error_message();
   ::remote::TestSuites suites;
-  EXPECT_FALSE(List(server, store, &suites).ok());
+  EXPECT_FALSE(ListSuites(server, store, &suites).ok());
 
   proxy.set_mode(testing_support::TcpProxy::Mode::kStall);
   auto start = Clock::now();
@@ -236,7 +229,7 @@ TEST(Fault, CorruptedSuiteFilesAreSkipped) {
   Metadata store = {{"name", "store"}, {"url", remote.url()}};
 
   ::remote::TestSuites suites;
-  ASSERT_TRUE(List(server, store, &suites).ok());
+  ASSERT_TRUE(ListSuites(server, store, &suites).ok());
   std::set<std::string> listed;
   for (const auto& suite : suites.data()) listed.insert(suite.name());
   EXPECT_TRUE(listed.count("s")) << server.process().Stderr();
@@ -584,7 +577,7 @@ TEST(Fault, MalformedMetadataValues) {
   for (const Sent& call : sent) {
     SCOPED_TRACE(call.error);
     ::remote::TestSuites suites;
-    grpc::Status status = List(server, call.metadata, &suites);
+    grpc::Status status = ListSuites(server, call.metadata, &suites);
     if (call.error.empty()) {
       ASSERT_TRUE(status.ok()) << status.error_message();
       EXPECT_EQ(suites.data_size(), 1);
@@ -593,8 +586,8 @@ TEST(Fault, MalformedMetadataValues) {
           << status.error_message();
     }
     // Wait out a connection the transport closed.
-    for (int i = 0; i < 50 && !List(server, {{"name", "s"}, {"url", remote.url()}}, &suites).ok();
-         ++i) {
+    for (int i = 0;
+         i < 50 && !ListSuites(server, {{"name", "s"}, {"url", remote.url()}}, &suites).ok(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }

@@ -30,24 +30,17 @@ namespace {
 
 using testing_support::BareRepo;
 using testing_support::Git;
+using testing_support::kSeedSuite;
+using testing_support::ListSuites;
 using testing_support::LoaderServer;
 using testing_support::StoreContext;
 using testing_support::TempDir;
 using Metadata = std::map<std::string, std::string>;
 using Clock = std::chrono::steady_clock;
 
-const char kSeedSuite[] =
-    "#!vetrace\nname: s\napi: http://localhost:8080\nitems:\n"
-    "    - name: seed\n      request:\n        api: /seed\n";
-
-grpc::Status List(LoaderServer& server, const Metadata& store, ::remote::TestSuites* out) {
-  auto context = StoreContext(store);
-  return server.stub().ListTestSuite(context.get(), ::server::Empty(), out);
-}
-
 std::set<std::string> ListedNames(LoaderServer& server, const Metadata& store) {
   ::remote::TestSuites suites;
-  grpc::Status status = List(server, store, &suites);
+  grpc::Status status = ListSuites(server, store, &suites);
   EXPECT_TRUE(status.ok()) << status.error_message();
   std::set<std::string> names;
   for (const auto& suite : suites.data()) names.insert(suite.name());
@@ -127,13 +120,14 @@ TEST(HostileStore, WorkingCopiesThatAreNotTheServersOwnAreRefused) {
     ASSERT_EQ(testing_support::RunCommand({"chown", "-R", "65534:65534", tmp.path() + "/planted"}),
               0);
     ::remote::TestSuites suites;
-    grpc::Status refused = List(server, {{"name", "planted"}, {"url", remote.url()}}, &suites);
+    grpc::Status refused =
+        ListSuites(server, {{"name", "planted"}, {"url", remote.url()}}, &suites);
     Expect(refused, "working copy '" + tmp.path() + "/planted' belongs to uid 65534");
     Expect(refused, "rm -rf '" + tmp.path() + "/planted'");
     // A directory of another user on the way to a nested working copy.
     ::mkdir((tmp.path() + "/team").c_str(), 0755);
     ASSERT_EQ(::chown((tmp.path() + "/team").c_str(), 65534, 65534), 0);
-    Expect(List(server, {{"name", "team/suites"}, {"url", remote.url()}}, &suites),
+    Expect(ListSuites(server, {{"name", "team/suites"}, {"url", remote.url()}}, &suites),
            "directory '" + tmp.path() + "/team' belongs to uid 65534");
     EXPECT_FALSE(Exists(tmp.path() + "/team/suites"));
   }
@@ -141,20 +135,22 @@ TEST(HostileStore, WorkingCopiesThatAreNotTheServersOwnAreRefused) {
   plant(tmp.path() + "/open");
   ::chmod((tmp.path() + "/open").c_str(), 0777);
   ::remote::TestSuites suites;
-  Expect(List(server, {{"name", "open"}, {"url", remote.url()}}, &suites),
+  Expect(ListSuites(server, {{"name", "open"}, {"url", remote.url()}}, &suites),
          "is writable by other users (mode 0777)");
 
   plant(elsewhere.path() + "/real");
   ASSERT_EQ(::symlink((elsewhere.path() + "/real").c_str(), (tmp.path() + "/link").c_str()), 0);
-  Expect(List(server, {{"name", "link"}, {"url", remote.url()}}, &suites), "is a symbolic link");
+  Expect(ListSuites(server, {{"name", "link"}, {"url", remote.url()}}, &suites),
+         "is a symbolic link");
   ASSERT_EQ(::symlink(elsewhere.path().c_str(), (tmp.path() + "/parent").c_str()), 0);
-  Expect(List(server, {{"name", "parent/real"}, {"url", remote.url()}}, &suites),
+  Expect(ListSuites(server, {{"name", "parent/real"}, {"url", remote.url()}}, &suites),
          "is a symbolic link");
   ::mkdir((tmp.path() + "/pointer").c_str(), 0700);
   ASSERT_EQ(
       ::symlink((elsewhere.path() + "/real/.git").c_str(), (tmp.path() + "/pointer/.git").c_str()),
       0);
-  Expect(List(server, {{"name", "pointer"}, {"url", remote.url()}}, &suites), "is not a directory");
+  Expect(ListSuites(server, {{"name", "pointer"}, {"url", remote.url()}}, &suites),
+         "is not a directory");
 
   std::vector<std::string> ran;
   for (const auto& entry : std::filesystem::directory_iterator(marks.path())) {
@@ -220,7 +216,7 @@ TEST(HostileStore, StaleGitLocksOfAKilledServerDoNotWedgeTheStore) {
       remote.Commit({{"bulk.txt", bulk}}, "bulk " + std::to_string(round));
       std::thread call([&] {
         ::remote::TestSuites suites;
-        (void)List(server, store, &suites);  // killed: its outcome is not the point
+        (void)ListSuites(server, store, &suites);  // killed: its outcome is not the point
       });
       std::this_thread::sleep_for(std::chrono::milliseconds(random() % 120));
       ::kill(server.process().pid(), SIGKILL);
@@ -508,7 +504,7 @@ TEST(HostileStore, ErrorsKeepWhatTheRemoteAndSshSaid) {
          "remote: FATAL: W any suites alice DENIED by fallthru");
 
   ::remote::TestSuites suites;
-  Expect(List(server, {{"name", "refused"}, {"url", "ssh://git@127.0.0.1:1/r.git"}}, &suites),
+  Expect(ListSuites(server, {{"name", "refused"}, {"url", "ssh://git@127.0.0.1:1/r.git"}}, &suites),
          "Connection refused");
 
   if (!testing_support::SshServer::Available()) GTEST_SKIP() << "sshd missing or not root";
@@ -529,7 +525,7 @@ TEST(HostileStore, ErrorsKeepWhatTheRemoteAndSshSaid) {
     LoaderServer client({}, {{"GIT_SSH_COMMAND", ssh.SshCommand(c.key, c.known_hosts)}});
     ASSERT_TRUE(client.started());
     Metadata over_ssh = {{"name", "ssh" + std::to_string(n++)}, {"url", url}};
-    grpc::Status status = List(client, over_ssh, &suites);
+    grpc::Status status = ListSuites(client, over_ssh, &suites);
     if (c.error.empty()) {
       EXPECT_TRUE(status.ok()) << status.error_message() << ssh.log();
       Expect(CreateCase(client, over_ssh, Case("s", "over-ssh")), "remote: FATAL: W any suites");
@@ -553,7 +549,7 @@ TEST(HostileStore, SilentRemotesFailWithinTheTimeLimit) {
     auto start = Clock::now();
     ::remote::TestSuites suites;
     grpc::Status status =
-        List(server, {{"name", "hole"}, {"url", url}, {"pro.timeout", "2s"}}, &suites);
+        ListSuites(server, {{"name", "hole"}, {"url", url}, {"pro.timeout", "2s"}}, &suites);
     Expect(status, "timeout exceeded");
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
     EXPECT_FALSE(Exists(server.tmpdir() + "/hole"));

@@ -35,4 +35,10 @@ std::unique_ptr<grpc::ClientContext> StoreContext(
   return context;
 }
 
+grpc::Status ListSuites(LoaderServer& server, const std::map<std::string, std::string>& metadata,
+                        ::remote::TestSuites* out) {
+  auto context = StoreContext(metadata);
+  return server.stub().ListTestSuite(context.get(), ::server::Empty(), out);
+}
+
 }  // namespace vtr::testing_support

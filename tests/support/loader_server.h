@@ -40,6 +40,15 @@ class LoaderServer {
   std::unique_ptr<::remote::Loader::Stub> stub_;
 };
 
+// A suite file for seeding remotes: suite "s" with the one case "seed".
+inline constexpr char kSeedSuite[] =
+    "#!vetrace\nname: s\napi: http://localhost:8080\nitems:\n"
+    "    - name: seed\n      request:\n        api: /seed\n";
+
+// ListTestSuite of `server` for the store `metadata` describes.
+grpc::Status ListSuites(LoaderServer& server, const std::map<std::string, std::string>& metadata,
+                        ::remote::TestSuites* out);
+
 // A client context carrying `metadata` (keys such as "name", "url",
 // "username", "password", "pro.targetpath").
 std::unique_ptr<grpc::ClientContext> StoreContext(
