@@ -224,6 +224,7 @@ Status GitClient::Write(grpc::ServerContextBase* context, const Change& change) 
   if (!turn.Take(Access::kExclusive, options->transfer.cancelled)) return Error("context canceled");
   DirectoryLock lock;
   Status result = Ok();
+  int moved = 0, locked = 0;  // refusals of each kind
   for (int attempt = 0;; ++attempt) {
     auto copy = WorkingCopy::Load(*options, record, &lock, Access::kExclusive, program_);
     if (!copy.ok()) return copy.error();
@@ -247,10 +248,25 @@ Status GitClient::Write(grpc::ServerContextBase* context, const Change& change) 
       break;
     }
     if (*pushed == git::PushOutcome::kPushed) break;
+    if (*pushed == git::PushOutcome::kRejectedRemoteLocked) {
+      ++locked;
+    } else {
+      ++moved;
+    }
     if (attempt >= kPushRetries) {
-      result = Error(util::Sprintf(
-          "failed to push to '%s', error: the remote branch kept moving (rejected %d times)",
-          git::MaskUserInfo(options->url), attempt + 1));
+      // Only a branch that really moved is reported as moving.
+      if (*pushed == git::PushOutcome::kRejectedRemoteMoved) {
+        result = Error(util::Sprintf(
+            "failed to push to '%s', error: the remote branch kept moving (rejected %d times)",
+            git::MaskUserInfo(options->url), attempt + 1));
+      } else {
+        result = Error(util::Sprintf(
+            "failed to push to '%s', error: the remote could not lock the branch (tried %d "
+            "times, %d refused for a lock, %d because the branch moved): another push holds the "
+            "lock, or a push that was killed left a lock file in the remote repository; remove "
+            "it there once no push runs",
+            git::MaskUserInfo(options->url), attempt + 1, locked, moved));
+      }
       break;
     }
     BackOff(attempt);

@@ -573,10 +573,10 @@ Result<git::PushOutcome> WorkingCopy::Push(const GitOptions& options,
   transfer.cancelled = nullptr;
   auto pushed = repo_.Push(branch_, transfer);
   if (!pushed.ok()) return fail(pushed.error());
-  if (*pushed == git::PushOutcome::kRejectedRemoteMoved) {
+  if (*pushed != git::PushOutcome::kPushed) {
     Status discarded = Discard();
     if (!discarded.ok()) return discarded.error();
-    return git::PushOutcome::kRejectedRemoteMoved;
+    return *pushed;
   }
   // The remote's tip is our commit now, and the index holds what we wrote.
   if (RecordCheckout(*record_, repo_.dir(), suite_dir).ok()) MarkClean();
