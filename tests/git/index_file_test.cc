@@ -1,5 +1,6 @@
 #include "git/index_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -64,16 +65,26 @@ TEST(IndexFile, ReadsWhatGitListsAndTellsChangedFiles) {
   EXPECT_FALSE(Unchanged(*index, wc, index->entries[0]));
   EXPECT_EQ(Git(wc, {"hash-object", "a.yaml"}), BlobId("name: A\n") + "\n");
 
-  // A file written in the instant the index was is racily clean.
+  // A file whose time is not older than the index's is racily clean: its
+  // status data prove nothing. The index's time is set, not waited for.
   testing_support::WriteFile(wc + "/c.txt", "d");
   Git(wc, {"add", "c.txt"});
-  auto racy = ReadIndexFile(wc + "/.git", 20, [](std::string_view p) { return p == "c.txt"; });
   struct stat st;
   ASSERT_EQ(::lstat((wc + "/c.txt").c_str(), &st), 0);
-  if (st.st_mtim.tv_sec == racy->stamp.mtime_s &&
-      st.st_mtim.tv_nsec >= racy->stamp.mtime_ns - 1000000) {
-    EXPECT_FALSE(racy->Unchanged(racy->entries[0], st));
-  }
+  auto stamp_index = [&](timespec when) {
+    const timespec times[2] = {when, when};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (wc + "/.git/index").c_str(), times, 0), 0);
+  };
+  auto c_unchanged = [&] {
+    auto index = ReadIndexFile(wc + "/.git", 20, [](std::string_view p) { return p == "c.txt"; });
+    return index->Unchanged(index->entries[0], st);
+  };
+  stamp_index(st.st_mtim);
+  EXPECT_FALSE(c_unchanged()) << "written in the instant the index was";
+  stamp_index({st.st_mtim.tv_sec - 1, st.st_mtim.tv_nsec});
+  EXPECT_FALSE(c_unchanged()) << "written after the index";
+  stamp_index({st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec});
+  EXPECT_TRUE(c_unchanged()) << "older than the index";
 
   EXPECT_TRUE(ReadIndexFile(dir.path() + "/none", 20, [](std::string_view) {
                 return true;
