@@ -11,7 +11,7 @@
 //   runner->RunTestCase(test_case, data, context, &output);
 //
 // The calls for one case come in this order, each at most once: Sending,
-// Received, Checking; Skipped any time after Received. A case that fails
+// Received, Checking; Skipped and BodyUnchecked any time after Received. A case that fails
 // before its request goes out sees none of them. Every call comes from the
 // thread running the case.
 #ifndef VTR_RUNNER_CASE_OBSERVER_H_
@@ -71,9 +71,14 @@ class CaseObserver {
   // run.
   virtual void Checking() {}
 
-  // A check that did not run, in words ("body checks skipped: content type
-  // text/html").
+  // A check that did not run, in words.
   virtual void Skipped(std::string_view) {}
+
+  // The case expects things of the body (fields, verify expressions, a
+  // schema) that cannot be checked against a body of `content_type` (empty
+  // when the answer has none): it is not read, or read as text only. The
+  // runner's verdict is unchanged; the caller decides what it is worth.
+  virtual void BodyUnchecked(std::string_view content_type) { (void)content_type; }
 };
 
 }  // namespace vtr::runner

@@ -14,10 +14,10 @@
 namespace vtr::runner {
 namespace {
 
-// The content types whose bodies are read and checked.
+// The content types whose bodies are read and checked: JSON and YAML
+// (also as +json and +yaml suffixes, in any case) and plain text.
 bool IsStructContent(std::string_view content_type) {
-  return content_type == "application/json" || content_type == "application/yaml" ||
-         content_type == "text/plain";
+  return BodyFormatOf(content_type) != BodyFormat::kNone;
 }
 
 bool WantBody(const apispec::HeaderMap& header) {
@@ -55,11 +55,17 @@ ReceivedResponse Shown(const http::IncomingResponse& response) {
   return shown;
 }
 
-// Whether the expectation holds checks of the body, which a content type
-// that is not read skips.
+// Whether the expectation holds checks of the parsed body, which a body
+// read as text only skips.
+bool ChecksParsedBody(const suite::Response& expect) {
+  return !expect.BodyFieldsExpect.empty() || !expect.Verify.empty() ||
+         !expect.ConditionalVerify.empty();
+}
+
+// Whether it holds checks of the body, which a content type that is not
+// read skips.
 bool ChecksBody(const suite::Response& expect) {
-  return !expect.Body.empty() || !expect.BodyFieldsExpect.empty() || !expect.Verify.empty() ||
-         !expect.ConditionalVerify.empty() || !expect.Schema.empty();
+  return !expect.Body.empty() || ChecksParsedBody(expect) || !expect.Schema.empty();
 }
 
 // The address as log lines show it: as rendered, with a password hidden.
@@ -220,17 +226,16 @@ Status SimpleTestCaseRunner::Run(suite::TestCase& test_case, const nlohmann::jso
     const std::string& body = simple_response_.Body;
     record->Body = body;
     log_->Tracef("response body: %s\n", body);
+    if (observer_ && BodyFormatOf(content_type) == BodyFormat::kText && ChecksParsedBody(expect)) {
+      observer_->BodyUnchecked(content_type);
+    }
     ParsedBody parsed = VerifyResponseBodyData(test_case.Name, content_type, body, expect);
     *output = std::move(parsed.value);
     if (!parsed.status.ok()) return parsed.status;
     status = JsonSchemaValidation(expect.Schema, body);
   } else {
     log_->Tracef("skip to read the body due to it is not struct content: %q\n", content_type);
-    if (observer_ && ChecksBody(expect)) {
-      observer_->Skipped(content_type.empty()
-                             ? std::string("body checks skipped: no content type")
-                             : "body checks skipped: content type " + content_type);
-    }
+    if (observer_ && ChecksBody(expect)) observer_->BodyUnchecked(content_type);
   }
 
   auto set_cookie = response.header.find("Set-Cookie");

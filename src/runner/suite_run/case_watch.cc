@@ -37,6 +37,7 @@ void CaseWatch::Reset() {
   notes_.clear();
   checking_ = false;
   broken_ = false;
+  unchecked_content_type_.reset();
 }
 
 Status CaseWatch::Sending(const SentRequest& request) {

@@ -47,6 +47,9 @@ class CaseWatch : public CaseObserver {
   void Received(const ReceivedResponse& response) override;
   void Checking() override { checking_ = true; }
   void Skipped(std::string_view note) override { notes_.emplace_back(note); }
+  void BodyUnchecked(std::string_view content_type) override {
+    unchecked_content_type_ = std::string(content_type);
+  }
 
   const ExchangeDetail& detail() const { return detail_; }
   const std::vector<std::string>& notes() const { return notes_; }
@@ -54,6 +57,10 @@ class CaseWatch : public CaseObserver {
   // and the transfer did not break), as opposed to a case that could not
   // run.
   bool failure_is_check() const { return checking_ && !broken_; }
+  // The content type of an answer whose body checks could not run, if any.
+  const std::optional<std::string>& unchecked_content_type() const {
+    return unchecked_content_type_;
+  }
 
  private:
   util::Writer* verbose_;
@@ -62,6 +69,7 @@ class CaseWatch : public CaseObserver {
   std::vector<std::string> notes_;
   bool checking_ = false;
   bool broken_ = false;
+  std::optional<std::string> unchecked_content_type_;
 };
 
 // The body as shown: the first `limit` bytes, then "..." when there is

@@ -99,6 +99,17 @@ CaseResult Attempt(const suite::TestCase& item, const suite::TestSuite& suite,
     if (!record->API.empty()) c.api = record->API;
   }
   c.notes = watch.notes();
+  if (status.ok() && watch.unchecked_content_type()) {
+    // A verdict on a body no check read is no verdict.
+    const std::string& type = *watch.unchecked_content_type();
+    std::string what = type.empty() ? "no content type" : "content type " + type;
+    if (options.allow_unchecked_body) {
+      c.notes.push_back("body checks skipped: " + what);
+    } else {
+      status = Error("body checks could not run: " + what +
+                     " (--allow-unchecked-body lets such a case pass)");
+    }
+  }
   if (status.ok()) return c;
 
   c.error = status.error().message();

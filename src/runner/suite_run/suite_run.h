@@ -75,6 +75,9 @@ namespace vtr::runner {
 //   retries         0        further attempts of a case that failed
 //   retry_interval  0        the wait before each further attempt
 //   bail            false    stop after the first case that did not pass
+//   allow_unchecked_body  false  a case whose body checks cannot run (a
+//                            content type that is not read) passes with a
+//                            note instead of failing
 //   colour          false    case lines in colour (green ok, red failure)
 //   on_case_start   empty    called before each case runs, on its suite's
 //                            thread (for a progress line)
@@ -92,6 +95,7 @@ struct RunOptions {
   int retries = 0;
   Duration retry_interval{0};
   bool bail = false;
+  bool allow_unchecked_body = false;
   bool colour = false;
   std::function<void(const std::string& file, const std::string& case_name)> on_case_start;
 };
@@ -114,7 +118,7 @@ struct CaseResult {
   Duration duration{0};  // of every attempt, waits included
   CaseOutcome outcome = CaseOutcome::kPassed;
   std::optional<std::string> error;  // failed, error and not run
-  std::vector<std::string> notes;    // "body checks skipped: content type X"
+  std::vector<std::string> notes;    // "body checks skipped: content type X" (allowed)
   std::vector<std::string> values;   // "data.count = 3" of a false verify expression
   int attempts = 1;
   std::vector<std::string> earlier_errors;  // the errors of attempts before the last

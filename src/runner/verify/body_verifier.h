@@ -76,8 +76,26 @@ class YamlBodyVerifier : public BodyVerifier {
   Status Verify(std::string_view body) const override;
 };
 
-// The verifier for a content type, compared exactly: "application/json"
-// and "application/yaml"; nullptr for every other type.
+// How a body of a content type is read.
+enum class BodyFormat {
+  kJson,  // application/json and every type with the suffix +json
+  kYaml,  // application/yaml and every type with the suffix +yaml
+  kText,  // text/plain: read, compared whole, not parsed
+  kNone,  // every other type: not read
+};
+
+// The media type of a Content-Type value: parameters (from the first ";")
+// dropped, blanks trimmed, in lower case ("Application/JSON; charset=utf-8"
+// is "application/json").
+std::string MediaType(std::string_view content_type);
+
+// The format of a body of `content_type` (a whole Content-Type value, see
+// MediaType): application/problem+json and application/vnd.api+json are
+// JSON, text/html is kNone.
+BodyFormat BodyFormatOf(std::string_view content_type);
+
+// The verifier for a content type, as BodyFormatOf reads it: a JSON or a
+// YAML verifier; nullptr for every other type.
 std::unique_ptr<BodyVerifier> NewBodyVerifier(std::string_view content_type,
                                               const suite::Response& expect);
 

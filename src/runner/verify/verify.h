@@ -2,8 +2,8 @@
 //
 // What the case runners call, in the order they call it:
 //
-//   HTTP runner (and the GraphQL runner through it), for a body of content
-//   type "application/json", "application/yaml" or "text/plain":
+//   HTTP runner (and the GraphQL runner through it), for a body whose
+//   content type BodyFormatOf reads (JSON, YAML, plain text):
 //
 //     Status before = RunJob(tc.Before, data_context, nullptr);
 //     ... send the request, check status and headers ...

@@ -65,6 +65,7 @@ struct RunFlags {
   int retry = 0;
   std::string retry_interval = "1s";
   bool bail = false;
+  bool allow_unchecked_body = false;
   int jobs = 1;
   ReportFlags reports;
 };
@@ -147,6 +148,7 @@ Status Configure(const RunFlags& flags, runner::SecretStore* secrets, runner::Ru
   options->retries = flags.retry;
   options->retry_interval = *interval;
   options->bail = flags.bail;
+  options->allow_unchecked_body = flags.allow_unchecked_body;
   return Ok();
 }
 
@@ -249,6 +251,9 @@ void RegisterRun(CLI::App& app, int* exit_code) {
       ->capture_default_str();
   cmd->add_flag("--bail", flags->bail,
                 "Stop at the first case that does not pass (the rest is reported as not run)");
+  cmd->add_flag("--allow-unchecked-body", flags->allow_unchecked_body,
+                "Let a case pass whose body checks cannot run because the answer's content type "
+                "is not read (text/html, ...); by default such a case fails");
   cmd->add_option("--jobs", flags->jobs, "Suite files run at once")
       ->check(CLI::Range(1, 1024))
       ->capture_default_str();

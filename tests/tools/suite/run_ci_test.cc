@@ -93,14 +93,10 @@ TEST_F(RunCiTest, EveryFailureShowsWhatWasSentAndReceived) {
     request: {api: /json}
     expect:
       schema: '{"type": "object", "required": ["name"]}'
-  - name: skipped
-    request: {api: /problem}
-    expect:
-      bodyFieldsExpect: {type: other}
 )");
   Outcome r = Suite({"run", file, "--report", Path("junit.xml"), "--report-json", Path("r.json")});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_TRUE(r.out.ends_with("1 passed, 5 failed, 0 errors\n")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("0 passed, 5 failed, 0 errors\n")) << r.out;
 
   struct Failure {
     std::string name, path, status, body, check, value;
@@ -115,8 +111,8 @@ TEST_F(RunCiTest, EveryFailureShowsWhatWasSentAndReceived) {
   const json& cases = report["suites"][0]["cases"];
   Element junit = ParseXml(ReadFile(Path("junit.xml")));
   std::vector<const Element*> testcases = junit.First("testsuite")->All("testcase");
-  ASSERT_EQ(cases.size(), 6u);
-  ASSERT_EQ(testcases.size(), 6u);
+  ASSERT_EQ(cases.size(), 5u);
+  ASSERT_EQ(testcases.size(), 5u);
   for (size_t i = 0; i < std::size(failures); ++i) {
     const Failure& f = failures[i];
     SCOPED_TRACE(f.name);
@@ -153,14 +149,61 @@ TEST_F(RunCiTest, EveryFailureShowsWhatWasSentAndReceived) {
     ASSERT_NE(testcases[i]->First("system-out"), nullptr);
     EXPECT_THAT(testcases[i]->First("system-out")->text, HasSubstr(f.body));
   }
-  // A body check skipped for its content type is said everywhere.
-  const std::string skipped = "body checks skipped: content type application/problem+json";
-  EXPECT_THAT(r.out, ContainsRegex("\nskipped \\([0-9.]+ms\\): ok \\(body checks skipped"));
+}
+
+TEST_F(RunCiTest, JsonOfEveryTypeIsCheckedAndUnreadBodiesFail) {
+  server_.Serve("/vnd", R"({"data": {"id": "7"}})", "application/vnd.api+json");
+  server_.Serve("/upper", R"({"count": 3})", "Application/JSON; charset=utf-8");
+  server_.Serve("/page", "<html>ok</html>", "text/html");
+  server_.Serve("/text", "plain", "text/plain");
+  std::string file = Write("types.yaml", R"(
+  - name: problem
+    request: {api: /problem}
+    expect:
+      bodyFieldsExpect: {type: other}
+  - name: vnd
+    request: {api: /vnd}
+    expect:
+      verify: ['data.data.id == "8"']
+  - name: upper
+    request: {api: /upper}
+    expect:
+      bodyFieldsExpect: {count: 4}
+  - name: good
+    request: {api: /problem}
+    expect:
+      bodyFieldsExpect: {type: x}
+  - name: html
+    request: {api: /page}
+    expect:
+      verify: ['data.ok == true']
+  - name: text
+    request: {api: /text}
+    expect:
+      bodyFieldsExpect: {a: b}
+  - name: status-only
+    request: {api: /page}
+)");
+  Outcome r = Suite({"run", file, "--report-json", Path("r.json")});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(r.out.ends_with("2 passed, 5 failed, 0 errors\n")) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("field[type] expect value: 'other', actual: 'x'"));
+  EXPECT_THAT(r.out, HasSubstr("failed to verify: \"data.data.id == \\\"8\\\"\""));
+  EXPECT_THAT(r.out, HasSubstr("field[count] expect value: '4', actual: '3'"));
+  EXPECT_THAT(r.out, HasSubstr("body checks could not run: content type text/html"));
+  EXPECT_THAT(r.out, HasSubstr("body checks could not run: content type text/plain"));
+  json cases = json::parse(ReadFile(Path("r.json")))["suites"][0]["cases"];
+  EXPECT_EQ(cases[4]["outcome"], "failed");
+
+  // Allowed, such a case passes and says what it did not check, everywhere.
+  r = Suite({"run", file, "--case", "html", "--allow-unchecked-body", "--report-json",
+             Path("r.json"), "--report", Path("junit.xml")});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::string skipped = "body checks skipped: content type text/html";
   EXPECT_THAT(r.out, HasSubstr("): ok (" + skipped + ")\n"));
-  EXPECT_EQ(cases[5]["ok"], true);
-  EXPECT_EQ(cases[5]["notes"], json::array({skipped}));
-  ASSERT_NE(testcases[5]->First("system-out"), nullptr);
-  EXPECT_THAT(testcases[5]->First("system-out")->text, HasSubstr(skipped));
+  EXPECT_EQ(json::parse(ReadFile(Path("r.json")))["suites"][0]["cases"][0]["notes"],
+            json::array({skipped}));
+  EXPECT_THAT(ReadFile(Path("junit.xml")), HasSubstr(skipped));
 }
 
 TEST_F(RunCiTest, VerboseVariablesAndSecretFiles) {
