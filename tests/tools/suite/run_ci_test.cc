@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -430,17 +431,28 @@ TEST_F(RunCiTest, AnInterruptStillWritesEveryReport) {
   EXPECT_THAT(ReadFile(Path("r.html")), HasSubstr("2 not run"));
 }
 
+// The per-file reports of a run, by the file attribute of their suite.
+std::map<std::string, Element> PerFileReports(const std::string& dir) {
+  std::map<std::string, Element> reports;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    Element suite = ParseXml(ReadFile(entry.path().string()));
+    std::string file = suite.attributes["file"];
+    EXPECT_EQ(reports.count(file), 0u) << file;
+    reports[file] = std::move(suite);
+  }
+  return reports;
+}
+
 TEST_F(RunCiTest, PerFileJUnitReadsAsOneSuitePerFile) {
   std::string a = Write("a.yaml", "  - name: ok\n    request: {api: /json}\n");
   std::string b = Write("b.yaml", "  - name: bad\n    request: {api: /html}\n");
   Outcome r = Suite({"run", a, b, "--report", Path("junit"), "--report-junit-format", "per-file"});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
+  std::map<std::string, Element> reports = PerFileReports(Path("junit"));
+  ASSERT_EQ(reports.size(), 2u);
   for (const auto& [file, failures] : {std::pair{a, "0"}, std::pair{b, "1"}}) {
-    std::string name = "TEST-" + file.substr(1) + ".xml";
-    std::replace(name.begin(), name.end(), '/', '_');
-    Element suite = ParseXml(ReadFile(Path("junit/" + name)));
-    EXPECT_EQ(suite.name, "testsuite");
-    EXPECT_EQ(suite.attributes["failures"], failures);
+    EXPECT_EQ(reports[file].name, "testsuite");
+    EXPECT_EQ(reports[file].attributes["failures"], failures);
   }
   // A real consumer of such files, where installed (CI installs it).
   // Debian's own Python, where its junitparser package installs.
@@ -457,6 +469,30 @@ TEST_F(RunCiTest, PerFileJUnitReadsAsOneSuitePerFile) {
       "    print(type(s).__name__, s.name, s.tests, s.failures)\n";
   EXPECT_EQ(testing_support::RunCommand({"/usr/bin/python3", "-c", script}, &out), 0);
   EXPECT_EQ(out, "TestSuite a.yaml 1 0\nTestSuite b.yaml 1 1\n");
+}
+
+TEST_F(RunCiTest, PerFileNamesNeverCollide) {
+  // Paths that read alike once made to a file name, a failing one last.
+  std::filesystem::create_directories(Path("a"));
+  const char* passing = "  - name: ok\n    request: {api: /json}\n";
+  const char* failing = "  - name: bad\n    request: {api: /html}\n";
+  std::vector<std::string> files = {
+      Write("a_x.yaml", passing), Write("b c.yaml", passing), Write("caf\xc3\xa9.yaml", passing),
+      Write("a/x.yaml", failing), Write("b_c.yaml", failing), Write("caf\xc3\xa8.yaml", failing)};
+  std::vector<std::string> args = {"run"};
+  args.insert(args.end(), files.begin(), files.end());
+  args.push_back(files.back());  // the same file twice: two runs, two reports
+  args.insert(args.end(), {"--report", Path("junit"), "--report-junit-format", "per-file"});
+  Outcome r = Suite(args);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  int reports = 0, failures = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(Path("junit"))) {
+    ++reports;
+    failures += std::stoi(ParseXml(ReadFile(entry.path().string())).attributes["failures"]);
+  }
+  EXPECT_EQ(reports, 7);
+  EXPECT_EQ(failures, 4);  // as many as the run counted
+  EXPECT_THAT(r.out, HasSubstr("3 passed, 4 failed, 0 errors"));
 }
 
 TEST(RunCiGrpc, FailuresShowTheCallAndItsAnswer) {
