@@ -103,6 +103,10 @@ TEST(Examples, GraphqlPostsItsQueries) {
     if (body.value("operationName", "") == "Pet" && body["variables"]["id"] == "7") {
       return Json(res, {{"data", {{"pet", {{"name", "rex"}, {"owner", "alice"}}}}}});
     }
+    if (body.contains("variables") && body["variables"].is_object() &&
+        body["variables"].value("n", json()) != json(2)) {
+      return Json(res, {{"errors", {{{"message", "Variable \"$n\" got invalid value"}}}}});
+    }
     Json(res, {{"data", {{"pets", {{{"name", "tom"}}, {{"name", "rex"}}}}}}});
   });
   RunExample("graphql", api.URL(""));
