@@ -100,6 +100,7 @@ Status GRPCTestCaseRunner::Run(suite::TestCase& test_case, const nlohmann::json&
     if (!go.ok()) return go;
   }
   log_->Infof("start to send request to %s\n", target);
+  client_.set_log(log_.get());
   Result<GRPCExchange> exchange = client_.Invoke(request.API, request.Header, request.Body.Value,
                                                  secure_ ? &*secure_ : nullptr, context);
   if (!exchange.ok()) {

@@ -44,6 +44,8 @@ std::string RunExample(const std::string& name, const std::string& api,
       RunCommand({Tool(), "run", "examples/" + name + ".yaml"}, &out, &err, env, work.path());
   EXPECT_EQ(status, 0) << out << err;
   EXPECT_NE(out.find(" passed, 0 failed"), std::string::npos) << out;
+  // Runner chatter belongs to --level, not to every run.
+  EXPECT_EQ(err.find("proto import files"), std::string::npos) << err;
   return out;
 }
 

@@ -222,9 +222,14 @@ TEST_F(RunCiTest, VerboseVariablesAndSecretFiles) {
                            "param:\n  host: a.example\n  who: ann\n");
   WriteFile(Path("vars.yml"), "host: ignored\nport: 8080\n");
   WriteFile(Path("secrets.env"), "# CI secrets\napi-key=k3y-from-file\n");
+  std::filesystem::permissions(Path("secrets.env"), std::filesystem::perms::owner_read |
+                                                        std::filesystem::perms::owner_write |
+                                                        std::filesystem::perms::others_read);
   Outcome r = Suite({"run", file, "-v", "--var-file", Path("vars.yml"), "--var", "host=b.example",
                      "--secret-file", Path("secrets.env")});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr("warning: secret file " + Path("secrets.env") +
+                               " can be read by other users (mode 0604); make it private"));
   EXPECT_THAT(r.out, HasSubstr("> POST " + server_.URL("/echo?host=b.example&port=8080") + "\n"));
   EXPECT_THAT(r.out, HasSubstr("> X-Key: ***\n"));
   EXPECT_THAT(r.out, HasSubstr(">\n> {\"who\": \"ann\"}\n"));
