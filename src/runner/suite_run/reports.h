@@ -47,11 +47,13 @@ struct RunCounts {
   int failed = 0;
   int errors = 0;
   int not_run = 0;
+  int skipped = 0;
   int load_errors = 0;  // files that could not be read or parsed (in `errors`)
 };
 RunCounts CountResults(const std::vector<SuiteResult>& results);
 
-// "N passed, M failed, K errors", then ", J not run" when some were not.
+// "N passed, M failed, K errors", then ", J not run" when some were not and
+// ", S skipped" when some were skipped.
 std::string SummaryLine(const RunCounts& counts);
 
 std::string JUnitReport(const std::vector<SuiteResult>& results, const TextMask& mask);

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "execer/execer.h"
 #include "render/render.h"
 #include "runner/runner.h"
+#include "runner/suite_run/case_references.h"
 #include "runner/suite_run/paint.h"
 #include "runner/verify/explain.h"
 #include "testing/file_io.h"
@@ -132,6 +134,63 @@ CaseResult Attempt(const suite::TestCase& item, const suite::TestSuite& suite,
   return c;
 }
 
+// What the cases of a suite read of each other (case_references.h): for
+// each case, the earlier cases it reads, and the last case that reads it.
+class CaseGraph {
+ public:
+  explicit CaseGraph(const suite::TestSuite& suite) : uses_(suite.Items.size()) {
+    const auto& items = suite.Items;
+    std::map<std::string, size_t> index;
+    for (size_t i = 0; i < items.size(); ++i) index.emplace(items[i].Name, i);
+    last_reader_.assign(items.size(), 0);
+    for (size_t i = 0; i < items.size(); ++i) {
+      for (CaseReference& ref : CaseReferences(items[i])) {
+        if (ref.name == "param") continue;
+        auto it = index.find(ref.name);
+        if (it != index.end() && it->second < i) {
+          uses_[i].push_back(it->second);
+          last_reader_[it->second] = std::max(last_reader_[it->second], i);
+        } else if (!ref.by_expression) {
+          unknown_[i].push_back(std::move(ref));
+        }
+      }
+    }
+    released_.resize(items.size());
+    for (size_t j = 0; j < items.size(); ++j) {
+      if (last_reader_[j] > j) released_[last_reader_[j]].push_back(j);
+    }
+  }
+
+  // The earlier cases case `i` reads, in the order its fields read them.
+  const std::vector<size_t>& uses(size_t i) const { return uses_[i]; }
+  // The names case `i` reads that are no earlier case.
+  const std::vector<CaseReference>* unknown(size_t i) const {
+    auto it = unknown_.find(i);
+    return it == unknown_.end() ? nullptr : &it->second;
+  }
+  // Whether a case after `i` reads it.
+  bool read_later(size_t i) const { return last_reader_[i] > i; }
+  // The cases that no case after `i` reads, though `i` did.
+  const std::vector<size_t>& released_after(size_t i) const { return released_[i]; }
+
+ private:
+  std::vector<std::vector<size_t>> uses_;
+  std::map<size_t, std::vector<CaseReference>> unknown_;
+  std::vector<size_t> last_reader_;
+  std::vector<std::vector<size_t>> released_;
+};
+
+std::string Quote(const std::string& name) { return util::Sprintf("%q", name); }
+
+const char* FailedWord(CaseOutcome outcome) {
+  switch (outcome) {
+    case CaseOutcome::kFailed: return "failed";
+    case CaseOutcome::kError: return "could not run";
+    case CaseOutcome::kSkipped: return "was skipped";
+    default: return "did not run";
+  }
+}
+
 CaseResult NotRun(const suite::TestCase& item, const std::string& reason) {
   CaseResult c;
   c.name = item.Name;
@@ -145,7 +204,7 @@ CaseResult NotRun(const suite::TestCase& item, const std::string& reason) {
 }
 
 std::string CaseLine(const CaseResult& c, bool colour) {
-  Colour bad = c.outcome == CaseOutcome::kNotRun ? Colour::kYellow : Colour::kRed;
+  Colour bad = NeverSent(c.outcome) ? Colour::kYellow : Colour::kRed;
   std::string verdict =
       c.error ? Paint(*c.error, bad, colour) : Paint("ok", Colour::kGreen, colour);
   std::string line = util::Sprintf("%s (%s): %s", c.name, FormatDuration(c.duration), verdict);
@@ -154,6 +213,12 @@ std::string CaseLine(const CaseResult& c, bool colour) {
     line += util::Sprintf(" (passed on attempt %d)", c.attempts);
   }
   return line + "\n" + FailureBlock(c);
+}
+
+CaseResult Skipped(const suite::TestCase& item, const std::string& reason) {
+  CaseResult c = NotRun(item, reason);
+  c.outcome = CaseOutcome::kSkipped;
+  return c;
 }
 
 // Runs the cases of a loaded suite.
@@ -179,10 +244,42 @@ void RunCases(suite::TestSuite& suite, nlohmann::json& data, const SuiteRun& run
   runner->WithRenderOptions(options.render);
   const std::string dir = Directory(run.file);
 
-  for (const suite::TestCase& item : suite.Items) {
+  const CaseGraph graph(suite);
+  // The outcome of each case that ran, for the cases that read it.
+  std::vector<std::optional<CaseOutcome>> outcomes(suite.Items.size());
+  for (size_t index = 0; index < suite.Items.size(); ++index) {
+    const suite::TestCase& item = suite.Items[index];
+    // What no case from here on reads leaves the data.
+    if (index > 0) {
+      for (size_t j : graph.released_after(index - 1)) data.erase(suite.Items[j].Name);
+    }
     if (!item.InScope(options.cases)) continue;
     if (std::string reason = NotRunReason(base, run.stop); !reason.empty()) {
       result->cases.push_back(NotRun(item, reason));
+      outcomes[index] = CaseOutcome::kNotRun;
+      continue;
+    }
+    if (const std::vector<CaseReference>* unknown = graph.unknown(index)) {
+      CaseResult c = NotRun(item, UnknownReferenceText(unknown->front(), suite, index));
+      c.outcome = CaseOutcome::kError;
+      Print(run.out, CaseLine(c, options.colour));
+      outcomes[index] = c.outcome;
+      result->cases.push_back(std::move(c));
+      continue;
+    }
+    std::string blocked;
+    for (size_t j : graph.uses(index)) {
+      if (outcomes[j] != CaseOutcome::kPassed) {
+        blocked = util::Sprintf("skipped: uses case %s, which %s", Quote(suite.Items[j].Name),
+                                FailedWord(outcomes[j].value_or(CaseOutcome::kNotRun)));
+        break;
+      }
+    }
+    if (!blocked.empty()) {
+      CaseResult c = Skipped(item, blocked);
+      Print(run.out, CaseLine(c, options.colour));
+      outcomes[index] = c.outcome;
+      result->cases.push_back(std::move(c));
       continue;
     }
     if (options.on_case_start) options.on_case_start(run.file, item.Name);
@@ -205,7 +302,11 @@ void RunCases(suite::TestSuite& suite, nlohmann::json& data, const SuiteRun& run
     c.earlier_errors = std::move(earlier);
     c.duration = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - start);
     Print(run.out, CaseLine(c, options.colour));
-    if (!output.is_null() && item.Name != "param") data[item.Name] = std::move(output);
+    outcomes[index] = c.outcome;
+    // An output is kept while a later case reads it, and no longer.
+    if (!output.is_null() && item.Name != "param" && graph.read_later(index)) {
+      data[item.Name] = std::move(output);
+    }
     if (options.bail && (c.outcome == CaseOutcome::kFailed || c.outcome == CaseOutcome::kError)) {
       run.stop.bailed = true;
     }
@@ -273,6 +374,7 @@ const char* OutcomeName(CaseOutcome outcome) {
     case CaseOutcome::kFailed: return "failed";
     case CaseOutcome::kError: return "error";
     case CaseOutcome::kNotRun: return "not run";
+    case CaseOutcome::kSkipped: return "skipped";
   }
   return "";
 }
@@ -294,7 +396,7 @@ std::string FormatDuration(Duration duration) {
 }
 
 std::string FailureBlock(const CaseResult& c) {
-  if (c.outcome == CaseOutcome::kPassed || c.outcome == CaseOutcome::kNotRun) return "";
+  if (c.outcome == CaseOutcome::kPassed || NeverSent(c.outcome)) return "";
   const ExchangeDetail& x = c.exchange;
   // Without a request, values or earlier attempts the case line says it all.
   if (!x.sent && c.values.empty() && c.earlier_errors.empty()) return "";

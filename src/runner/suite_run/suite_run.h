@@ -25,7 +25,13 @@
 //      the case's name, so later cases read it in their templates as
 //      {{.login.token}} or {{(index . "get user").id}} (not for a case named
 //      "param", which would hide the parameters). The map holds each output
-//      once; nothing earlier is copied for a later case.
+//      once, and only while a later case reads it (case_references.h tells
+//      which); nothing earlier is copied for a later case.
+//   Before a case is sent, the earlier cases it reads must have passed: a
+//   case that reads one that failed, could not run or was not run is
+//   skipped ("skipped: uses case X, which failed"); one that reads a name
+//   that is no earlier case of the suite fails as a case that could not run,
+//   naming the cases it may have meant. Nothing is sent for either.
 // A file that cannot be read or checked gives a result with a load error;
 // one that cannot be rendered or has no runner for its kind, a run error;
 // either has no cases and prints "FILE: ERROR".
@@ -102,12 +108,18 @@ struct RunOptions {
 
 enum class CaseOutcome {
   kPassed,
-  kFailed,  // a check failed
-  kError,   // the case could not run: connection, time limit, rendering, secrets
-  kNotRun,  // interrupted, or stopped by bail
+  kFailed,   // a check failed
+  kError,    // the case could not run: connection, time limit, rendering, secrets
+  kNotRun,   // interrupted, or stopped by bail
+  kSkipped,  // it uses an earlier case that did not pass
 };
 
-// "passed", "failed", "error", "not run".
+// Whether the case was never sent: not run or skipped.
+inline bool NeverSent(CaseOutcome outcome) {
+  return outcome == CaseOutcome::kNotRun || outcome == CaseOutcome::kSkipped;
+}
+
+// "passed", "failed", "error", "not run", "skipped".
 const char* OutcomeName(CaseOutcome outcome);
 
 struct CaseResult {

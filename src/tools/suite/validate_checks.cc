@@ -7,6 +7,7 @@
 
 #include "expr/expr.h"
 #include "render/render.h"
+#include "runner/suite_run/case_references.h"
 #include "runner/suite_run/suite_run.h"
 #include "runner/verify/kubernetes_functions.h"
 #include "tools/suite/validate_templates.h"
@@ -203,6 +204,17 @@ class Checker {
       Warn({"name"}, "case-named-param",
            "a case named \"param\": later cases cannot read its response, since "
            ".param holds the suite parameters; rename it");
+    }
+    // A name read from the root of the data must be an earlier case.
+    for (const runner::CaseReference& ref : runner::CaseReferences(tc)) {
+      if (ref.name == "param" || ref.by_expression) continue;
+      bool earlier = false;
+      for (size_t i = 0; i < index; ++i) earlier = earlier || suite_.Items[i].Name == ref.name;
+      if (!earlier) {
+        std::string text = runner::UnknownReferenceText(ref, suite_, index);
+        // The finding names the field itself.
+        Error(ref.field, text.substr(text.find(" reads ") + 1));
+      }
     }
     const suite::Request& request = tc.Request;
     Address({"request", "api"}, "api", request.API);

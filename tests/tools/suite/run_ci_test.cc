@@ -207,6 +207,56 @@ TEST_F(RunCiTest, JsonOfEveryTypeIsCheckedAndUnreadBodiesFail) {
   EXPECT_THAT(ReadFile(Path("junit.xml")), HasSubstr(skipped));
 }
 
+TEST_F(RunCiTest, ACaseThatUsesAFailedOneIsNotSent) {
+  server_.Handle("/posts", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 500;
+    res.set_content(R"({"error": "down"})", "application/json");
+  });
+  std::string file = Write("crud.yaml", R"(
+  - name: create
+    request: {api: /posts, method: POST, body: '{"title": "t"}'}
+    expect: {statusCode: 201}
+  - name: read
+    request: {api: '/posts/{{.create.id}}'}
+  - name: update
+    request: {api: '/posts/{{ (index . "create").id }}', method: PUT}
+  - name: gone
+    request: {api: /json}
+    after:
+      items: ['ctx.read.id == 1']
+  - name: other
+    request: {api: /json}
+  - name: typo
+    request: {api: '/posts/{{.craete.id}}'}
+)");
+  Outcome r = Suite({"run", file, "--report-json", Path("r.json"), "--report", Path("junit.xml")});
+  // One fault is one failure; what depends on it is skipped, and the typo
+  // could not run.
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  EXPECT_TRUE(r.out.ends_with("1 passed, 1 failed, 1 error, 3 skipped\n")) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("read (0.0ms): skipped: uses case \"create\", which failed\n"));
+  EXPECT_THAT(r.out, HasSubstr("update (0.0ms): skipped: uses case \"create\", which failed\n"));
+  EXPECT_THAT(r.out, HasSubstr("gone (0.0ms): skipped: uses case \"read\", which was skipped\n"));
+  EXPECT_THAT(r.out, HasSubstr("typo (0.0ms): request.api reads \"craete\", which is no earlier "
+                               "case of the suite; did you mean \"create\"?\n"));
+  // Nothing went to the collection but the create itself.
+  std::vector<std::string> sent;
+  for (const auto& request : server_.Requests())
+    sent.push_back(request.method + " " + request.path);
+  EXPECT_EQ(sent, (std::vector<std::string>{"POST /posts", "GET /json"}));
+  json report = json::parse(ReadFile(Path("r.json")));
+  EXPECT_EQ(report["skipped"], 3);
+  EXPECT_EQ(report["suites"][0]["cases"][1]["outcome"], "skipped");
+  Element junit = ParseXml(ReadFile(Path("junit.xml")));
+  EXPECT_EQ(junit.attributes["skipped"], "3");
+  EXPECT_NE(junit.First("testsuite")->All("testcase")[1]->First("skipped"), nullptr);
+
+  // A skip alone does not fail a run: the failure that caused it does.
+  r = Suite({"run", file, "--case", "read", "--case", "other"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("read (0.0ms): skipped: uses case \"create\", which did not run"));
+}
+
 TEST_F(RunCiTest, VerboseVariablesAndSecretFiles) {
   constexpr const char* kKey = "k3y-from-file";
   std::string file = Write("vars.yaml", R"(

@@ -80,7 +80,7 @@ const Case kCases[] = {
      "F:20:11: case \"c\": before.items.0: template: job:1: function \"nosuch\" not defined\n",
      1},
     {"escaping error of a body that ends inside an attribute",
-     ONE_CASE("      body: '<a href=\"{{ .x }}'\n"),
+     ONE_CASE("      body: '<a href=\"{{ .param.x }}'\n"),
      "F:6:7: case \"c\": request.body: html/template:body: ends in a non-text context: {stateURL "
      "delimDoubleQuote urlPartNone jsCtxRegexp attrURL elementNone <nil>}\n",
      1},
@@ -117,6 +117,21 @@ const Case kCases[] = {
      "     | nosuch()\n     | ^\n",
      1},
 
+    {"a name that is no earlier case",
+     "name: s\nparam:\n  token: t\nitems:\n  - name: create-post\n    request: {api: /p}\n"
+     "  - name: get\n    request:\n      api: '/p/{{ .create_post.id }}'\n"
+     "      header:\n        X-Next: '{{ (index . \"later\").id }}{{ .token }}'\n"
+     "  - name: later\n    request: {api: /l}\n",
+     "F:9:7: case \"get\": request.api: reads \"create_post\", which is no earlier case of the "
+     "suite; did you mean \"create-post\"?\n"
+     "F:11:9: case \"get\": request.header.X-Next: reads \"later\", which is no earlier case of "
+     "the "
+     "suite (cases run in file order: it comes later)\n"
+     "F:11:9: case \"get\": request.header.X-Next: reads \"token\", which is no earlier case of "
+     "the "
+     "suite (a parameter: write .param.token)\n",
+     1},
+
     // Warnings: each trap once.
     {"escaping of a value in a body",
      "name: s\nparam:\n  q: 'a < b'\nitems:\n  - name: c\n    request:\n      api: /a\n"
@@ -135,8 +150,8 @@ const Case kCases[] = {
      "F: ok, 2 warnings\n",
      0},
     {"toJson in a body, inside a string and not",
-     ONE_CASE("      body: '{\"a\": {{ .x | toJson }}}'\n      form:\n        f: '\"{{ "
-              "toPrettyJson .x }}\"'\n"),
+     ONE_CASE("      body: '{\"a\": {{ .param.x | toJson }}}'\n      form:\n        f: '\"{{ "
+              "toPrettyJson .param.x }}\"'\n"),
      "F:6:7: warning[json-escaped]: case \"c\": request.body: the result of toJson is "
      "HTML-escaped: its quotes "
      "reach the API as &#34; (and <, >, &, + as &lt; &gt; &amp; &#43;); build the JSON in the "
