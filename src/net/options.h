@@ -105,6 +105,7 @@ struct Options {
   util::ContextPtr context{};
   std::function<bool(const HeaderMap&)> want_body{};
   size_t body_excerpt = 0;
+  size_t max_body = 0;
   bool partial_answers = false;
   std::function<std::string(const Failure&)> describe_failure{};
 };

@@ -70,6 +70,7 @@ struct Transfer {
   std::string body;
   size_t discarded = 0;
   bool excerpt_cut = false;
+  bool too_large = false;
   bool stopped_by_us = false;
 
   // Whether this answer is a redirect the caller follows itself.
@@ -119,7 +120,16 @@ struct Transfer {
       }
     }
     switch (t->mode) {
-      case Mode::kCollect: t->body.append(data, n); return n;
+      case Mode::kCollect: {
+        size_t limit = t->options->max_body;
+        if (limit == 0 || t->body.size() + n <= limit) {
+          t->body.append(data, n);
+          return n;
+        }
+        t->body.append(data, limit - t->body.size());
+        t->too_large = true;
+        break;
+      }
       case Mode::kExcerpt: {
         size_t room = t->options->body_excerpt - t->body.size();
         t->body.append(data, std::min(n, room));
@@ -325,6 +335,7 @@ Result<Answer> Perform(CURL* c, CURLM* multi, const std::shared_ptr<Waker>& wake
   answer.status_code = transfer.status;
   bool redirect = transfer.LeftToCaller();
   answer.body_read = !redirect && transfer.Wanted();
+  answer.body_too_large = transfer.too_large;
   answer.header = std::move(transfer.header);
   if (answer.body_read) {
     answer.body = std::move(transfer.body);

@@ -55,6 +55,7 @@ class GraphQLRunner : public TestCaseRunner {
   void WithRenderOptions(const render::Options& options) override {
     runner_->WithRenderOptions(options);
   }
+  void WithMaxBody(size_t bytes) override { runner_->WithMaxBody(bytes); }
 
  private:
   std::unique_ptr<TestCaseRunner> runner_;

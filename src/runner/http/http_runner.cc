@@ -9,6 +9,7 @@
 #include "net/header.h"
 #include "render/render.h"
 #include "runner/verify/verify.h"
+#include "util/byte_size.h"
 #include "util/format.h"
 
 namespace vtr::runner {
@@ -190,6 +191,7 @@ Status SimpleTestCaseRunner::Run(suite::TestCase& test_case, const nlohmann::jso
   options.insecure = secure_.has_value() && secure_->Insecure;
   options.want_body = WantBody;
   if (observer_) options.body_excerpt = observer_->BodyExcerpt();
+  options.max_body = max_body_;
   Result<http::IncomingResponse> answer = client_.Send(outgoing, options, context);
   if (!answer.ok()) return answer.error();
   http::IncomingResponse& response = *answer;
@@ -217,6 +219,9 @@ Status SimpleTestCaseRunner::Run(suite::TestCase& test_case, const nlohmann::jso
   const std::string content_type = apispec::GetFirstHeaderValue(response.header, "Content-Type");
   if (IsStructContent(content_type)) {
     if (response.body_error) return *response.body_error;
+    if (response.body_too_large) {
+      return Error("answer body larger than " + util::FormatByteSize(max_body_));
+    }
     simple_response_.StatusCode = response.status_code;
     simple_response_.Body = std::move(response.body);
     simple_response_.Header.clear();

@@ -91,7 +91,14 @@ CaseResult Attempt(const suite::TestCase& item, const suite::TestSuite& suite,
   CaseResult c;
   c.started = std::chrono::system_clock::now();
   VerifyExplanation explanation;
-  Status status = runner.RunTestCase(test_case, data, context, output);
+  Status status = Ok();
+  try {
+    status = runner.RunTestCase(test_case, data, context, output);
+  } catch (const std::bad_alloc&) {
+    // The case's memory is gone with the stack: the run goes on.
+    *output = nullptr;
+    status = Error("out of memory while running the case (an answer too large? see --max-body)");
+  }
   c.name = test_case.Name;
   c.method = test_case.Request.Method;
   c.api = test_case.Request.API;
@@ -242,6 +249,7 @@ void RunCases(suite::TestSuite& suite, nlohmann::json& data, const SuiteRun& run
   runner->WithExecer(execer::NewDefaultExecer(base));
   runner->WithCaseObserver(&watch);
   runner->WithRenderOptions(options.render);
+  runner->WithMaxBody(options.max_body);
   const std::string dir = Directory(run.file);
 
   const CaseGraph graph(suite);
@@ -343,7 +351,11 @@ SuiteResult RunLoaded(const LoadedSuite& loaded, const RunOptions& options, Stop
     } else {
       for (const auto& [name, value] : options.variables.items()) data["param"][name] = value;
       result.kind = SuiteKind(suite);
-      RunCases(suite, data, SuiteRun{options, loaded.file, stop, out}, &result);
+      try {
+        RunCases(suite, data, SuiteRun{options, loaded.file, stop, out}, &result);
+      } catch (const std::bad_alloc&) {
+        result.error = "out of memory: the rest of the suite was not run";
+      }
     }
   }
   if (result.error) Print(out, util::Sprintf("%s: %s\n", loaded.file, *result.error));

@@ -81,6 +81,8 @@ namespace vtr::runner {
 //   retries         0        further attempts of a case that failed
 //   retry_interval  0        the wait before each further attempt
 //   bail            false    stop after the first case that did not pass
+//   max_body        64 MiB   the largest answer body read (0: no limit);
+//                            a larger one fails its case
 //   allow_unchecked_body  false  a case whose body checks cannot run (a
 //                            content type that is not read) passes with a
 //                            note instead of failing
@@ -102,6 +104,7 @@ struct RunOptions {
   Duration retry_interval{0};
   bool bail = false;
   bool allow_unchecked_body = false;
+  size_t max_body = size_t{64} << 20;
   bool colour = false;
   std::function<void(const std::string& file, const std::string& case_name)> on_case_start;
 };

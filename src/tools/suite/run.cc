@@ -32,6 +32,7 @@
 #include "tools/suite/secret_flags.h"
 #include "tools/suite/subcommands.h"
 #include "tools/suite/terminal.h"
+#include "util/byte_size.h"
 #include "util/duration.h"
 #include "util/format.h"
 #include "util/writer.h"
@@ -66,6 +67,7 @@ struct RunFlags {
   std::string retry_interval = "1s";
   bool bail = false;
   bool allow_unchecked_body = false;
+  std::string max_body = "64MiB";
   int jobs = 1;
   ReportFlags reports;
 };
@@ -149,6 +151,9 @@ Status Configure(const RunFlags& flags, runner::SecretStore* secrets, runner::Ru
   options->retry_interval = *interval;
   options->bail = flags.bail;
   options->allow_unchecked_body = flags.allow_unchecked_body;
+  Result<size_t> max_body = util::ParseByteSize(flags.max_body);
+  if (!max_body.ok()) return Error("--max-body: " + max_body.error().message());
+  options->max_body = *max_body;
   return Ok();
 }
 
@@ -254,6 +259,10 @@ void RegisterRun(CLI::App& app, int* exit_code) {
   cmd->add_flag("--allow-unchecked-body", flags->allow_unchecked_body,
                 "Let a case pass whose body checks cannot run because the answer's content type "
                 "is not read (text/html, ...); by default such a case fails");
+  cmd->add_option("--max-body", flags->max_body,
+                  "The largest answer body read, as 64MiB, 512KiB or bytes (0: no limit); a case "
+                  "whose answer is larger fails")
+      ->capture_default_str();
   cmd->add_option("--jobs", flags->jobs, "Suite files run at once")
       ->check(CLI::Range(1, 1024))
       ->capture_default_str();

@@ -5,6 +5,7 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <filesystem>
@@ -255,6 +256,52 @@ TEST_F(RunCiTest, ACaseThatUsesAFailedOneIsNotSent) {
   r = Suite({"run", file, "--case", "read", "--case", "other"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_THAT(r.out, HasSubstr("read (0.0ms): skipped: uses case \"create\", which did not run"));
+}
+
+TEST_F(RunCiTest, HugeAndEndlessBodiesAreCutAndTheRunGoesOn) {
+  // An endless chunked body, and a body that says it holds 2 GiB.
+  server_.Handle("/endless", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink& sink) {
+      static const std::string kChunk(64 << 10, ' ');
+      return sink.write(kChunk.data(), kChunk.size());
+    });
+  });
+  server_.Handle("/huge", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(size_t{2} << 30, "application/json",
+                             [](size_t, size_t length, httplib::DataSink& sink) {
+                               static const std::string kChunk(64 << 10, ' ');
+                               return sink.write(kChunk.data(), std::min(length, kChunk.size()));
+                             });
+  });
+  std::string file = Write("big.yaml", R"(
+  - name: endless
+    request: {api: /endless}
+  - name: huge
+    request: {api: /huge}
+  - name: after
+    request: {api: /json}
+)");
+  Outcome r = Suite({"run", file, "--timeout", "60s", "--report-json", Path("r.json"), "--report",
+                     Path("junit.xml")});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("endless ("));
+  EXPECT_THAT(r.out, HasSubstr("): answer body larger than 64 MiB\n"));
+  EXPECT_TRUE(r.out.ends_with("1 passed, 2 failed, 0 errors\n")) << r.out;
+  json cases = json::parse(ReadFile(Path("r.json")))["suites"][0]["cases"];
+  ASSERT_EQ(cases.size(), 3u);
+  EXPECT_EQ(cases[1]["error"], "answer body larger than 64 MiB");
+  EXPECT_EQ(ParseXml(ReadFile(Path("junit.xml"))).attributes["failures"], "2");
+#if !defined(__SANITIZE_ADDRESS__)
+  rusage children{};
+  getrusage(RUSAGE_CHILDREN, &children);
+  EXPECT_LT(children.ru_maxrss, 400 * 1024) << "kB";  // not 2 GiB
+#endif
+
+  r = Suite({"run", file, "--case", "huge", "--max-body", "1MiB"});
+  EXPECT_THAT(r.out, HasSubstr("answer body larger than 1 MiB"));
+  r = Suite({"run", file, "--max-body", "lots"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_THAT(r.err, HasSubstr("--max-body: expected a size such as 64MiB"));
 }
 
 TEST_F(RunCiTest, VerboseVariablesAndSecretFiles) {
