@@ -71,6 +71,20 @@ struct Transfer {
   size_t discarded = 0;
   bool excerpt_cut = false;
   bool too_large = false;
+  std::string head;  // the request head going out, Options::request_head
+
+  // libcurl's debug output: only the request head is kept, which may come
+  // in pieces; it is complete at its empty line.
+  static int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* self) {
+    if (type != CURLINFO_HEADER_OUT) return 0;
+    auto* t = static_cast<Transfer*>(self);
+    t->head.append(data, size);
+    if (t->head.ends_with("\r\n\r\n")) {
+      t->options->request_head(t->head);
+      t->head.clear();
+    }
+    return 0;
+  }
   bool stopped_by_us = false;
 
   // Whether this answer is a redirect the caller follows itself.
@@ -304,6 +318,11 @@ Result<Answer> Perform(CURL* c, CURLM* multi, const std::shared_ptr<Waker>& wake
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  if (options.request_head) {
+    curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &Transfer::OnDebug);
+    curl_easy_setopt(c, CURLOPT_DEBUGDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
+  }
   SetConnection(c, options);
   curl_slist* fields = SetRequest(c, request, options);
 

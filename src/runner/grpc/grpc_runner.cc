@@ -38,7 +38,9 @@ HeaderList Listed(const std::multimap<std::string, std::string>& metadata) {
 GRPCCaseSteps DefaultGRPCCaseSteps() {
   GRPCCaseSteps steps;
   steps.run_job = RunJob;
-  steps.verify = Verify;
+  steps.verify = [](const nlohmann::json& env, const suite::Response& expect) {
+    return Verify(env, expect);
+  };
   steps.parse_body = [](std::string_view body) -> Result<nlohmann::json> {
     static const suite::Response kNoExpectation;
     ParsedBody parsed = JsonBodyVerifier(kNoExpectation).Parse(body);

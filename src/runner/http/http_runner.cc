@@ -192,6 +192,11 @@ Status SimpleTestCaseRunner::Run(suite::TestCase& test_case, const nlohmann::jso
   options.want_body = WantBody;
   if (observer_) options.body_excerpt = observer_->BodyExcerpt();
   options.max_body = max_body_;
+  if (observer_) {
+    options.request_head = [observer = observer_](std::string_view head) {
+      observer->SentOnWire(head);
+    };
+  }
   Result<http::IncomingResponse> answer = client_.Send(outgoing, options, context);
   if (!answer.ok()) return answer.error();
   http::IncomingResponse& response = *answer;
@@ -202,7 +207,11 @@ Status SimpleTestCaseRunner::Run(suite::TestCase& test_case, const nlohmann::jso
   Status expectation = render::Render(&expect, data, render_);
   if (!expectation.ok()) return expectation;
   if (observer_) observer_->Checking();
+  auto failed_at = [this](std::vector<std::string> field) {
+    if (observer_) observer_->FailedCheck(field);
+  };
   if (expect.StatusCode != response.status_code) {
+    failed_at({"expect", "statusCode"});
     Error inner(util::Sprintf("case: %s, expect %d, actual %d", test_case.Name, expect.StatusCode,
                               response.status_code));
     return Error(util::Sprintf("error is: %v", inner));
@@ -211,6 +220,7 @@ Status SimpleTestCaseRunner::Run(suite::TestCase& test_case, const nlohmann::jso
     auto it = response.header.find(net::CanonicalHeaderKey(name));
     std::string got = it == response.header.end() || it->second.empty() ? "" : it->second.front();
     if (got != want) {
+      failed_at({"expect", "header", name});
       return Error(util::Sprintf("case: %s, expect %s, actual %s", test_case.Name, want, got));
     }
   }
@@ -236,8 +246,13 @@ Status SimpleTestCaseRunner::Run(suite::TestCase& test_case, const nlohmann::jso
     }
     ParsedBody parsed = VerifyResponseBodyData(test_case.Name, content_type, body, expect);
     *output = std::move(parsed.value);
-    if (!parsed.status.ok()) return parsed.status;
+    if (!parsed.status.ok()) {
+      failed_at(parsed.failed_check.empty() ? std::vector<std::string>{"expect"}
+                                            : std::move(parsed.failed_check));
+      return parsed.status;
+    }
     status = JsonSchemaValidation(expect.Schema, body);
+    if (!status.ok()) failed_at({"expect", "schema"});
   } else {
     log_->Tracef("skip to read the body due to it is not struct content: %q\n", content_type);
     if (observer_ && ChecksBody(expect)) observer_->BodyUnchecked(content_type);

@@ -15,9 +15,23 @@
 #include <string>
 #include <string_view>
 
+#include "util/writer.h"
+
 namespace vtr::runner {
 
 std::string ConsoleSafe(std::string_view text);
+
+// Writes everything to `out` through ConsoleSafe: for writers whose text
+// all comes from outside, such as runner log lines with answer bodies.
+class ConsoleSafeWriter : public util::Writer {
+ public:
+  // REQUIRES: `out` outlives the writer.
+  explicit ConsoleSafeWriter(util::Writer* out) : out_(out) {}
+  Status Write(std::string_view data) override { return out_->Write(ConsoleSafe(data)); }
+
+ private:
+  util::Writer* out_;
+};
 
 }  // namespace vtr::runner
 

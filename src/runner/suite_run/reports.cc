@@ -224,8 +224,16 @@ std::string JsonReport(const std::vector<SuiteResult>& results, const TextMask& 
       if (!c.earlier_errors.empty()) one["earlierErrors"] = masked(c.earlier_errors);
       bool failed = c.outcome == CaseOutcome::kFailed || c.outcome == CaseOutcome::kError;
       if (failed && c.exchange.sent) {
-        one["request"] = {{"method", mask(c.exchange.method)}, {"url", mask(c.exchange.url)}};
+        json headers = json::array();
+        for (const auto& [name, value] : c.exchange.sent_header) {
+          headers.push_back({mask(name), mask(value)});
+        }
+        one["request"] = {{"method", mask(c.exchange.method)},
+                          {"url", mask(c.exchange.url)},
+                          {"headers", std::move(headers)},
+                          {"body", mask(c.exchange.sent_body)}};
       }
+      if (failed && !c.check_at.empty()) one["check"] = mask(c.check_at);
       if (failed && c.exchange.received) {
         json headers = json::array();
         for (const auto& [name, value] : c.exchange.header) {

@@ -19,7 +19,8 @@
 //    "kind", "timestamp", "time", "passed", "failed", "errors", "notRun",
 //    "error"?, "cases": [{"name", "method", "api", "time", "ok", "outcome",
 //    "attempts", "error"?, "notes"?, "values"?, "earlierErrors"?,
-//    "request"?: {"method", "url"}, "response"?: {"status", "headers":
+//    "request"?: {"method", "url", "headers": [[name, value]...], "body"},
+//    "check"?: "FILE:LINE (FIELD)", "response"?: {"status", "headers":
 //    [[name, value]...]}, "body"?}]}]}
 // with the details for cases that did not pass only.
 //

@@ -10,6 +10,7 @@
 #include "render/render.h"
 #include "runner/runner.h"
 #include "runner/suite_run/case_references.h"
+#include "runner/suite_run/console_text.h"
 #include "runner/suite_run/paint.h"
 #include "runner/verify/explain.h"
 #include "testing/file_io.h"
@@ -76,10 +77,24 @@ struct SuiteRun {
 };
 
 // One attempt of a case: its result, output and runner record.
-CaseResult Attempt(const suite::TestCase& item, const suite::TestSuite& suite,
-                   const nlohmann::json& data, const util::ContextPtr& base, const std::string& dir,
-                   TestCaseRunner& runner, CaseWatch& watch, LastRecordReporter& reporter,
-                   const RunOptions& options, nlohmann::json* output) {
+// Where a case's field is written: "FILE:LINE (request.api)".
+std::string CheckPlace(const RunOptions& options, const std::string& file, size_t index,
+                       const std::vector<std::string>& field) {
+  if (!options.locate || field.empty()) return "";
+  std::vector<std::string> path = {"items", std::to_string(index)};
+  path.insert(path.end(), field.begin(), field.end());
+  std::string at = options.locate(file, path);
+  if (at.empty()) return "";
+  std::string name;
+  for (const std::string& part : field) name += (name.empty() ? "" : ".") + part;
+  return at + " (" + name + ")";
+}
+
+CaseResult Attempt(const suite::TestCase& item, size_t index, const suite::TestSuite& suite,
+                   const nlohmann::json& data, const util::ContextPtr& base,
+                   const std::string& file, const std::string& dir, TestCaseRunner& runner,
+                   CaseWatch& watch, LastRecordReporter& reporter, const RunOptions& options,
+                   nlohmann::json* output) {
   suite::TestCase test_case = item;
   render::RenderAPI(&test_case.Request, suite.API);
   if (options.secrets) (void)options.secrets->TakeMisses();  // left by earlier rendering
@@ -99,6 +114,7 @@ CaseResult Attempt(const suite::TestCase& item, const suite::TestSuite& suite,
     *output = nullptr;
     status = Error("out of memory while running the case (an answer too large? see --max-body)");
   }
+  watch.Finish();
   c.name = test_case.Name;
   c.method = test_case.Request.Method;
   c.api = test_case.Request.API;
@@ -117,6 +133,7 @@ CaseResult Attempt(const suite::TestCase& item, const suite::TestSuite& suite,
     } else {
       status = Error("body checks could not run: " + what +
                      " (--allow-unchecked-body lets such a case pass)");
+      watch.FailedCheck({"expect"});
     }
   }
   if (status.ok()) return c;
@@ -133,6 +150,7 @@ CaseResult Attempt(const suite::TestCase& item, const suite::TestSuite& suite,
   }
   c.values = explanation.lines();
   c.exchange = watch.detail();
+  c.check_at = CheckPlace(options, file, index, c.exchange.failed_check);
   if (record && !record->Body.empty()) {
     c.body = ShownBody(record->Body, kFailureBodyBytes, false);
   } else {
@@ -213,9 +231,12 @@ CaseResult NotRun(const suite::TestCase& item, const std::string& reason) {
 std::string CaseLine(const CaseResult& c, bool colour) {
   Colour bad = NeverSent(c.outcome) ? Colour::kYellow : Colour::kRed;
   std::string verdict =
-      c.error ? Paint(*c.error, bad, colour) : Paint("ok", Colour::kGreen, colour);
-  std::string line = util::Sprintf("%s (%s): %s", c.name, FormatDuration(c.duration), verdict);
-  for (const std::string& note : c.notes) line += " (" + Paint(note, Colour::kYellow, colour) + ")";
+      c.error ? Paint(ConsoleSafe(*c.error), bad, colour) : Paint("ok", Colour::kGreen, colour);
+  std::string line =
+      util::Sprintf("%s (%s): %s", ConsoleSafe(c.name), FormatDuration(c.duration), verdict);
+  for (const std::string& note : c.notes) {
+    line += " (" + Paint(ConsoleSafe(note), Colour::kYellow, colour) + ")";
+  }
   if (c.outcome == CaseOutcome::kPassed && c.attempts > 1) {
     line += util::Sprintf(" (passed on attempt %d)", c.attempts);
   }
@@ -243,7 +264,8 @@ void RunCases(suite::TestSuite& suite, nlohmann::json& data, const SuiteRun& run
   CaseWatch watch(options.verbose ? run.out : nullptr, options.secrets);
   runner->WithSuite(suite);
   runner->WithSecure(suite.Spec.Secure);
-  runner->WithOutputWriter(run.out);
+  ConsoleSafeWriter log_out(run.out);
+  runner->WithOutputWriter(&log_out);
   runner->WithWriteLevel(options.level);
   runner->WithTestReporter(reporter);
   runner->WithExecer(execer::NewDefaultExecer(base));
@@ -297,13 +319,14 @@ void RunCases(suite::TestSuite& suite, nlohmann::json& data, const SuiteRun& run
     std::vector<std::string> earlier;
     for (int attempt = 0;; ++attempt) {
       output = nullptr;
-      c = Attempt(item, suite, data, base, dir, *runner, watch, *reporter, options, &output);
+      c = Attempt(item, index, suite, data, base, run.file, dir, *runner, watch, *reporter, options,
+                  &output);
       bool again = attempt < options.retries &&
                    (c.outcome == CaseOutcome::kFailed || c.outcome == CaseOutcome::kError);
       if (!again) break;
       earlier.push_back(*c.error);
-      Print(run.out, util::Sprintf("%s: attempt %d of %d: %s\n", c.name, attempt + 1,
-                                   options.retries + 1, *c.error));
+      Print(run.out, ConsoleSafe(util::Sprintf("%s: attempt %d of %d: %s\n", c.name, attempt + 1,
+                                               options.retries + 1, *c.error)));
       if (options.retry_interval.count() > 0 && base->WaitFor(options.retry_interval)) break;
     }
     c.attempts = static_cast<int>(earlier.size()) + 1;
@@ -358,7 +381,7 @@ SuiteResult RunLoaded(const LoadedSuite& loaded, const RunOptions& options, Stop
       }
     }
   }
-  if (result.error) Print(out, util::Sprintf("%s: %s\n", loaded.file, *result.error));
+  if (result.error) Print(out, ConsoleSafe(util::Sprintf("%s: %s\n", loaded.file, *result.error)));
   result.duration = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - start);
   return result;
 }
@@ -413,7 +436,14 @@ std::string FailureBlock(const CaseResult& c) {
   // Without a request, values or earlier attempts the case line says it all.
   if (!x.sent && c.values.empty() && c.earlier_errors.empty()) return "";
   std::string out;
-  if (x.sent) out += "  request:  " + x.method + " " + x.url + "\n";
+  if (x.sent) {
+    out += "  request:  " + x.method + " " + x.url + "\n";
+    for (const auto& [name, value] : x.sent_header) out += "    " + name + ": " + value + "\n";
+    if (!x.sent_body.empty()) {
+      out += "  request body:\n" +
+             Indented(ShownBody(x.sent_body, kRequestBodyBytes, x.sent_body_cut), "    ");
+    }
+  }
   if (x.received) {
     out += "  response: " + x.status + "\n";
     for (const auto& [name, value] : x.header) out += "    " + name + ": " + value + "\n";
@@ -421,11 +451,12 @@ std::string FailureBlock(const CaseResult& c) {
   }
   out += "  failed:   " + Continued(c.error.value_or(""));
   for (const std::string& value : c.values) out += "    " + value + "\n";
+  if (!c.check_at.empty()) out += "  check:    " + c.check_at + "\n";
   for (size_t i = 0; i < c.earlier_errors.size(); ++i) {
     out +=
         util::Sprintf("  attempt %d: ", static_cast<int>(i + 1)) + Continued(c.earlier_errors[i]);
   }
-  return out;
+  return ConsoleSafe(out);
 }
 
 std::vector<LoadedSuite> LoadSuiteFiles(const std::vector<std::string>& files, int jobs) {

@@ -89,6 +89,9 @@ namespace vtr::runner {
 //   colour          false    case lines in colour (green ok, red failure)
 //   on_case_start   empty    called before each case runs, on its suite's
 //                            thread (for a progress line)
+//   locate          empty    where a field of a suite file is written, as
+//                            "FILE:LINE" ("" when unknown): for the check
+//                            a failure names; called from any suite thread
 struct RunOptions {
   std::vector<std::string> cases;
   std::string level;
@@ -107,6 +110,7 @@ struct RunOptions {
   size_t max_body = size_t{64} << 20;
   bool colour = false;
   std::function<void(const std::string& file, const std::string& case_name)> on_case_start;
+  std::function<std::string(const std::string& file, const std::vector<std::string>& path)> locate;
 };
 
 enum class CaseOutcome {
@@ -138,6 +142,7 @@ struct CaseResult {
   int attempts = 1;
   std::vector<std::string> earlier_errors;  // the errors of attempts before the last
   ExchangeDetail exchange;                  // of the last attempt; kept for failures only
+  std::string check_at;                     // "FILE:LINE (expect.verify.0)" of the failed check
   std::string body;                         // the response body shown for a failure (bounded)
 };
 
@@ -188,10 +193,13 @@ std::string SuiteKind(const suite::TestSuite& suite);
 std::string FormatDuration(Duration duration);
 
 // The lines shown under a case that did not pass, each indented by two
-// blanks: the method and address sent, the answer's status, fields and
-// body (its first kFailureBodyBytes), the error ("failed: ...") with the
-// values a false verify expression looked at, the earlier attempts. Empty
-// for a case that passed.
+// blanks: the request as sent (method, address, fields, the first
+// kRequestBodyBytes of its body), the answer's status, fields and body (its
+// first kFailureBodyBytes), the error ("failed: ...") with the values a
+// false verify expression looked at, the place of the failed check
+// ("check: FILE:LINE ..."), the earlier attempts. Control bytes of what
+// came from outside are escaped (console_text.h). Empty for a case that
+// passed.
 std::string FailureBlock(const CaseResult& result);
 
 }  // namespace vtr::runner

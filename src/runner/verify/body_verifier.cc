@@ -21,12 +21,15 @@ ParsedBody JsonBodyVerifier::Parse(std::string_view body) const {
   return {std::move(*value), Ok()};
 }
 
-Status JsonBodyVerifier::Verify(std::string_view body) const {
+Status JsonBodyVerifier::VerifyAt(std::string_view body, std::string* failed_key) const {
   for (const auto& [path, expected] : expect_.GetBodyFieldsExpect()) {
     gjson::Result found = gjson::Get(body, path);
-    if (!found.Exists()) return Error(util::Sprintf("not found field: %s", path));
-    Status st = ValueCompare(expected, path, found);
-    if (!st.ok()) return st;
+    Status st = found.Exists() ? ValueCompare(expected, path, found)
+                               : Error(util::Sprintf("not found field: %s", path));
+    if (!st.ok()) {
+      if (failed_key) *failed_key = path;
+      return st;
+    }
   }
   return Ok();
 }

@@ -16,7 +16,9 @@
 
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "gjson/gjson.h"
 #include "testing/model.h"
@@ -29,6 +31,10 @@ namespace vtr::runner {
 struct ParsedBody {
   nlohmann::json value;
   Status status;
+  // Where the check that failed is written, below the case: {"expect",
+  // "bodyFieldsExpect", KEY}, {"expect", "verify", "2"}, ...; empty when
+  // none failed.
+  std::vector<std::string> failed_check{};
 };
 
 class BodyVerifier {
@@ -36,6 +42,11 @@ class BodyVerifier {
   virtual ~BodyVerifier() = default;
   virtual ParsedBody Parse(std::string_view body) const = 0;
   virtual Status Verify(std::string_view body) const = 0;
+  // Verify, also naming the expected body field that failed, if any.
+  virtual Status VerifyAt(std::string_view body, std::string* failed_key) const {
+    (void)failed_key;
+    return Verify(body);
+  }
 };
 
 // JSON bodies.
@@ -55,7 +66,8 @@ class JsonBodyVerifier : public BodyVerifier {
  public:
   explicit JsonBodyVerifier(const suite::Response& expect) : expect_(expect) {}
   ParsedBody Parse(std::string_view body) const override;
-  Status Verify(std::string_view body) const override;
+  Status Verify(std::string_view body) const override { return VerifyAt(body, nullptr); }
+  Status VerifyAt(std::string_view body, std::string* failed_key) const override;
 
  private:
   const suite::Response& expect_;

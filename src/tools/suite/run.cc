@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,12 +27,14 @@
 #include "runner/suite_run/secret_store.h"
 #include "runner/suite_run/suite_run.h"
 #include "runner/suite_run/variables.h"
+#include "testing/file_io.h"
 #include "tools/suite/run_files.h"
 #include "tools/suite/run_reports.h"
 #include "tools/suite/run_signals.h"
 #include "tools/suite/secret_flags.h"
 #include "tools/suite/subcommands.h"
 #include "tools/suite/terminal.h"
+#include "tools/suite/validate_positions.h"
 #include "util/byte_size.h"
 #include "util/duration.h"
 #include "util/format.h"
@@ -104,6 +107,27 @@ class ProgressLine : public util::Writer {
   std::mutex mutex_;
   util::Writer* out_;
   bool shown_ = false;
+};
+
+// Where fields of suite files are written, for the failures that name the
+// check: each file read once, when a failure first asks.
+class FieldLocator {
+ public:
+  std::string Locate(const std::string& file, const std::vector<std::string>& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = files_.find(file);
+    if (it == files_.end()) {
+      Result<std::string> text = suite::ReadFile(file);
+      it = files_.emplace(file, FieldPositions::Read(text.ok() ? *text : "")).first;
+    }
+    Position at = it->second.Find(path);
+    if (at.line == 0) return "";
+    return util::Sprintf("%s:%d", file, at.line);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, FieldPositions> files_;
 };
 
 Result<Duration> ParseLimit(const std::string& flag, const std::string& text) {
@@ -185,6 +209,10 @@ int Run(const RunFlags& flags) {
   }
 
   options.render.secrets = secrets.Getter();
+  FieldLocator locator;
+  options.locate = [&locator](const std::string& file, const std::vector<std::string>& path) {
+    return locator.Locate(file, path);
+  };
   // Asked before the output goes through the masker's pipe.
   const bool terminal = ::isatty(1) == 1;
   const bool colour = ColourWanted(1);

@@ -153,6 +153,78 @@ TEST_F(RunCiTest, EveryFailureShowsWhatWasSentAndReceived) {
   }
 }
 
+TEST_F(RunCiTest, AFailureShowsTheRequestAsSentAndWhereItsCheckIs) {
+  server_.Handle("/login", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "sid=abc123");
+    res.set_content(R"({"ok": true})", "application/json");
+  });
+  std::string file = Write("wire.yaml", R"(
+  - name: login
+    request: {api: /login}
+  - name: post
+    request:
+      api: /json
+      method: POST
+      header: {Content-Type: application/json, Authorization: Bearer t0ken-value}
+      body: '{"title": "hello"}'
+    expect:
+      verify:
+        - data.count == 3
+        - data.count == 4
+)");
+  Outcome r = Suite({"run", file, "--report-json", Path("r.json")});
+  EXPECT_EQ(r.status, 1) << r.out;
+  for (const std::string& line : {
+           "  request:  POST " + server_.URL("/json") + "\n",
+           "    Host: 127.0.0.1:" + std::to_string(server_.port()) + "\n",
+           std::string("    User-Agent: vtr-http-runner/1.0\n"),
+           std::string("    Accept: */*\n"),
+           std::string("    Content-Type: application/json\n"),
+           std::string("    Authorization: Bearer ***\n"),
+           std::string("    Cookie: sid=abc123\n"),
+           std::string("    Content-Length: 18\n"),
+           std::string("  request body:\n    {\"title\": \"hello\"}\n"),
+           "  check:    " + file + ":16 (expect.verify.1)\n",
+       }) {
+    EXPECT_THAT(r.out, HasSubstr(line));
+  }
+  EXPECT_THAT(r.out, Not(HasSubstr("t0ken-value")));
+  json c = json::parse(ReadFile(Path("r.json")))["suites"][0]["cases"][1];
+  EXPECT_EQ(c["check"], file + ":16 (expect.verify.1)");
+  EXPECT_EQ(c["request"]["body"], R"({"title": "hello"})");
+  EXPECT_THAT(c["request"]["headers"].dump(), HasSubstr(R"(["User-Agent","vtr-http-runner/1.0"])"));
+
+  // -v shows the same request as it went out.
+  r = Suite({"run", file, "-v"});
+  EXPECT_THAT(r.out, HasSubstr("> POST " + server_.URL("/json") + "\n"));
+  EXPECT_THAT(r.out, HasSubstr("> User-Agent: vtr-http-runner/1.0\n"));
+  EXPECT_THAT(r.out, HasSubstr("> Authorization: Bearer ***\n"));
+  EXPECT_THAT(r.out, HasSubstr("> Cookie: sid=abc123\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("t0ken-value")));
+}
+
+TEST_F(RunCiTest, ServerBytesReachTheConsoleEscaped) {
+  server_.Handle("/evil", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 500;
+    res.set_header("X-Evil", "a\x1b]0;pwned\x07" "b");
+    res.set_content(std::string("\x1b[2J\x1b[1;1Hall good\0\x07", 22), "text/plain");
+  });
+  std::string file = Write("evil.yaml", R"(
+  - name: evil
+    request: {api: /evil}
+)");
+  Outcome r = Suite({"run", file, "-v", "--report-json", Path("r.json")});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\x07'), std::string::npos);
+  EXPECT_THAT(r.out, HasSubstr("X-Evil: a\\x1b]0;pwned\\x07b"));
+  EXPECT_THAT(r.out, HasSubstr("\\x1b[2J\\x1b[1;1Hall good\\x00\\x07"));
+  // Reports keep what came, in their own escaping.
+  EXPECT_THAT(
+      json::parse(ReadFile(Path("r.json")))["suites"][0]["cases"][0]["body"].get<std::string>(),
+      HasSubstr("\x1b[2J"));
+}
+
 TEST_F(RunCiTest, JsonOfEveryTypeIsCheckedAndUnreadBodiesFail) {
   server_.Serve("/vnd", R"({"data": {"id": "7"}})", "application/vnd.api+json");
   server_.Serve("/upper", R"({"count": 3})", "Application/JSON; charset=utf-8");
