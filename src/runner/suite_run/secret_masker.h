@@ -7,9 +7,15 @@
 //
 // SecretStore (secret_store.h) adds every value it hands out.
 //
-// A value is masked as written and in the forms it takes on its way out:
-// escaped by rendering in plain text (&amp; &lt; &gt; &#34; &#39; &#43;),
-// inside a JSON string, and query-escaped.
+// A value is masked as written and in the forms it takes on its way out or
+// back from a server: escaped by rendering in plain text (&amp; &lt; &gt;
+// &#34; &#39; &#43;); inside a JSON string, also with \u escapes (of
+// non-ASCII characters, of <, > and &, of every character); query- and
+// path-escaped; in standard and URL-safe Base64, whole and as part of a
+// longer encoded text (the characters that encode the value alone, at each
+// of the three alignments: "NAME:VALUE" in a Basic credential, for any
+// NAME). A "Basic " credential whose decoded text holds a value is masked
+// whole ("Basic ***").
 //
 // Thread safety: all operations may be called from any thread.
 #ifndef VTR_RUNNER_SUITE_RUN_SECRET_MASKER_H_
@@ -42,8 +48,12 @@ class SecretMasker {
   // text and sets *consumed.
   std::string MaskPrefix(std::string_view pending, size_t limit, size_t* consumed) const;
 
+  // Whether `text` holds one of the values as given.
+  bool HoldsSecret(std::string_view text) const;
+
   mutable std::mutex mutex_;
-  std::vector<std::string> values_;  // longest first
+  std::vector<std::string> raw_;     // the values as given
+  std::vector<std::string> values_;  // every form, longest first
   size_t longest_ = 0;
 };
 

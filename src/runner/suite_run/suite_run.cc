@@ -240,7 +240,7 @@ std::string CaseLine(const CaseResult& c, bool colour) {
   if (c.outcome == CaseOutcome::kPassed && c.attempts > 1) {
     line += util::Sprintf(" (passed on attempt %d)", c.attempts);
   }
-  return line + "\n" + FailureBlock(c);
+  return line + "\n" + ConsoleSafe(FailureBlock(c));
 }
 
 CaseResult Skipped(const suite::TestCase& item, const std::string& reason) {
@@ -456,7 +456,7 @@ std::string FailureBlock(const CaseResult& c) {
     out +=
         util::Sprintf("  attempt %d: ", static_cast<int>(i + 1)) + Continued(c.earlier_errors[i]);
   }
-  return ConsoleSafe(out);
+  return out;
 }
 
 std::vector<LoadedSuite> LoadSuiteFiles(const std::vector<std::string>& files, int jobs) {

@@ -197,9 +197,9 @@ std::string FormatDuration(Duration duration);
 // kRequestBodyBytes of its body), the answer's status, fields and body (its
 // first kFailureBodyBytes), the error ("failed: ...") with the values a
 // false verify expression looked at, the place of the failed check
-// ("check: FILE:LINE ..."), the earlier attempts. Control bytes of what
-// came from outside are escaped (console_text.h). Empty for a case that
-// passed.
+// ("check: FILE:LINE ..."), the earlier attempts. The text is as received:
+// the console passes it through ConsoleSafe, reports escape it their way.
+// Empty for a case that passed.
 std::string FailureBlock(const CaseResult& result);
 
 }  // namespace vtr::runner

@@ -203,10 +203,49 @@ TEST_F(RunCiTest, AFailureShowsTheRequestAsSentAndWhereItsCheckIs) {
   EXPECT_THAT(r.out, Not(HasSubstr("t0ken-value")));
 }
 
+TEST_F(RunCiTest, SecretsStayMaskedInEveryFormTheyTake) {
+  const std::string secret = "open sesame 42";
+  // The server echoes what it got in the forms APIs use.
+  server_.Handle("/echo/(.*)", [](const httplib::Request& req, httplib::Response& res) {
+    std::string auth = req.get_header_value("Authorization");
+    std::string user = auth.substr(6);  // base64 of "u:SECRET"
+    json body = {{"path", req.target}, {"auth", auth}, {"user", user}};
+    std::string decoded = req.matches[1];
+    res.status = 500;
+    res.set_content(body.dump() + "\n" + json(decoded).dump(-1, ' ', true) +
+                        "\n\"\\u006f\\u0070\\u0065\\u006e\\u0020\\u0073\\u0065\\u0073"
+                        "\\u0061\\u006d\\u0065\\u0020\\u0034\\u0032\"",
+                    "application/json");
+  });
+  std::string file = Write("masked.yaml", R"(
+  - name: echo
+    request:
+      api: '/echo/{{ secretValue "tok" }}'
+      header:
+        Authorization: 'Basic {{ printf "u:%s" (secretValue "tok") | b64enc }}'
+)");
+  Outcome r = Suite({"run", file, "-v", "--report-json", Path("r.json"), "--report",
+                     Path("junit.xml"), "--report-html", Path("r.html")},
+                    {{"VTR_SECRET_tok", secret}});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(server_.Last().Header("Authorization"),
+            "Basic " + std::string("dTpvcGVuIHNlc2FtZSA0Mg=="));  // sent as written
+  for (const std::string& text : {r.out, r.err, ReadFile(Path("r.json")),
+                                  ReadFile(Path("junit.xml")), ReadFile(Path("r.html"))}) {
+    for (const char* form :
+         {"sesame", "open%20sesame", "dTpvcGVuIHNlc2FtZSA0Mg", "ZXNhbWU", "u0073\\u0065\\u0073"}) {
+      EXPECT_THAT(text, Not(HasSubstr(form))) << form << " in\n" << text;
+    }
+  }
+  EXPECT_THAT(r.out, HasSubstr("Authorization: Basic ***"));
+}
+
 TEST_F(RunCiTest, ServerBytesReachTheConsoleEscaped) {
   server_.Handle("/evil", [](const httplib::Request&, httplib::Response& res) {
     res.status = 500;
-    res.set_header("X-Evil", "a\x1b]0;pwned\x07" "b");
+    res.set_header("X-Evil",
+                   "a\x1b]0;pwned\x07"
+                   "b");
     res.set_content(std::string("\x1b[2J\x1b[1;1Hall good\0\x07", 22), "text/plain");
   });
   std::string file = Write("evil.yaml", R"(
