@@ -127,6 +127,9 @@ bool IsBase64Char(char c) {
 
 void SecretMasker::Add(std::string_view value) {
   if (value.empty()) return;
+  std::call_once(first_value_, [this] {
+    if (first_value_hook_) first_value_hook_();
+  });
   std::lock_guard<std::mutex> lock(mutex_);
   raw_.emplace_back(value);
   std::vector<std::string> forms = {std::string(value),

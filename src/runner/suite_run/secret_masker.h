@@ -21,6 +21,7 @@
 #ifndef VTR_RUNNER_SUITE_RUN_SECRET_MASKER_H_
 #define VTR_RUNNER_SUITE_RUN_SECRET_MASKER_H_
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -32,6 +33,12 @@ class SecretMasker {
  public:
   // Masks `value` from now on. An empty value is ignored.
   void Add(std::string_view value);
+
+  // Has `hook` run once, when the first value is added and before that Add
+  // returns (so before anyone can print the value): for output that needs
+  // masking only once there is something to mask. Concurrent Adds wait for
+  // it. REQUIRES: called before the first Add.
+  void OnFirstValue(std::function<void()> hook) { first_value_hook_ = std::move(hook); }
 
   // `text` with every known value replaced by "***" (the longest value
   // first where several start at one place).
@@ -51,6 +58,8 @@ class SecretMasker {
   // Whether `text` holds one of the values as given.
   bool HoldsSecret(std::string_view text) const;
 
+  std::function<void()> first_value_hook_;
+  std::once_flag first_value_;
   mutable std::mutex mutex_;
   std::vector<std::string> raw_;     // the values as given
   std::vector<std::string> values_;  // every form, longest first

@@ -279,9 +279,12 @@ void RunCases(suite::TestSuite& suite, nlohmann::json& data, const SuiteRun& run
   std::vector<std::optional<CaseOutcome>> outcomes(suite.Items.size());
   for (size_t index = 0; index < suite.Items.size(); ++index) {
     const suite::TestCase& item = suite.Items[index];
-    // What no case from here on reads leaves the data.
+    // What no case from here on reads leaves the data, and a case that ran
+    // keeps only its name (later cases' messages name it).
     if (index > 0) {
       for (size_t j : graph.released_after(index - 1)) data.erase(suite.Items[j].Name);
+      suite::TestCase& done = suite.Items[index - 1];
+      done = suite::TestCase{.Name = std::move(done.Name)};
     }
     if (!item.InScope(options.cases)) continue;
     if (std::string reason = NotRunReason(base, run.stop); !reason.empty()) {
@@ -345,7 +348,7 @@ void RunCases(suite::TestSuite& suite, nlohmann::json& data, const SuiteRun& run
   }
 }
 
-SuiteResult RunLoaded(const LoadedSuite& loaded, const RunOptions& options, StopSignal& stop,
+SuiteResult RunLoaded(LoadedSuite& loaded, const RunOptions& options, StopSignal& stop,
                       util::Writer* out) {
   SuiteResult result;
   result.file = loaded.file;
@@ -361,7 +364,8 @@ SuiteResult RunLoaded(const LoadedSuite& loaded, const RunOptions& options, Stop
       if (item.InScope(options.cases)) result.cases.push_back(NotRun(item, reason));
     }
   } else {
-    suite::TestSuite suite = *loaded.suite;
+    suite::TestSuite suite = std::move(*loaded.suite);
+    loaded.suite.reset();
     result.name = suite.Name;
     nlohmann::json data = nlohmann::json::object();
     // Parameters given for the run replace the suite's, unrendered.
@@ -503,8 +507,7 @@ Status CheckCaseFilter(const std::vector<LoadedSuite>& suites,
   return Error(message);
 }
 
-std::vector<SuiteResult> RunSuites(const std::vector<LoadedSuite>& suites,
-                                   const RunOptions& options) {
+std::vector<SuiteResult> RunSuites(std::vector<LoadedSuite> suites, const RunOptions& options) {
   std::vector<SuiteResult> results(suites.size());
   const bool several = suites.size() > 1;
   const size_t jobs = std::max<size_t>(1, std::min<size_t>(options.jobs, suites.size()));

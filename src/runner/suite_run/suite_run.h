@@ -178,8 +178,8 @@ Status CheckCaseFilter(const std::vector<LoadedSuite>& suites,
                        const std::vector<std::string>& names);
 
 // Runs every loaded suite (options.jobs at once); the results in order.
-std::vector<SuiteResult> RunSuites(const std::vector<LoadedSuite>& suites,
-                                   const RunOptions& options);
+// The suites are used up as they run, so that a run holds one copy of each.
+std::vector<SuiteResult> RunSuites(std::vector<LoadedSuite> suites, const RunOptions& options);
 
 // LoadSuiteFiles, then RunSuites.
 std::vector<SuiteResult> RunSuiteFiles(const std::vector<std::string>& files,

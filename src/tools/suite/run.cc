@@ -190,7 +190,17 @@ int ExitStatus(const runner::RunCounts& counts, bool reports_written, int signal
 }
 
 int Run(const RunFlags& flags) {
+  // Asked before the output may go through the masker's pipe.
+  const bool terminal = ::isatty(1) == 1;
+  const bool colour = ColourWanted(1);
   runner::SecretMasker masker;
+  // Standard output and error go through the masker once there is a secret
+  // to mask, and only then: without secrets nothing is relayed.
+  std::optional<runner::MaskedOutput> masked_out, masked_err;
+  masker.OnFirstValue([&] {
+    masked_out.emplace(1, &masker);
+    masked_err.emplace(2, &masker);
+  });
   runner::SecretStore secrets(&masker);
   auto usage = [&masker](const Error& error) {
     // The exit status says it too, should standard error be gone.
@@ -213,14 +223,10 @@ int Run(const RunFlags& flags) {
   options.locate = [&locator](const std::string& file, const std::vector<std::string>& path) {
     return locator.Locate(file, path);
   };
-  // Asked before the output goes through the masker's pipe.
-  const bool terminal = ::isatty(1) == 1;
-  const bool colour = ColourWanted(1);
   util::ContextPtr run_context = util::Context::WithCancel(util::Context::Background());
   int status = 0;
   {
     StopOnSignals stop(run_context);
-    runner::MaskedOutput out(1, &masker), err(2, &masker);
     options.out = &util::StdoutWriter();
     options.context = run_context;
     options.colour = colour;
@@ -234,7 +240,7 @@ int Run(const RunFlags& flags) {
         progress->Show(util::Sprintf("running %s (%s)", name, file));
       };
     }
-    std::vector<runner::SuiteResult> results = runner::RunSuites(suites, options);
+    std::vector<runner::SuiteResult> results = runner::RunSuites(std::move(suites), options);
     if (progress) progress->Clear();
 
     runner::RunCounts counts = runner::CountResults(results);
@@ -250,6 +256,8 @@ int Run(const RunFlags& flags) {
     bool written = WriteReports(flags.reports, results, mask);
     status = ExitStatus(counts, written, stop.signal());
   }
+  masked_err.reset();
+  masked_out.reset();
   return status;
 }
 
