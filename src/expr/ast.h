@@ -123,6 +123,7 @@ struct Compiled {
   std::vector<std::shared_ptr<const re2::RE2>> regexps;  // constant patterns
   int variable_slots = 0;
   bool expect_bool = false;
+  const golang::Clock* clock = &golang::SystemClock();  // now()
 };
 
 // A compile or run failure at byte offset `pos` of the source (-1: none).

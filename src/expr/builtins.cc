@@ -897,7 +897,7 @@ constexpr BuiltinInfo kBuiltins[] = {
     {"bitshl", B::kBitShl, 0, false, false, 2, 2, BitShl},
     {"bitshr", B::kBitShr, 0, false, false, 2, 2, BitShr},
     {"bitushr", B::kBitUshr, 0, false, false, 2, 2, BitUshr},
-    {"now", B::kNow, 0, false, false, 0, 1, NowBuiltin},
+    {"now", B::kNow, 0, false, false, 0, 1, nullptr},  // reads the clock: CallBuiltin
     {"duration", B::kDuration, 0, false, false, 1, 1, Duration},
     {"date", B::kDate, 0, false, false, 1, 4, DateBuiltin},
     {"timezone", B::kTimezone, 0, false, false, 1, 1, TimezoneBuiltin},
@@ -913,7 +913,8 @@ static_assert(InIdOrder(), "kBuiltins is indexed by BuiltinId");
 
 }  // namespace
 
-Value CallBuiltin(BuiltinId id, std::span<const Value> a) {
+Value CallBuiltin(BuiltinId id, std::span<const Value> a, const golang::Clock& clock) {
+  if (id == BuiltinId::kNow) return NowBuiltin(clock, a);
   BuiltinFn call = kBuiltins[static_cast<size_t>(id)].call;
   if (call == nullptr) Throw("unknown builtin");
   return call(a);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "expr/value.h"
+#include "golang/clock.h"
 
 namespace vtr::expr::internal {
 
@@ -99,7 +100,7 @@ struct BuiltinInfo {
   bool optional_after;    // one more optional argument follows the closure
   int min_args;           // plain builtins: argument count bounds (-1: any)
   int max_args;
-  BuiltinFn call;  // plain builtins; nullptr for the closure builtins
+  BuiltinFn call;  // plain builtins; nullptr for the closure builtins and now
 };
 
 // nullptr when `name` is no builtin.
@@ -119,8 +120,8 @@ struct Panic {
 Type CheckBuiltin(const BuiltinInfo& info, std::span<const Type> args,
                   std::span<const int32_t> arg_pos, int32_t pos);
 
-// Calls a plain builtin. Throws Panic on failure.
-Value CallBuiltin(BuiltinId id, std::span<const Value> args);
+// Calls a plain builtin; now() reads `clock`. Throws Panic on failure.
+Value CallBuiltin(BuiltinId id, std::span<const Value> args, const golang::Clock& clock);
 
 // Helpers shared with the interpreter.
 bool Equal(const Value& a, const Value& b);

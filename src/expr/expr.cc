@@ -93,6 +93,7 @@ Result<Program> Compile(std::string_view source, const nlohmann::json& env,
   auto compiled = std::make_shared<internal::Compiled>();
   compiled->source.assign(source);
   compiled->expect_bool = options.expect_bool;
+  if (options.clock != nullptr) compiled->clock = options.clock;
   try {
     internal::Parse(compiled.get());
     internal::Check(compiled.get(), env, options);

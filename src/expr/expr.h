@@ -23,9 +23,9 @@
 // splitAfter, replace, repeat, indexOf, lastIndexOf, hasPrefix, hasSuffix,
 // join, keys, values, first, last, take, reverse, sort, sortBy, uniq,
 // concat, flatten, toPairs, fromPairs, toJSON, fromJSON, toBase64,
-// fromBase64, get, the bit* functions, and now, date, duration and
-// timezone with their methods (Year(), Format(layout), In(zone), Hours()...)
-// and operators). docs/expressions.md is the user reference.
+// fromBase64, get, the bit* functions, and now (read from the clock of
+// the compilation), date, duration and timezone with their methods (Year(), Format(layout),
+// In(zone), Hours()...) and operators). docs/expressions.md is the user reference.
 //
 // Compilation type-checks the expression against the environment: names
 // must exist in it, operators must fit their operands. A member of a dynamic
@@ -60,6 +60,7 @@
 #include <vector>
 
 #include "expr/value.h"
+#include "golang/clock.h"
 #include "util/error.h"
 #include "util/registry.h"
 
@@ -99,9 +100,12 @@ Status RegisterFunction(std::string name, DynamicFunction fn);
 //   functions    {}       typed functions for this compilation only; they
 //                         take precedence over process-wide functions and
 //                         builtins of the same name
+//   clock        nullptr  where now() reads the current time; null: the
+//                         system clock. REQUIRES: it outlives the program.
 struct CompileOptions {
   bool expect_bool = false;
   std::vector<Function> functions;
+  const golang::Clock* clock = nullptr;
 };
 
 namespace internal {

@@ -470,12 +470,12 @@ class Interpreter {
         if (n.arg_count == 1) {
           Value arg = Eval(Arg(n, 0));
           current_ = i;
-          return CallBuiltin(id, std::span<const Value>(&arg, 1));
+          return CallBuiltin(id, std::span<const Value>(&arg, 1), *c_.clock);
         }
         std::vector<Value> args;
         Args(n, 0, &args);
         current_ = i;
-        return CallBuiltin(id, args);
+        return CallBuiltin(id, args, *c_.clock);
       }
       case CallTarget::kFunction: {
         std::vector<Value> args;

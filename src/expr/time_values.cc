@@ -191,8 +191,8 @@ int64_t DurationOf(const Value& v) {
   return static_cast<const DurationObject&>(v.object()).nanos();
 }
 
-Value NowBuiltin(std::span<const Value> args) {
-  Time now = Time::Now();
+Value NowBuiltin(const golang::Clock& clock, std::span<const Value> args) {
+  Time now = clock.Now();
   if (!args.empty() && IsLocation(args[0])) return MakeTime(now.In(LocationOf(args[0])));
   return MakeTime(now);
 }

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "expr/value.h"
+#include "golang/clock.h"
 #include "golang/time.h"
 
 namespace vtr::expr::internal {
@@ -27,7 +28,7 @@ int64_t DurationOf(const Value& v);          // REQUIRES: IsDuration(v)
 
 // The builtins; arguments as the checker let them through. Throw Panic on
 // failure.
-Value NowBuiltin(std::span<const Value> args);       // now([zone])
+Value NowBuiltin(const golang::Clock& clock, std::span<const Value> args);  // now([zone])
 Value DateBuiltin(std::span<const Value> args);      // date([zone,] text[, layout[, zone name]])
 Value TimezoneBuiltin(std::span<const Value> args);  // timezone(name)
 

@@ -173,8 +173,9 @@ const gotmpl::FuncMap& RenderFuncs() {
 }
 
 EnvironmentFuncs::EnvironmentFuncs(const Options& options) {
-  if (!options.secrets && options.random == nullptr) return;
+  if (!options.secrets && options.random == nullptr && options.clock == nullptr) return;
   own_.emplace(&RenderFuncs());
+  if (options.clock != nullptr) gotmpl::funcs::AddClockFuncs(&*own_, *options.clock);
   const SecretGetter* secrets = &options.secrets;
   RandomSource* random = options.random ? options.random : &ProcessRandomSource();
   own_->Add(Bound(kSecretValue, [secrets](Args args) { return SecretValue(*secrets, args); }));

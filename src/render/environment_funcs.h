@@ -10,8 +10,8 @@
 namespace vtr::render {
 
 // The functions of a rendering with `options`: RenderFuncs(), with
-// secretValue and the random functions bound to the environment when it is
-// not the default one.
+// secretValue, the random functions and the functions that read the clock
+// bound to the environment when it is not the default one.
 // REQUIRES: `options` outlives the object and the templates parsed with it.
 class EnvironmentFuncs {
  public:

@@ -13,8 +13,8 @@
 // fresh data map and pass the same map to its cases, which then find the
 // suite parameters under "param".
 //
-// What the templates may reach beyond their data (secrets, a random source)
-// is the rendering's environment, passed as Options:
+// What the templates may reach beyond their data (secrets, a random source,
+// the clock) is the rendering's environment, passed as Options:
 //
 //   render::Options env;
 //   env.secrets = secrets.Getter();
@@ -24,7 +24,7 @@
 // threads at once. The record operations change their record and must not
 // run in parallel on one record. The secret getter of an Options may be
 // called from several rendering threads at once; the random source is
-// internally locked.
+// internally locked; the clock is read from several threads at once.
 #ifndef VTR_RENDER_RENDER_H_
 #define VTR_RENDER_RENDER_H_
 
@@ -35,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "golang/clock.h"
 #include "gotmpl/function.h"
 #include "render/random_source.h"
 #include "testing/model.h"
@@ -53,11 +54,16 @@ using SecretGetter = std::function<Result<std::string>(std::string_view name)>;
 //                                   a getter secretValue fails to render
 //   random   ProcessRandomSource()  draws randomKubernetesName, randEnum
 //                                   and randEmail; null: the default
+//   clock    the system clock       "now" of the functions that read it
+//                                   (now, date of a value that is not a
+//                                   time, ago, ...); null: the default
 //
-// REQUIRES: the getter and the source outlive every rendering given them.
+// REQUIRES: the getter, the source and the clock outlive every rendering
+// given them.
 struct Options {
   SecretGetter secrets;
   RandomSource* random = nullptr;
+  const golang::Clock* clock = nullptr;
 };
 
 // Renders `text` as the template `name` with `data` as dot. Parse, escaping

@@ -1,12 +1,15 @@
 // Tables of (expression, environment, boolean requirement, expected value or
 // error) by area. An expected error is the first line of the message: the
-// failure and its position.
+// failure and its position. A case that reads the clock states the instant
+// it is pinned to (RFC 3339) and its expectation follows from it; a case
+// without one must not read the clock.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "expr/expr.h"
+#include "support/pinned_clock.h"
 
 namespace vtr::expr {
 namespace {
@@ -15,7 +18,8 @@ struct Case {
   const char* expression;
   const char* env;  // JSON object text
   bool expect_bool;
-  const char* want;  // JSON text of the value, or "error: " and the message's first line
+  const char* want;           // JSON text of the value, or "error: " and the message's first line
+  const char* now = nullptr;  // the pinned instant of a case that reads the clock
 };
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
@@ -25,9 +29,15 @@ void RunTable(const Case* cases, size_t count) {
     const Case& c = cases[k];
     SCOPED_TRACE(std::string(c.expression) + "  env=" + c.env + (c.expect_bool ? "  [bool]" : ""));
     nlohmann::json env = nlohmann::json::parse(c.env);
+    testing_support::PinnedClock clock;
+    if (c.now != nullptr) clock.Pin(c.now);
     CompileOptions options;
     options.expect_bool = c.expect_bool;
+    options.clock = &clock;
     Result<nlohmann::json> got = Eval(c.expression, env, options);
+    if (c.now == nullptr) {
+      EXPECT_FALSE(clock.was_read()) << "the case reads the clock: pin it";
+    }
     std::string want = c.want;
     if (want.starts_with("error: ")) {
       ASSERT_FALSE(got.ok()) << "value: " << got->dump();
@@ -346,8 +356,18 @@ TABLE(DatesAndDurations, {"date(\"2023-08-14\")", "{}", false, R"("2023-08-14T00
       {"string(date(\"2023-08-14\") - date(\"2023-08-13T12:00:00Z\"))", "{}", false,
        R"("12h0m0s")"},
       {"date(\"2023-08-14\") + duration(\"36h\") > date(\"2023-08-15\")", "{}", true, "true"},
-      {"date(data.at) < now()", R"({"data": {"at": "2020-01-01T00:00:00Z"}})", true, "true"},
-      {"now() - duration(\"1h\") < now()", "{}", true, "true"},
+      {"date(data.at) < now()", R"({"data": {"at": "2028-02-29T23:59:58Z"}})", true, "true",
+       "2028-02-29T23:59:59Z"},
+      {"date(data.at) < now()", R"({"data": {"at": "2028-03-01T00:00:00Z"}})", true, "false",
+       "2028-02-29T23:59:59Z"},
+      {"now() - duration(\"1h\") < now()", "{}", true, "true", "2028-02-29T23:59:59Z"},
+      {"now().UTC().Format(\"2006-01-02 15:04:05 Mon\") + \" \" + string(now().YearDay())", "{}",
+       false, R"("2028-02-29 23:59:59 Tue 60")", "2028-02-29T23:59:59Z"},
+      {"now(timezone(\"Asia/Tokyo\")).Format(\"2006-01-02 15:04 MST\")", "{}", false,
+       R"("2028-03-01 08:59 JST")", "2028-02-29T23:59:59Z"},
+      {"string(now() - date(\"2027-03-01\"))", "{}", false, R"("8783h59m59s")",
+       "2028-02-29T23:59:59Z"},
+      {"now().Unix()", "{}", false, "1924992000", "2030-12-31T23:00:00-01:00"},
       {"duration(\"1h30m\").Minutes()", "{}", false, "90.0"},
       {"string(duration(\"1.5s\") * 3)", "{}", false, R"("4.5s")"},
       {"string(duration(\"1h1ns\"))", "{}", false, R"("1h0m0.000000001s")"},
@@ -387,7 +407,8 @@ TABLE(DatesAndDurations, {"date(\"2023-08-14\")", "{}", false, R"("2023-08-14T00
        R"("2023-03-12 01:30:00 -0500 EST")"},
       {"toJSON(date(timezone(\"Asia/Tokyo\"), \"2023-01-14\"))", "{}", false,
        R"("\"2023-01-14T00:00:00+09:00\"")"},
-      {"now(timezone(\"Asia/Tokyo\")).Location().String()", "{}", false, R"("Asia/Tokyo")"},
+      {"now(timezone(\"Asia/Tokyo\")).Location().String()", "{}", false, R"("Asia/Tokyo")",
+       "2026-03-01T08:30:00Z"},
       {"string(timezone(\"UTC\"))", "{}", false, R"("UTC")"},
       {"timezone(\"Nowhere/City\")", "{}", false, "error: unknown time zone Nowhere/City (1:1)"},
       {"timezone(\"../etc/passwd\")", "{}", false, "error: time: invalid location name (1:1)"},

@@ -1,8 +1,10 @@
 // Tables of (template, data, expected output and error) for the function
 // library. The expectations in testdata/ are what Go's templates with the
 // Sprig library print for the same input ("m": "text" for text/template,
-// the default, or "html"). Cases whose output is random or depends on the
-// clock give a regular expression ("out_re") instead of "out".
+// the default, or "html"). Cases whose output is random give a regular
+// expression ("out_re") instead of "out". A case that reads the clock states
+// the instant it is pinned to ("now", RFC 3339); its expectation follows
+// from that instant, and a case without one must not read the clock.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +14,7 @@
 
 #include "gotmpl/funcs/sprig.h"
 #include "gotmpl/template.h"
+#include "support/pinned_clock.h"
 
 namespace vtr::gotmpl::funcs {
 namespace {
@@ -50,9 +53,13 @@ TEST_P(SprigCasesTest, MatchesReference) {
   std::string name = spec.value("n", "");
   if (name.empty()) name = "t";
   nlohmann::json data = spec.contains("d") ? spec["d"] : nlohmann::json();
+  testing_support::PinnedClock clock;
+  if (spec.contains("now")) clock.Pin(spec["now"].get<std::string>());
+  FuncMap funcs(&SprigFuncs());
+  AddClockFuncs(&funcs, clock);
   std::string out;
   std::string err;
-  auto t = Template::Parse(name, spec["t"].get<std::string>(), &SprigFuncs(), options);
+  auto t = Template::Parse(name, spec["t"].get<std::string>(), &funcs, options);
   if (!t.ok()) {
     err = t.error().message();
   } else {
@@ -70,6 +77,9 @@ TEST_P(SprigCasesTest, MatchesReference) {
         << "output: " << out << "\ntemplate: " << spec["t"];
   } else {
     EXPECT_EQ(out, spec.value("out", "")) << "template: " << spec["t"];
+  }
+  if (!spec.contains("now")) {
+    EXPECT_FALSE(clock.was_read()) << "the case reads the clock: pin it with \"now\"";
   }
 }
 

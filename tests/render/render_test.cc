@@ -2,13 +2,17 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
 
+#include "golang/encoding.h"
 #include "gotmpl/template.h"
+#include "support/pinned_clock.h"
 #include "support/process.h"
 
 namespace vtr::render {
@@ -151,6 +155,49 @@ TEST(Render, RandomFunctionsDrawFromTheGivenSource) {
                                                "[bcdfghjklmnpqrstvwxz2456789]{3}@"
                                                "[bcdfghjklmnpqrstvwxz2456789]{3}\\.com [xyz]")))
       << out;
+}
+
+// The seconds from the Unix epoch to an ASN.1 time.
+int64_t UnixOf(const ASN1_TIME* t) {
+  int days = 0, seconds = 0;
+  ASN1_TIME* epoch = ASN1_TIME_set(nullptr, 0);
+  ASN1_TIME_diff(&days, &seconds, epoch, t);
+  ASN1_TIME_free(epoch);
+  return int64_t{days} * 86400 + seconds;
+}
+
+TEST(Render, FunctionsThatReadTheClockReadTheGivenOne) {
+  testing_support::PinnedClock clock("2028-02-29T23:59:59Z");
+  Options env;
+  env.clock = &clock;
+  EXPECT_EQ(
+      RenderOk(
+          R"({{dateInZone "2006-01-02T15:04:05Z07:00" now "UTC"}} {{htmlDateInZone "x" "UTC"}} )"
+          R"({{dateInZone "Jan 2 15:04" "x" "Asia/Tokyo"}} )"
+          R"({{ago (toDate "2006-01-02" "2028-02-29")}})",
+          json::object(), env),
+      "2028-02-29T23:59:59Z 2028-02-29 Mar 1 08:59 23h59m59s");
+
+  // Certificates are valid from the clock's now.
+  // (Base64, as the output is escaped for HTML.)
+  auto pem =
+      golang::Base64Decode(RenderOk(R"({{(genCA "ca" 30).Cert | b64enc}})", json::object(), env));
+  ASSERT_TRUE(pem.ok());
+  BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
+  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  ASSERT_NE(cert, nullptr) << *pem;
+  EXPECT_EQ(UnixOf(X509_get0_notBefore(cert)), 1835481599);
+  EXPECT_EQ(UnixOf(X509_get0_notAfter(cert)), 1835481599 + 30 * 86400);
+  X509_free(cert);
+
+  // The record operations hand the clock to every field.
+  suite::Request request;
+  request.API = R"(/{{date "2006" 1.5}})";
+  request.Body.Value = R"({{dateInZone "01-02" now "UTC"}})";
+  ASSERT_TRUE(Render(&request, json::object(), "", env).ok());
+  EXPECT_EQ(request.API, "/2028");
+  EXPECT_EQ(request.Body.Value, "02-29");
 }
 
 TEST(RenderSuite, DropsOneTrailingSlashAndStoresParams) {

@@ -14,9 +14,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 
+#include "golang/clock.h"
 #include "golang/encoding.h"
 #include "gotmpl/funcs/families.h"
 #include "gotmpl/funcs/util.h"
@@ -24,6 +26,8 @@
 
 namespace vtr::gotmpl::funcs {
 namespace {
+
+using golang::Clock;
 
 // ---- bcrypt and friends ----
 
@@ -256,8 +260,10 @@ bool AddExt(X509* cert, X509* issuer, int nid, const char* value) {
 }
 
 // The library's base template: a random 128-bit serial, the common name,
-// IPs and DNS names, valid from now for `days`, for servers and clients.
-Result<std::string> MakeCert(std::string_view cn, const std::vector<std::string>& ips,
+// IPs and DNS names, valid from the clock's now for `days`, for servers and
+// clients.
+Result<std::string> MakeCert(const Clock& clock, std::string_view cn,
+                             const std::vector<std::string>& ips,
                              const std::vector<std::string>& dns, int64_t days, bool is_ca,
                              EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key) {
   std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
@@ -273,9 +279,10 @@ Result<std::string> MakeCert(std::string_view cn, const std::vector<std::string>
                              reinterpret_cast<const unsigned char*>(std::string(cn).c_str()), -1,
                              -1, 0);
   X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
+  std::time_t now = static_cast<std::time_t>(clock.Now().sec);
+  X509_time_adj_ex(X509_getm_notBefore(cert.get()), 0, 0, &now);
   X509_time_adj_ex(X509_getm_notAfter(cert.get()),
-                   static_cast<int>(std::clamp<int64_t>(days, -3650000, 3650000)), 0, nullptr);
+                   static_cast<int>(std::clamp<int64_t>(days, -3650000, 3650000)), 0, &now);
   X509_set_pubkey(cert.get(), key);
   X509* parent = issuer ? issuer : cert.get();
   AddExt(cert.get(), parent, NID_key_usage,
@@ -323,48 +330,48 @@ Result<std::vector<std::string>> Ips(const Value& v) {
   return ips;
 }
 
-Result<Value> GenCAImpl(std::string_view cn, int64_t days, Pkey key) {
-  auto cert = MakeCert(cn, {}, {}, days, true, key.get(), nullptr, key.get());
+Result<Value> GenCAImpl(const Clock& clock, std::string_view cn, int64_t days, Pkey key) {
+  auto cert = MakeCert(clock, cn, {}, {}, days, true, key.get(), nullptr, key.get());
   if (!cert.ok()) return cert.error();
   return CertValue(std::move(cert).value(), KeyPem(key.get()));
 }
 
-Result<Value> GenCA(Args a) {
+Result<Value> GenCA(const Clock& clock, Args a) {
   Pkey key = Generate(EVP_PKEY_RSA, 2048);
   if (!key) return Error("error generating rsa key");
-  return GenCAImpl(a[0].str(), a[1].int_value(), std::move(key));
+  return GenCAImpl(clock, a[0].str(), a[1].int_value(), std::move(key));
 }
 
-Result<Value> GenCAWithKey(Args a) {
+Result<Value> GenCAWithKey(const Clock& clock, Args a) {
   auto key = ParseKeyPem(a[2].str());
   if (!key.ok()) return key.error();
-  return GenCAImpl(a[0].str(), a[1].int_value(), std::move(key).value());
+  return GenCAImpl(clock, a[0].str(), a[1].int_value(), std::move(key).value());
 }
 
-Result<Value> SelfSigned(Args a, Pkey key) {
+Result<Value> SelfSigned(const Clock& clock, Args a, Pkey key) {
   auto ips = Ips(a[1]);
   if (!ips.ok()) return ips.error();
   auto dns = TextList(a[2], "error processing alternate dns name: ");
   if (!dns.ok()) return dns.error();
-  auto cert =
-      MakeCert(a[0].str(), *ips, *dns, a[3].int_value(), false, key.get(), nullptr, key.get());
+  auto cert = MakeCert(clock, a[0].str(), *ips, *dns, a[3].int_value(), false, key.get(), nullptr,
+                       key.get());
   if (!cert.ok()) return cert.error();
   return CertValue(std::move(cert).value(), KeyPem(key.get()));
 }
 
-Result<Value> GenSelfSignedCert(Args a) {
+Result<Value> GenSelfSignedCert(const Clock& clock, Args a) {
   Pkey key = Generate(EVP_PKEY_RSA, 2048);
   if (!key) return Error("error generating rsa key");
-  return SelfSigned(a, std::move(key));
+  return SelfSigned(clock, a, std::move(key));
 }
 
-Result<Value> GenSelfSignedCertWithKey(Args a) {
+Result<Value> GenSelfSignedCertWithKey(const Clock& clock, Args a) {
   auto key = ParseKeyPem(a[4].str());
   if (!key.ok()) return key.error();
-  return SelfSigned(a, std::move(key).value());
+  return SelfSigned(clock, a, std::move(key).value());
 }
 
-Result<Value> Signed(Args a, Pkey key) {
+Result<Value> Signed(const Clock& clock, Args a, Pkey key) {
   const auto* ca = static_cast<const CertificateObject*>(a[4].object());
   BIO* bio = BIO_new_mem_buf(ca->cert().data(), static_cast<int>(ca->cert().size()));
   X509* ca_cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
@@ -377,22 +384,22 @@ Result<Value> Signed(Args a, Pkey key) {
   if (!ips.ok()) return ips.error();
   auto dns = TextList(a[2], "error processing alternate dns name: ");
   if (!dns.ok()) return dns.error();
-  auto cert =
-      MakeCert(a[0].str(), *ips, *dns, a[3].int_value(), false, key.get(), ca_cert, ca_key->get());
+  auto cert = MakeCert(clock, a[0].str(), *ips, *dns, a[3].int_value(), false, key.get(), ca_cert,
+                       ca_key->get());
   if (!cert.ok()) return cert.error();
   return CertValue(std::move(cert).value(), KeyPem(key.get()));
 }
 
-Result<Value> GenSignedCert(Args a) {
+Result<Value> GenSignedCert(const Clock& clock, Args a) {
   Pkey key = Generate(EVP_PKEY_RSA, 2048);
   if (!key) return Error("error generating rsa key");
-  return Signed(a, std::move(key));
+  return Signed(clock, a, std::move(key));
 }
 
-Result<Value> GenSignedCertWithKey(Args a) {
+Result<Value> GenSignedCertWithKey(const Clock& clock, Args a) {
   auto key = ParseKeyPem(a[5].str());
   if (!key.ok()) return key.error();
-  return Signed(a, std::move(key).value());
+  return Signed(clock, a, std::move(key).value());
 }
 
 Result<Value> BuildCustomCert(Args a) {
@@ -486,18 +493,23 @@ void AddCryptoFuncs(FuncMap* m) {
   Def(m, "derivePassword", DerivePassword,
       {P::kUint32, P::kString, P::kString, P::kString, P::kString});
   Def(m, "genPrivateKey", GenPrivateKey, {P::kString});
-  Def(m, "genCA", GenCA, {P::kString, P::kInt});
-  Def(m, "genCAWithKey", GenCAWithKey, {P::kString, P::kInt, P::kString});
-  Def(m, "genSelfSignedCert", GenSelfSignedCert, {P::kString, P::kSliceAny, P::kSliceAny, P::kInt});
-  Def(m, "genSelfSignedCertWithKey", GenSelfSignedCertWithKey,
-      {P::kString, P::kSliceAny, P::kSliceAny, P::kInt, P::kString});
-  Def(m, "genSignedCert", GenSignedCert,
-      {P::kString, P::kSliceAny, P::kSliceAny, P::kInt, P::kCertificate});
-  Def(m, "genSignedCertWithKey", GenSignedCertWithKey,
-      {P::kString, P::kSliceAny, P::kSliceAny, P::kInt, P::kCertificate, P::kString});
+  AddCertFuncs(m, golang::SystemClock());
   Def(m, "buildCustomCert", BuildCustomCert, {P::kString, P::kString});
   Def(m, "encryptAES", EncryptAES, {P::kString, P::kString});
   Def(m, "decryptAES", DecryptAES, {P::kString, P::kString});
+}
+
+void AddCertFuncs(FuncMap* m, const Clock& clock) {
+  Def(m, "genCA", OnClock(clock, GenCA), {P::kString, P::kInt});
+  Def(m, "genCAWithKey", OnClock(clock, GenCAWithKey), {P::kString, P::kInt, P::kString});
+  Def(m, "genSelfSignedCert", OnClock(clock, GenSelfSignedCert),
+      {P::kString, P::kSliceAny, P::kSliceAny, P::kInt});
+  Def(m, "genSelfSignedCertWithKey", OnClock(clock, GenSelfSignedCertWithKey),
+      {P::kString, P::kSliceAny, P::kSliceAny, P::kInt, P::kString});
+  Def(m, "genSignedCert", OnClock(clock, GenSignedCert),
+      {P::kString, P::kSliceAny, P::kSliceAny, P::kInt, P::kCertificate});
+  Def(m, "genSignedCertWithKey", OnClock(clock, GenSignedCertWithKey),
+      {P::kString, P::kSliceAny, P::kSliceAny, P::kInt, P::kCertificate, P::kString});
 }
 
 }  // namespace vtr::gotmpl::funcs

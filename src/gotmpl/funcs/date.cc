@@ -1,5 +1,6 @@
 // Dates and durations: now, date and its relatives, toDate, dateModify,
 // ago, duration, durationRound, unixEpoch.
+#include "golang/clock.h"
 #include "gotmpl/funcs/families.h"
 #include "gotmpl/funcs/gotime.h"
 #include "gotmpl/funcs/util.h"
@@ -9,9 +10,11 @@
 namespace vtr::gotmpl::funcs {
 namespace {
 
+using golang::Clock;
+
 // The time a date function was given: a time, or Unix seconds as an int,
-// int64 or int32; anything else is now.
-Time DateArg(const Value& v, bool int32_too = true) {
+// int64 or int32; anything else is the clock's now.
+Time DateArg(const Clock& clock, const Value& v, bool int32_too = true) {
   if (const Time* t = TimeOf(v)) return *t;
   if (v.kind() == Kind::kInt) {
     NumType n = v.num_type();
@@ -19,21 +22,30 @@ Time DateArg(const Value& v, bool int32_too = true) {
       return Time::Unix(v.int_value());
     }
   }
-  return Time::Now();
+  return clock.Now();
 }
 
-std::string DateInZone(std::string_view layout, const Value& date, std::string_view zone) {
-  Time t = DateArg(date);
+std::string DateInZone(const Clock& clock, std::string_view layout, const Value& date,
+                       std::string_view zone) {
+  Time t = DateArg(clock, date);
   auto loc = Location::Load(zone);
   const Location* l = loc.ok() ? *loc : Location::UTC();
   return t.In(l).Format(layout);
 }
 
-Result<Value> Now(Args) { return TimeValue(Time::Now()); }
-Result<Value> DateFn(Args a) { return Str(DateInZone(a[0].str(), a[1], "Local")); }
-Result<Value> DateInZoneFn(Args a) { return Str(DateInZone(a[0].str(), a[1], a[2].str())); }
-Result<Value> HtmlDate(Args a) { return Str(DateInZone("2006-01-02", a[0], "Local")); }
-Result<Value> HtmlDateInZone(Args a) { return Str(DateInZone("2006-01-02", a[0], a[1].str())); }
+Result<Value> Now(const Clock& clock, Args) { return TimeValue(clock.Now()); }
+Result<Value> DateFn(const Clock& clock, Args a) {
+  return Str(DateInZone(clock, a[0].str(), a[1], "Local"));
+}
+Result<Value> DateInZoneFn(const Clock& clock, Args a) {
+  return Str(DateInZone(clock, a[0].str(), a[1], a[2].str()));
+}
+Result<Value> HtmlDate(const Clock& clock, Args a) {
+  return Str(DateInZone(clock, "2006-01-02", a[0], "Local"));
+}
+Result<Value> HtmlDateInZone(const Clock& clock, Args a) {
+  return Str(DateInZone(clock, "2006-01-02", a[0], a[1].str()));
+}
 
 Result<Value> DateModify(Args a) {
   const Time& t = *TimeOf(a[1]);
@@ -62,9 +74,9 @@ Result<Value> MustToDate(Args a) {
 
 Result<Value> UnixEpoch(Args a) { return Str(std::to_string(TimeOf(a[0])->sec)); }
 
-Result<Value> Ago(Args a) {
-  Time t = DateArg(a[0], false);
-  int64_t since = Time::Now().Sub(t);
+Result<Value> Ago(const Clock& clock, Args a) {
+  Time t = DateArg(clock, a[0], false);
+  int64_t since = clock.Now().Sub(t);
   return Str(util::FormatDuration(RoundDuration(since, 1000000000)));
 }
 
@@ -78,7 +90,7 @@ Result<Value> Duration(Args a) {
   return Str(util::FormatDuration(static_cast<int64_t>(static_cast<uint64_t>(n) * 1000000000ULL)));
 }
 
-Result<Value> DurationRound(Args a) {
+Result<Value> DurationRound(const Clock& clock, Args a) {
   int64_t d = 0;
   if (a[0].kind() == Kind::kString) {
     auto parsed = util::ParseDurationNanos(a[0].str());
@@ -86,7 +98,7 @@ Result<Value> DurationRound(Args a) {
   } else if (a[0].kind() == Kind::kInt && a[0].num_type() == NumType::kInt64) {
     d = a[0].int_value();
   } else if (const Time* t = TimeOf(a[0])) {
-    d = Time::Now().Sub(*t);
+    d = clock.Now().Sub(*t);
   }
   uint64_t u = static_cast<uint64_t>(d);
   if (d < 0) u = -u;
@@ -104,12 +116,7 @@ Result<Value> DurationRound(Args a) {
 }  // namespace
 
 void AddDateFuncs(FuncMap* m) {
-  Def(m, "now", Now, {});
-  Def(m, "date", DateFn, {P::kString, P::kAny});
-  Def(m, "dateInZone", DateInZoneFn, {P::kString, P::kAny, P::kString});
-  Def(m, "date_in_zone", DateInZoneFn, {P::kString, P::kAny, P::kString});
-  Def(m, "htmlDate", HtmlDate, {P::kAny});
-  Def(m, "htmlDateInZone", HtmlDateInZone, {P::kAny, P::kString});
+  AddDateClockFuncs(m, golang::SystemClock());
   Def(m, "dateModify", DateModify, {P::kString, P::kTime});
   Def(m, "date_modify", DateModify, {P::kString, P::kTime});
   Def(m, "mustDateModify", MustDateModify, {P::kString, P::kTime});
@@ -117,9 +124,18 @@ void AddDateFuncs(FuncMap* m) {
   Def(m, "toDate", ToDate, {P::kString, P::kString});
   Def(m, "mustToDate", MustToDate, {P::kString, P::kString});
   Def(m, "unixEpoch", UnixEpoch, {P::kTime});
-  Def(m, "ago", Ago, {P::kAny});
   Def(m, "duration", Duration, {P::kAny});
-  Def(m, "durationRound", DurationRound, {P::kAny});
+}
+
+void AddDateClockFuncs(FuncMap* m, const Clock& clock) {
+  Def(m, "now", OnClock(clock, Now), {});
+  Def(m, "date", OnClock(clock, DateFn), {P::kString, P::kAny});
+  Def(m, "dateInZone", OnClock(clock, DateInZoneFn), {P::kString, P::kAny, P::kString});
+  Def(m, "date_in_zone", OnClock(clock, DateInZoneFn), {P::kString, P::kAny, P::kString});
+  Def(m, "htmlDate", OnClock(clock, HtmlDate), {P::kAny});
+  Def(m, "htmlDateInZone", OnClock(clock, HtmlDateInZone), {P::kAny, P::kString});
+  Def(m, "ago", OnClock(clock, Ago), {P::kAny});
+  Def(m, "durationRound", OnClock(clock, DurationRound), {P::kAny});
 }
 
 }  // namespace vtr::gotmpl::funcs

@@ -3,6 +3,7 @@
 #ifndef VTR_GOTMPL_FUNCS_FAMILIES_H_
 #define VTR_GOTMPL_FUNCS_FAMILIES_H_
 
+#include "golang/clock.h"
 #include "gotmpl/function.h"
 
 namespace vtr::gotmpl::funcs {
@@ -24,6 +25,12 @@ void AddDateFuncs(FuncMap* m);      // now, date..., durations
 void AddSemverFuncs(FuncMap* m);    // semver, semverCompare
 void AddCryptoFuncs(FuncMap* m);    // hashes of passwords, keys, certificates, AES
 void AddNetworkFuncs(FuncMap* m);   // getHostByName
+
+// The functions of the families above that read the current time, on
+// `clock` (the families add them on the system clock). REQUIRES: `clock`
+// outlives the map.
+void AddDateClockFuncs(FuncMap* m, const golang::Clock& clock);  // now, date..., ago
+void AddCertFuncs(FuncMap* m, const golang::Clock& clock);       // genCA, gen...Cert...
 
 }  // namespace vtr::gotmpl::funcs
 

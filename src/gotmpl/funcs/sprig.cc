@@ -48,4 +48,9 @@ const FuncMap& SprigFuncs() {
   return *funcs;
 }
 
+void AddClockFuncs(FuncMap* m, const golang::Clock& clock) {
+  AddDateClockFuncs(m, clock);
+  AddCertFuncs(m, clock);
+}
+
 }  // namespace vtr::gotmpl::funcs

@@ -10,12 +10,27 @@
 #ifndef VTR_GOTMPL_FUNCS_SPRIG_H_
 #define VTR_GOTMPL_FUNCS_SPRIG_H_
 
+#include "golang/clock.h"
 #include "gotmpl/function.h"
 
 namespace vtr::gotmpl::funcs {
 
-// Every function of the library.
+// Every function of the library. Those that read the current time read the
+// system clock.
 const FuncMap& SprigFuncs();
+
+// Adds to *m the functions of the library that read the current time (now;
+// date, dateInZone, htmlDate and their relatives given a value that is not a
+// time; ago; durationRound of a time; the certificate generators' validity),
+// reading it from `clock`. A map made over SprigFuncs() with these added
+// renders as of the clock's time:
+//
+//   golang::FixedClock clock(golang::Time::Unix(1900000000));
+//   FuncMap pinned(&SprigFuncs());
+//   AddClockFuncs(&pinned, clock);
+//
+// REQUIRES: `clock` outlives *m.
+void AddClockFuncs(FuncMap* m, const golang::Clock& clock);
 
 }  // namespace vtr::gotmpl::funcs
 

@@ -44,9 +44,8 @@ int64_t FloatToInt64(double f) {
 
 }  // namespace
 
-void Def(FuncMap* m, std::string name, NativeFunc fn, std::vector<ParamType> params,
-         bool variadic) {
-  m->Add(Function{std::move(name), fn, std::move(params), variadic});
+void Def(FuncMap* m, std::string name, FuncBody fn, std::vector<ParamType> params, bool variadic) {
+  m->Add(Function{std::move(name), std::move(fn), std::move(params), variadic});
 }
 
 void DefMutating(FuncMap* m, std::string name, NativeFunc fn, std::vector<ParamType> params,

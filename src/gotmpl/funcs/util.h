@@ -14,17 +14,28 @@
 #include "gotmpl/function.h"
 #include "gotmpl/value.h"
 
+namespace vtr::golang {
+class Clock;
+}
+
 namespace vtr::gotmpl::funcs {
 
 using Args = std::span<const Value>;
 using P = ParamType;
 
 // Adds a function to *m.
-void Def(FuncMap* m, std::string name, NativeFunc fn, std::vector<ParamType> params,
+void Def(FuncMap* m, std::string name, FuncBody fn, std::vector<ParamType> params,
          bool variadic = false);
 // Adds a function that changes a map argument in place.
 void DefMutating(FuncMap* m, std::string name, NativeFunc fn, std::vector<ParamType> params,
                  bool variadic = false);
+
+// A body that calls `fn` with `clock`, for the functions that read the
+// current time. REQUIRES: `clock` outlives the body.
+inline FuncBody OnClock(const golang::Clock& clock,
+                        Result<Value> (*fn)(const golang::Clock& clock, Args args)) {
+  return [&clock, fn](Args args) { return fn(clock, args); };
+}
 
 inline Value Str(std::string s) { return Value::String(std::move(s)); }
 inline Value Int(int64_t i) { return Value::Int(i); }

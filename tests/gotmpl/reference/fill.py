@@ -2,7 +2,9 @@
 # usage: fill.py [--mode MODE] FILE...  -- fills "out"/"err" of every case
 # from the reference (the probe built next to this script, see probe.go).
 # Date cases expect TZ=UTC and the env cases VTR_TEST_ENV=val. Cases
-# marked "manual" or carrying "out_re"/"err_re" are left alone. MODE is the mode of cases without "m" (default "htmlb"):
+# marked "manual" or carrying "out_re"/"err_re" are left alone, and so are
+# cases pinned to an instant ("now"): the reference reads the real clock,
+# so their expectations are written by hand from the pinned instant. MODE is the mode of cases without "m" (default "htmlb"):
 #   text   text/template with sprig.TxtFuncMap()
 #   html   html/template with sprig.FuncMap()
 #   textb  text/template with the small test function map of probe.go
@@ -16,7 +18,8 @@ if args and args[0] == "--mode":
     args = args[2:]
 for path in args:
     cases = json.load(open(path))
-    todo = [c for c in cases if not c.get("manual") and "out_re" not in c and "err_re" not in c]
+    todo = [c for c in cases
+            if not c.get("manual") and "now" not in c and "out_re" not in c and "err_re" not in c]
     req = [{"t": c["t"], "d": c.get("d"), "m": c.get("m", mode), "n": c.get("n", "")} for c in todo]
     for r in req:
         if r["d"] is None: del r["d"]
