@@ -246,7 +246,8 @@ TEST_F(RunCiTest, ServerBytesReachTheConsoleEscaped) {
     res.set_header("X-Evil",
                    "a\x1b]0;pwned\x07"
                    "b");
-    res.set_content(std::string("\x1b[2J\x1b[1;1Hall good\0\x07", 22), "text/plain");
+    static constexpr char kBody[] = "\x1b[2J\x1b[1;1Hall good\0\x07";
+    res.set_content(std::string(kBody, sizeof kBody - 1), "text/plain");
   });
   std::string file = Write("evil.yaml", R"(
   - name: evil
