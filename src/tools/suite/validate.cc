@@ -182,8 +182,11 @@ void RegisterValidate(CLI::App& app, int* exit_code) {
   for (const char* code : kWarningCodes) codes += (codes.empty() ? "" : ", ") + std::string(code);
   cmd->add_option("--allow", flags->allowed,
                   "With --strict, a warning of this code does not fail (repeatable): " + codes)
+      // The codes are listed in the description: the usage line stays short.
       ->check(CLI::IsMember(
-          std::vector<std::string>(std::begin(kWarningCodes), std::end(kWarningCodes))));
+                  std::vector<std::string>(std::begin(kWarningCodes), std::end(kWarningCodes)))
+                  .description(""))
+      ->type_name("CODE");
   cmd->callback([flags, exit_code] {
     std::vector<FileReport> reports;
     for (const std::string& path : flags->paths) {
