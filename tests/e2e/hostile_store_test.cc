@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "support/git_fixture.h"
@@ -39,6 +40,29 @@ using testing_support::StoreContext;
 using testing_support::TempDir;
 using Metadata = std::map<std::string, std::string>;
 using Clock = std::chrono::steady_clock;
+
+// Whether a child of `parent` runs a command line holding `words` (such
+// as "git fetch").
+bool ChildRuns(pid_t parent, const std::string& words) {
+  bool found = false;
+  DIR* proc = ::opendir("/proc");
+  while (dirent* entry = proc && !found ? ::readdir(proc) : nullptr) {
+    std::string dir = std::string("/proc/") + entry->d_name;
+    std::string stat = testing_support::ReadFile(dir + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    fields >> state >> ppid;
+    if (ppid != parent) continue;
+    std::string cmdline = testing_support::ReadFile(dir + "/cmdline");
+    for (char& c : cmdline) c = c == '\0' ? ' ' : c;
+    found = cmdline.find(words) != std::string::npos;
+  }
+  if (proc) ::closedir(proc);
+  return found;
+}
 
 std::set<std::string> ListedNames(LoaderServer& server, const Metadata& store) {
   ::remote::TestSuites suites;
@@ -214,8 +238,8 @@ TEST(HostileStore, NamesAndTargetPathsThatAliasOtherCopies) {
 
 // A server killed while git works leaves git's lock files behind. The next
 // server finds them under a free lock, so they are stale: it removes them
-// and serves. Killed at random moments of fetches, and, to be sure every
-// lock git takes is covered, with each lock file left in place.
+// and serves. Killed while fetches run, and, to be sure every lock git
+// takes is covered, with each lock file left in place.
 TEST(HostileStore, StaleGitLocksOfAKilledServerDoNotWedgeTheStore) {
   BareRepo remote;
   remote.Commit({{"s.yaml", kSeedSuite}});
@@ -232,11 +256,18 @@ TEST(HostileStore, StaleGitLocksOfAKilledServerDoNotWedgeTheStore) {
       std::string bulk;
       while (bulk.size() < (4u << 20)) bulk += std::to_string(random()) + "\n";
       remote.Commit({{"bulk.txt", bulk}}, "bulk " + std::to_string(round));
+      std::atomic<bool> answered{false};
       std::thread call([&] {
         ::remote::TestSuites suites;
         (void)ListSuites(server, store, &suites);  // killed: its outcome is not the point
+        answered = true;
       });
-      std::this_thread::sleep_for(std::chrono::milliseconds(random() % 120));
+      // Killed once its fetch runs (or, should the fetch be too quick to
+      // see, after the call).
+      EXPECT_TRUE(testing_support::WaitUntil(
+          "the fetch to start",
+          [&] { return answered || ChildRuns(server.process().pid(), "fetch"); },
+          &server.process()));
       ::kill(server.process().pid(), SIGKILL);
       call.join();
     }
@@ -310,7 +341,8 @@ TEST(HostileStore, TwoServersRacingForOneBranch) {
     SCOPED_TRACE(setup.what);
     if (setup.over_http && !http_available) continue;
     LoaderServer one(setup.tmp_one), two(setup.tmp_two);
-    ASSERT_TRUE(one.started() && two.started());
+    ASSERT_TRUE(one.started());
+    ASSERT_TRUE(two.started());
     Metadata store = {{"name", "shared"}, {"url", remote.url()}};
     if (setup.over_http) {
       store = {{"name", "shared-http"},
@@ -464,9 +496,11 @@ TEST(HostileStore, CredentialsInTheURLStayOffDiskAndCommandLines) {
   TempDir root, home, tmp;
   Git(root.path(), {"init", "-q", "--bare", "-b", "master", root.path() + "/r.git"});
   Git(root.path() + "/r.git", {"config", "http.receivepack", "true"});
-  testing_support::GitHttpServer http(root.path(), {});
+  // A password of this run alone: the watcher below sees every process of
+  // the machine, other tests' among them.
+  const std::string secret = "s3cret-" + std::to_string(::getpid());
+  testing_support::GitHttpServer http(root.path(), {.password = secret});
   ASSERT_TRUE(http.started()) << http.log();
-  const std::string secret = "s3cret";
   std::string with_credentials = http.base_url();
   with_credentials.insert(with_credentials.find("://") + 3, "alice:" + secret + "@");
   with_credentials += "/r.git";

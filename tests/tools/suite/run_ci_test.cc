@@ -17,6 +17,7 @@
 #include "grpcserver/reflection_service.h"
 #include "grpcserver/test_server.h"
 #include "httpserver/loopback_server.h"
+#include "support/gate.h"
 #include "support/process.h"
 #include "tools/suite/run_test_support.h"
 #include "vtrtest/echo.grpc.pb.h"
@@ -34,12 +35,10 @@ using testing_support::TempDir;
 using testing_support::WriteFile;
 using namespace suite_test;
 
-// A handler that does not answer until the test ends (or 30 s pass).
-LoopbackServer::Handler NeverAnswers(std::shared_ptr<std::atomic<bool>> released) {
-  return [released](const httplib::Request&, httplib::Response& res) {
-    for (int i = 0; i < 3000 && !*released; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+// A handler that does not answer until the test ends.
+LoopbackServer::Handler NeverAnswers(std::shared_ptr<testing_support::Gate> gate) {
+  return [gate](const httplib::Request&, httplib::Response& res) {
+    gate->Hold();
     res.set_content("{}", "application/json");
   };
 }
@@ -56,9 +55,9 @@ class RunCiTest : public ::testing::Test {
               .dump(),
           "application/json");
     });
-    server_.Handle("/hang", NeverAnswers(released_));
+    server_.Handle("/hang", NeverAnswers(hang_));
   }
-  void TearDown() override { *released_ = true; }
+  void TearDown() override { hang_->Open(); }
 
   std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
 
@@ -70,7 +69,7 @@ class RunCiTest : public ::testing::Test {
     return Path(name);
   }
 
-  std::shared_ptr<std::atomic<bool>> released_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<testing_support::Gate> hang_ = std::make_shared<testing_support::Gate>();
   LoopbackServer server_;
   TempDir dir_;
 };
@@ -592,10 +591,9 @@ items:
 )");
   std::string hang = Write("hang.yaml", "  - name: hang\n    request: {api: /hang}\n");
 
-  auto start = std::chrono::steady_clock::now();
+  // Neither case would end without the limit.
   Outcome r = Suite({"run", hang, Path("stream.yaml"), "--timeout", "300ms", "--jobs", "2",
                      "--report-json", Path("r.json")});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(r.status, 3) << r.out;
   EXPECT_THAT(r.out, HasSubstr("hang ("));
   EXPECT_THAT(r.out, HasSubstr("time limit of 300ms exceeded (--timeout): Get \""));
@@ -626,11 +624,9 @@ TEST_F(RunCiTest, AnInterruptStillWritesEveryReport) {
   EXPECT_THAT(cmdline, HasSubstr("unused=*"));
   EXPECT_THAT(cmdline, Not(HasSubstr("s3cret-arg")));
   // The request of the second case is out and waits for its answer.
-  for (int i = 0; i < 500 && server_.Requests().size() < 2; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(hang_->WaitForArrivals(1));
   child.Signal(SIGTERM);
-  EXPECT_EQ(child.Wait(std::chrono::seconds(10)), 143);
+  EXPECT_EQ(child.Wait(), 143);
   EXPECT_THAT(child.Stdout(), HasSubstr("1 passed, 0 failed, 0 errors, 2 not run"));
 
   json cases = json::parse(ReadFile(Path("r.json")))["suites"][0]["cases"];
