@@ -13,6 +13,9 @@ if ! command -v faketime >/dev/null 2>&1; then
 fi
 suite=$1
 shift
+# faketime is preloaded before the AddressSanitizer runtime of a sanitizer
+# build, which is harmless here but refused unless told otherwise.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 for when in '2031-06-01 12:00:00' '2028-02-29 23:59:59'; do
   day=${when% *}
   seen=$(faketime "$when" "$suite" render '{{now | date "2006-01-02"}}')
