@@ -171,7 +171,9 @@ int ExecuteRootCommand(const std::vector<std::string>& args, std::ostream& out, 
     return 0;
   }
 
-  gitstore::GitClient service(std::cout);
+  const size_t memory = extension::MemoryBudgetFromEnvironment();
+  ext.transport_memory = memory / 2;
+  gitstore::GitClient service(std::cout, memory / 2);
   Status status = extension::CreateRunner(ext, &service, err);
   if (!status.ok()) {
     err << "Error: " << status.error().message() << "\n" << Usage(ext) << "\n" << std::flush;

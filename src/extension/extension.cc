@@ -4,9 +4,15 @@
 #include <grpcpp/server_builder.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <thread>
+
+#ifdef VTR_WITH_TCMALLOC
+#include <gperftools/malloc_extension.h>
+#endif
 
 #include "extension/listen_check.h"
 #include "util/format.h"
@@ -46,6 +52,29 @@ std::pair<std::string, std::string> Extension::GetListenAddress() const {
 
 std::string BuildVersion() { return version::BuildVersion(); }
 
+size_t MemoryBudgetFromEnvironment() {
+  const char* text = std::getenv("VTR_MEMORY_MB");
+  if (text && *text) {
+    char* end = nullptr;
+    unsigned long long mib = std::strtoull(text, &end, 10);
+    if (end && *end == '\0' && text[0] != '-') return static_cast<size_t>(mib) << 20;
+    util::Logf("Failed to parse VTR_MEMORY_MB '%s'; using %d MiB", text,
+               static_cast<int>(kDefaultMemoryMiB));
+  }
+  return kDefaultMemoryMiB << 20;
+}
+
+void ReleaseFreeMemory() {
+#ifdef VTR_WITH_TCMALLOC
+  static std::atomic<int64_t> last{0};
+  const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+  int64_t seen = last.load();
+  if (now - seen < std::chrono::nanoseconds(std::chrono::seconds(1)).count()) return;
+  if (!last.compare_exchange_strong(seen, now)) return;
+  MallocExtension::instance()->ReleaseFreeMemory();
+#endif
+}
+
 void BlockStopSignals() {
   sigset_t set = StopSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
@@ -81,6 +110,13 @@ Status CreateRunner(const Extension& extension, grpc::Service* loader, std::ostr
   builder.AddListeningPort(target, grpc::InsecureServerCredentials());
   // A suite update may carry thousands of cases: far beyond gRPC's 4 MiB.
   builder.SetMaxReceiveMessageSize(kMaxRequestBytes);
+  // What the transport holds for calls in flight is bounded: beyond it
+  // gRPC reads less and, at worst, answers calls RESOURCE_EXHAUSTED.
+  if (extension.transport_memory > 0) {
+    grpc::ResourceQuota quota("vtr-store-git");
+    quota.Resize(extension.transport_memory);
+    builder.SetResourceQuota(quota);
+  }
   builder.RegisterService(loader);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server) {

@@ -25,6 +25,9 @@ struct Extension {
   std::string kind;    // "store"
   std::string name;    // "git"
   int port = 0;        // the default of Port
+  // Bytes gRPC may hold at once for the calls in flight (its resource
+  // quota: what it reads and writes on every connection); 0: no limit.
+  size_t transport_memory = 0;
 
   // "vtr-KIND-NAME", for this process "vtr-store-git".
   std::string GetFullName() const;
@@ -36,6 +39,17 @@ struct Extension {
 
 // The largest request the server accepts.
 inline constexpr int kMaxRequestBytes = 64 << 20;
+
+// The memory the server lets calls in flight spend: VTR_MEMORY_MB MiB, or
+// kDefaultMemoryMiB when unset (a bad value is logged and the default
+// used; 0 means no limit). Half of it bounds gRPC's own buffers
+// (Extension::transport_memory), the other half the work of the calls.
+inline constexpr size_t kDefaultMemoryMiB = 1024;
+size_t MemoryBudgetFromEnvironment();
+
+// Gives memory that is free again back to the system (a no-op without the
+// sampling allocator). At most once a second; cheap to call often.
+void ReleaseFreeMemory();
 
 // The version the build was made from (see version/version.h): what
 // VTR_VERSION set at configure time, else `git describe` of the source

@@ -81,10 +81,14 @@ std::vector<std::string> Environment(const std::map<std::string, std::string>& e
   return out;
 }
 
-void KillGroup(pid_t pid) {
-  // The child leads its own session; git's helpers (remote-https, ssh) die too.
-  ::kill(-pid, SIGKILL);
-  ::kill(pid, SIGKILL);
+// The child leads its own session; git's helpers (remote-https, ssh) end
+// too. SIGTERM lets git remove its lock files; SIGKILL follows when it has
+// not ended after kTermGrace.
+constexpr std::chrono::seconds kTermGrace{2};
+
+void SignalGroup(pid_t pid, int sig) {
+  ::kill(-pid, sig);
+  ::kill(pid, sig);
 }
 
 }  // namespace
@@ -154,6 +158,8 @@ Result<CommandResult> RunGit(const std::vector<std::string>& args, const Command
   int open_fds = 2;
   char buf[8192];
   bool killed = false;
+  std::chrono::steady_clock::time_point terminated;
+  bool forced = false;
   while (open_fds > 0) {
     int n = ::poll(fds, 2, 50);
     if (n < 0 && errno != EINTR) break;
@@ -174,15 +180,22 @@ Result<CommandResult> RunGit(const std::vector<std::string>& args, const Command
         --open_fds;
       }
     }
-    if (killed) continue;
+    if (killed) {
+      if (!forced && std::chrono::steady_clock::now() - terminated > kTermGrace) {
+        forced = true;
+        SignalGroup(pid, SIGKILL);
+      }
+      continue;
+    }
     if (options.timeout.count() > 0 && std::chrono::steady_clock::now() - start > options.timeout) {
       result.timed_out = true;
-      killed = true;
-      KillGroup(pid);
     } else if (options.cancelled && options.cancelled()) {
       result.cancelled = true;
+    }
+    if (result.timed_out || result.cancelled) {
       killed = true;
-      KillGroup(pid);
+      terminated = std::chrono::steady_clock::now();
+      SignalGroup(pid, SIGTERM);
     }
   }
   for (auto& fd : fds) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
 #include <mutex>
 
 namespace vtr::git {
@@ -17,6 +18,9 @@ struct Record {
   int32_t group;
   int32_t delta;  // +1 or -1
 };
+
+// How long git has to end by itself after SIGTERM.
+constexpr int kTermGraceSeconds = 2;
 
 // Groups registered at once beyond this are not watched.
 constexpr int kMaxGroups = 4096;
@@ -62,6 +66,14 @@ Watched watched[kMaxGroups];
     }
     watched[at].count += record.delta;
     if (watched[at].count <= 0) watched[at] = watched[--size];
+  }
+  // SIGTERM first: git removes the lock files it holds (in the working copy
+  // and, for a push to a local remote, in that repository) when a signal it
+  // can catch ends it; SIGKILL would leave them behind. What still runs
+  // after the grace period is killed.
+  for (int i = 0; i < size; ++i) ::kill(-watched[i].group, SIGTERM);
+  timespec grace{kTermGraceSeconds, 0};
+  while (size > 0 && ::nanosleep(&grace, &grace) != 0 && errno == EINTR) {
   }
   for (int i = 0; i < size; ++i) ::kill(-watched[i].group, SIGKILL);
   ::_exit(0);

@@ -9,8 +9,9 @@
 //
 // So a small watchdog process, forked on first use, holds one end of a
 // socket whose other end only this process has. The kernel closes that end
-// when this process ends, however it ends; the watchdog then kills every
-// group still registered and exits.
+// when this process ends, however it ends; the watchdog then ends every
+// group still registered (SIGTERM, so that git removes its lock files, and
+// SIGKILL two seconds later) and exits.
 //
 // Thread safety: Add and Remove may be called from any thread.
 #ifndef VTR_GIT_GROUP_REAPER_H_

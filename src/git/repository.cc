@@ -397,6 +397,16 @@ bool RemoteMoved(const std::string& porcelain) {
   return false;
 }
 
+bool RemoteLocked(const std::string& err) {
+  for (size_t at = err.find("Unable to create '"); at != std::string::npos;
+       at = err.find("Unable to create '", at + 1)) {
+    size_t end = err.find('\n', at);
+    std::string_view line(err.data() + at, (end == std::string::npos ? err.size() : end) - at);
+    if (line.find(".lock': File exists") != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 Result<PushOutcome> Repository::Push(const std::string& branch,
                                      const TransferSettings& settings) const {
   Result<std::string> url = RemoteURL();
@@ -414,6 +424,11 @@ Result<PushOutcome> Repository::Push(const std::string& branch,
     std::string line = out.substr(start, end - start);
     if (line.rfind("!", 0) == 0) explained.err += "\n" + line;
     start = end + 1;
+  }
+  if (!run->timed_out && !run->cancelled && RemoteLocked(run->err)) {
+    util::Logln("push to", MaskUserInfo(*url),
+                "refused, a lock is held on the remote:", FailureText(explained));
+    return PushOutcome::kRejectedRemoteLocked;
   }
   if (!run->timed_out && !run->cancelled && RemoteMoved(out)) {
     util::Logln("push to", MaskUserInfo(*url),

@@ -42,6 +42,9 @@ struct Identity {
 enum class PushOutcome {
   kPushed,
   kRejectedRemoteMoved,  // non-fast-forward: fetch and try again
+  // The remote could not lock the branch: another push holds it now, or a
+  // push that was killed left its lock file there. Worth a few tries.
+  kRejectedRemoteLocked,
 };
 
 class Repository {
@@ -151,6 +154,10 @@ bool IsHttpURL(const std::string& url);
 // push (another writer was first): the push may be made again on the new
 // tip. Rejections for other reasons (hooks, permissions) answer false.
 bool RemoteMoved(const std::string& porcelain);
+
+// Whether git's standard error of a refused push says the remote could not
+// take a lock file (it exists: held by another push, or left by a killed one).
+bool RemoteLocked(const std::string& err);
 
 }  // namespace vtr::git
 

@@ -1,5 +1,8 @@
 #include "gitstore/git_client.h"
 
+#include <grpcpp/support/proto_buffer_reader.h>
+#include <grpcpp/support/proto_buffer_writer.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -9,6 +12,7 @@
 #include "extension/extension.h"
 #include "gitstore/indexed_store.h"
 #include "gitstore/options.h"
+#include "gitstore/request_limits.h"
 #include "gitstore/working_copy.h"
 #include "remote/context.h"
 #include "remote/converter.h"
@@ -20,6 +24,14 @@ namespace {
 // Pushes refused because the remote moved (another writer was first) are
 // retried this many times, after a pause (see BackOff).
 constexpr int kPushRetries = 10;
+
+// Threads of the pool that runs the raw calls: as many changes or syncs at
+// once across all stores; further calls wait their turn.
+constexpr size_t kPoolThreads = 64;
+
+// How long a change waits for its share of the memory budget before it is
+// answered "server busy, retry".
+constexpr std::chrono::seconds kBudgetPatience{120};
 
 // The suite indexes of all stores stay below this many MiB unless
 // VTR_INDEX_MEMORY_MB says otherwise.
@@ -91,12 +103,82 @@ void BackOff(int attempt) {
 
 void ReleaseWire(void* wire) { delete static_cast<std::shared_ptr<const std::string>*>(wire); }
 
+grpc::Status Busy() {
+  return grpc::Status(
+      grpc::StatusCode::RESOURCE_EXHAUSTED,
+      "server busy, retry: the memory budget for changes in progress (VTR_MEMORY_MB) "
+      "stayed taken");
+}
+
 }  // namespace
 
-GitClient::GitClient(std::ostream& writer) : GitClient(writer, IndexLimitFromEnvironment()) {}
+GitClient::GitClient(std::ostream& writer, size_t memory_budget)
+    : GitClient(writer, IndexLimitFromEnvironment(), git::SystemGit(), memory_budget) {}
 
-GitClient::GitClient(std::ostream& writer, size_t index_limit, git::Program& program)
-    : writer_(writer), index_limit_(index_limit), program_(program) {}
+GitClient::GitClient(std::ostream& writer, size_t index_limit, git::Program& program,
+                     size_t memory_budget)
+    : writer_(writer),
+      index_limit_(index_limit),
+      program_(program),
+      budget_(memory_budget),
+      pool_(kPoolThreads) {}
+
+void GitClient::Dispatch(std::function<void()> work) {
+  {
+    std::lock_guard<std::mutex> lock(workers_mutex_);
+    ++workers_;
+  }
+  pool_.Submit([this, work = std::move(work)] {
+    work();
+    extension::ReleaseFreeMemory();
+    std::lock_guard<std::mutex> lock(workers_mutex_);
+    if (--workers_ == 0) workers_done_.notify_all();
+  });
+}
+
+template <typename Request, typename Reply>
+grpc::ServerUnaryReactor* GitClient::Serve(
+    grpc::CallbackServerContext* context, const grpc::ByteBuffer* request, grpc::ByteBuffer* reply,
+    grpc::Status (GitClient::*answer)(grpc::ServerContextBase*, Request*, Reply*)) {
+  grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
+  Dispatch([this, context, request, reply, reactor, answer] {
+    auto shape = MeasureRequest(*request, Request::descriptor());
+    if (!shape) {
+      reactor->Finish(grpc::Status(grpc::StatusCode::INTERNAL, "failed to decode the request"));
+      return;
+    }
+    if (auto beyond = BeyondLimits(*shape)) {
+      reactor->Finish(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, *beyond));
+      return;
+    }
+    MemoryBudget::Grant grant = budget_.Acquire(
+        EstimatedCost(*shape), [context] { return context->IsCancelled(); }, kBudgetPatience);
+    if (!grant.held()) {
+      reactor->Finish(context->IsCancelled() ? grpc::Status::CANCELLED : Busy());
+      return;
+    }
+    Request decoded;
+    {
+      grpc::ByteBuffer encoded(*request);
+      grpc::ProtoBufferReader reader(&encoded);
+      if (!decoded.ParseFromZeroCopyStream(&reader)) {
+        reactor->Finish(grpc::Status(grpc::StatusCode::INTERNAL, "failed to decode the request"));
+        return;
+      }
+    }
+    // The encoded bytes are not needed any more; gRPC would keep them to
+    // the end of the call.
+    const_cast<grpc::ByteBuffer*>(request)->Clear();
+    Reply answered;
+    grpc::Status status = (this->*answer)(context, &decoded, &answered);
+    if (status.ok()) {
+      bool own = false;
+      status = grpc::SerializationTraits<Reply>::Serialize(answered, reply, &own);
+    }
+    reactor->Finish(status);
+  });
+  return reactor;
+}
 
 GitClient::~GitClient() {
   std::unique_lock<std::mutex> lock(workers_mutex_);
@@ -142,6 +224,7 @@ Status GitClient::Write(grpc::ServerContextBase* context, const Change& change) 
   if (!turn.Take(Access::kExclusive, options->transfer.cancelled)) return Error("context canceled");
   DirectoryLock lock;
   Status result = Ok();
+  int moved = 0, locked = 0;  // refusals of each kind
   for (int attempt = 0;; ++attempt) {
     auto copy = WorkingCopy::Load(*options, record, &lock, Access::kExclusive, program_);
     if (!copy.ok()) return copy.error();
@@ -165,10 +248,25 @@ Status GitClient::Write(grpc::ServerContextBase* context, const Change& change) 
       break;
     }
     if (*pushed == git::PushOutcome::kPushed) break;
+    if (*pushed == git::PushOutcome::kRejectedRemoteLocked) {
+      ++locked;
+    } else {
+      ++moved;
+    }
     if (attempt >= kPushRetries) {
-      result = Error(util::Sprintf(
-          "failed to push to '%s', error: the remote branch kept moving (rejected %d times)",
-          git::MaskUserInfo(options->url), attempt + 1));
+      // Only a branch that really moved is reported as moving.
+      if (*pushed == git::PushOutcome::kRejectedRemoteMoved) {
+        result = Error(util::Sprintf(
+            "failed to push to '%s', error: the remote branch kept moving (rejected %d times)",
+            git::MaskUserInfo(options->url), attempt + 1));
+      } else {
+        result = Error(util::Sprintf(
+            "failed to push to '%s', error: the remote could not lock the branch (tried %d "
+            "times, %d refused for a lock, %d because the branch moved): another push holds the "
+            "lock, or a push that was killed left a lock file in the remote repository; remove "
+            "it there once no push runs",
+            git::MaskUserInfo(options->url), attempt + 1, locked, moved));
+      }
       break;
     }
     BackOff(attempt);
@@ -180,32 +278,20 @@ Status GitClient::Write(grpc::ServerContextBase* context, const Change& change) 
 
 Status GitClient::ListSuites(grpc::ServerContextBase* context, Listing* out) {
   return Read(context, [out](IndexedStore& loader) -> Status {
-    *out = loader.ListWire();
+    *out = loader.Listing();
     return Ok();
   });
 }
 
 grpc::ByteBuffer GitClient::ListingReply(const Listing& listing) {
-  // remote.TestSuites is field 1 repeated: per suite a tag, a length and
-  // the suite's own bytes, which are handed over without a copy.
-  std::vector<grpc::Slice> slices;
-  slices.reserve(2 * listing.size());
-  for (const auto& wire : listing) {
-    char header[11];
-    size_t n = 0;
-    header[n++] = 0x0A;
-    for (uint64_t size = wire->size();; size >>= 7) {
-      if (size < 0x80) {
-        header[n++] = static_cast<char>(size);
-        break;
-      }
-      header[n++] = static_cast<char>((size & 0x7F) | 0x80);
-    }
-    slices.emplace_back(header, n);
-    auto* held = new std::shared_ptr<const std::string>(wire);
-    slices.emplace_back(const_cast<char*>((*held)->data()), (*held)->size(), &ReleaseWire, held);
+  // One piece, shared by every client of this listing until it is sent.
+  if (!listing || listing->empty()) {
+    grpc::Slice none;  // an empty message, which is still a message
+    return grpc::ByteBuffer(&none, 1);
   }
-  return grpc::ByteBuffer(slices.data(), slices.size());
+  auto* held = new std::shared_ptr<const std::string>(listing);
+  grpc::Slice slice(const_cast<char*>((*held)->data()), (*held)->size(), &ReleaseWire, held);
+  return grpc::ByteBuffer(&slice, 1);
 }
 
 Status GitClient::GetSuite(grpc::ServerContextBase* context, const std::string& name,
@@ -224,24 +310,42 @@ grpc::ServerUnaryReactor* GitClient::ListTestSuite(grpc::CallbackServerContext* 
                                                    const grpc::ByteBuffer*,
                                                    grpc::ByteBuffer* reply) {
   grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
-  {
-    std::lock_guard<std::mutex> lock(workers_mutex_);
-    ++workers_;
-  }
   // The listing syncs and waits for locks: not on a thread of gRPC's own.
-  std::thread([this, context, reactor, reply] {
+  Dispatch([this, context, reactor, reply] {
     Listing listing;
     Status listed = ListSuites(context, &listing);
     if (listed.ok()) *reply = ListingReply(listing);
     reactor->Finish(ToGrpc(listed));
-    std::lock_guard<std::mutex> lock(workers_mutex_);
-    if (--workers_ == 0) workers_done_.notify_all();
-  }).detach();
+  });
   return reactor;
 }
 
-grpc::Status GitClient::CreateTestSuite(grpc::ServerContext* context,
-                                        const ::remote::TestSuite* request, ::server::Empty*) {
+grpc::ServerUnaryReactor* GitClient::CreateTestSuite(grpc::CallbackServerContext* context,
+                                                     const grpc::ByteBuffer* request,
+                                                     grpc::ByteBuffer* reply) {
+  return Serve(context, request, reply, &GitClient::AnswerCreateTestSuite);
+}
+
+grpc::ServerUnaryReactor* GitClient::UpdateTestSuite(grpc::CallbackServerContext* context,
+                                                     const grpc::ByteBuffer* request,
+                                                     grpc::ByteBuffer* reply) {
+  return Serve(context, request, reply, &GitClient::AnswerUpdateTestSuite);
+}
+
+grpc::ServerUnaryReactor* GitClient::CreateTestCase(grpc::CallbackServerContext* context,
+                                                    const grpc::ByteBuffer* request,
+                                                    grpc::ByteBuffer* reply) {
+  return Serve(context, request, reply, &GitClient::AnswerCreateTestCase);
+}
+
+grpc::ServerUnaryReactor* GitClient::UpdateTestCase(grpc::CallbackServerContext* context,
+                                                    const grpc::ByteBuffer* request,
+                                                    grpc::ByteBuffer* reply) {
+  return Serve(context, request, reply, &GitClient::AnswerUpdateTestCase);
+}
+
+grpc::Status GitClient::AnswerCreateTestSuite(grpc::ServerContextBase* context,
+                                              ::remote::TestSuite* request, ::server::Empty*) {
   if (request->name().empty()) return NameRequired();
   return ToGrpc(Write(context, [request](suite::Writer& loader) {
     return loader.CreateSuite(request->name(), request->api());
@@ -255,10 +359,13 @@ grpc::Status GitClient::GetTestSuite(grpc::ServerContext* context,
   return ToGrpc(GetSuite(context, request->name(), reply));
 }
 
-grpc::Status GitClient::UpdateTestSuite(grpc::ServerContext* context,
-                                        const ::remote::TestSuite* request, ::remote::TestSuite*) {
+grpc::Status GitClient::AnswerUpdateTestSuite(grpc::ServerContextBase* context,
+                                              ::remote::TestSuite* request, ::remote::TestSuite*) {
   if (request->name().empty()) return NameRequired();
+  // An update keeps the stored cases: those of the request are never read.
+  request->clear_items();
   suite::TestSuite suite = remote::ConvertToNormalTestSuite(*request);
+  request->Clear();
   return ToGrpc(
       Write(context, [&suite](suite::Writer& loader) { return loader.UpdateSuite(suite); }));
 }
@@ -281,12 +388,14 @@ grpc::Status GitClient::ListTestCases(grpc::ServerContext* context,
   return grpc::Status::OK;
 }
 
-grpc::Status GitClient::CreateTestCase(grpc::ServerContext* context,
-                                       const ::server::TestCase* request, ::server::Empty*) {
+grpc::Status GitClient::AnswerCreateTestCase(grpc::ServerContextBase* context,
+                                             ::server::TestCase* request, ::server::Empty*) {
   if (request->suitename().empty() || request->name().empty()) return NameRequired();
   suite::TestCase test_case = remote::ConvertToNormalTestCase(*request);
+  const std::string suite_name = request->suitename();
+  request->Clear();
   return ToGrpc(Write(context, [&](suite::Writer& loader) {
-    return loader.CreateTestCase(request->suitename(), test_case);
+    return loader.CreateTestCase(suite_name, test_case);
   }));
 }
 
@@ -305,12 +414,14 @@ grpc::Status GitClient::GetTestCase(grpc::ServerContext* context, const ::server
   return grpc::Status::OK;
 }
 
-grpc::Status GitClient::UpdateTestCase(grpc::ServerContext* context,
-                                       const ::server::TestCase* request, ::server::TestCase*) {
+grpc::Status GitClient::AnswerUpdateTestCase(grpc::ServerContextBase* context,
+                                             ::server::TestCase* request, ::server::TestCase*) {
   if (request->suitename().empty() || request->name().empty()) return NameRequired();
   suite::TestCase test_case = remote::ConvertToNormalTestCase(*request);
+  const std::string suite_name = request->suitename();
+  request->Clear();
   return ToGrpc(Write(context, [&](suite::Writer& loader) {
-    return loader.UpdateTestCase(request->suitename(), test_case);
+    return loader.UpdateTestCase(suite_name, test_case);
   }));
 }
 

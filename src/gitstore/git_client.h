@@ -7,9 +7,12 @@
 // store run in parallel, other calls for one store one after another, calls
 // for different stores in parallel.
 //
-// ListTestSuite answers with the suites' cached wire forms as they are, so
-// it is a raw callback method (its work runs on a thread of its own); the
-// other methods are synchronous.
+// ListTestSuite answers with the suites' cached listing as it is, and the
+// calls that carry a suite or a case (create and update of either) are
+// measured before they are decoded: these are raw callback methods, whose
+// work runs on a bounded pool of threads (work_pool.h), each change within
+// the memory budget (memory_budget.h) and the limits of request_limits.h.
+// The other methods are synchronous.
 #ifndef VTR_GITSTORE_GIT_CLIENT_H_
 #define VTR_GITSTORE_GIT_CLIENT_H_
 
@@ -23,6 +26,8 @@
 #include "git/command.h"
 #include "git/program.h"
 #include "gitstore/copy_registry.h"
+#include "gitstore/memory_budget.h"
+#include "gitstore/work_pool.h"
 #include "remote/unimplemented_loader.h"
 #include "testing/writer.h"
 #include "util/error.h"
@@ -33,8 +38,12 @@ struct GitOptions;
 
 class IndexedStore;
 
-using LoaderBase =
-    ::remote::Loader::WithRawCallbackMethod_ListTestSuite<remote::UnimplementedLoaderServer>;
+using LoaderBase = ::remote::Loader::WithRawCallbackMethod_ListTestSuite<
+    ::remote::Loader::WithRawCallbackMethod_CreateTestSuite<
+        ::remote::Loader::WithRawCallbackMethod_UpdateTestSuite<
+            ::remote::Loader::WithRawCallbackMethod_CreateTestCase<
+                ::remote::Loader::WithRawCallbackMethod_UpdateTestCase<
+                    remote::UnimplementedLoaderServer>>>>>;
 
 class GitClient : public LoaderBase {
  public:
@@ -43,9 +52,13 @@ class GitClient : public LoaderBase {
   // `index_limit` bytes by dropping those of the stores used least
   // recently (the environment variable VTR_INDEX_MEMORY_MB sets it; 1024
   // MiB by default).
-  explicit GitClient(std::ostream& writer);
+  // Changes spend at most `memory_budget` bytes at once (0: no limit) on
+  // decoding, writing and indexing (the environment variable VTR_MEMORY_MB
+  // sets it; see extension::MemoryBudgetFromEnvironment).
+  explicit GitClient(std::ostream& writer, size_t memory_budget = 0);
   // Git commands go to `program`, which outlives the service.
-  GitClient(std::ostream& writer, size_t index_limit, git::Program& program = git::SystemGit());
+  GitClient(std::ostream& writer, size_t index_limit, git::Program& program,
+            size_t memory_budget = 0);
   // Waits for listings still at work.
   ~GitClient() override;
 
@@ -55,22 +68,26 @@ class GitClient : public LoaderBase {
   grpc::ServerUnaryReactor* ListTestSuite(grpc::CallbackServerContext* context,
                                           const grpc::ByteBuffer* request,
                                           grpc::ByteBuffer* reply) override;
-  grpc::Status CreateTestSuite(grpc::ServerContext*, const ::remote::TestSuite*,
-                               ::server::Empty*) override;
+  grpc::ServerUnaryReactor* CreateTestSuite(grpc::CallbackServerContext* context,
+                                            const grpc::ByteBuffer* request,
+                                            grpc::ByteBuffer* reply) override;
   grpc::Status GetTestSuite(grpc::ServerContext*, const ::remote::TestSuite*,
                             ::remote::TestSuite*) override;
-  grpc::Status UpdateTestSuite(grpc::ServerContext*, const ::remote::TestSuite*,
-                               ::remote::TestSuite*) override;
+  grpc::ServerUnaryReactor* UpdateTestSuite(grpc::CallbackServerContext* context,
+                                            const grpc::ByteBuffer* request,
+                                            grpc::ByteBuffer* reply) override;
   grpc::Status DeleteTestSuite(grpc::ServerContext*, const ::remote::TestSuite*,
                                ::server::Empty*) override;
   grpc::Status ListTestCases(grpc::ServerContext*, const ::remote::TestSuite*,
                              ::server::TestCases*) override;
-  grpc::Status CreateTestCase(grpc::ServerContext*, const ::server::TestCase*,
-                              ::server::Empty*) override;
+  grpc::ServerUnaryReactor* CreateTestCase(grpc::CallbackServerContext* context,
+                                           const grpc::ByteBuffer* request,
+                                           grpc::ByteBuffer* reply) override;
   grpc::Status GetTestCase(grpc::ServerContext*, const ::server::TestCase*,
                            ::server::TestCase*) override;
-  grpc::Status UpdateTestCase(grpc::ServerContext*, const ::server::TestCase*,
-                              ::server::TestCase*) override;
+  grpc::ServerUnaryReactor* UpdateTestCase(grpc::CallbackServerContext* context,
+                                           const grpc::ByteBuffer* request,
+                                           grpc::ByteBuffer* reply) override;
   grpc::Status DeleteTestCase(grpc::ServerContext*, const ::server::TestCase*,
                               ::server::Empty*) override;
   grpc::Status Verify(grpc::ServerContext*, const ::server::Empty*,
@@ -78,14 +95,34 @@ class GitClient : public LoaderBase {
   grpc::Status PProf(grpc::ServerContext* context, const ::server::PProfRequest* request,
                      ::server::PProfData* reply) override;
 
-  // The listed suites' wire forms (serialised remote.TestSuite), in order.
-  using Listing = std::vector<std::shared_ptr<const std::string>>;
+  // The listing's reply (a serialised remote.TestSuites), shared.
+  using Listing = std::shared_ptr<const std::string>;
   Status ListSuites(grpc::ServerContextBase* context, Listing* out);
 
-  // The serialised remote.TestSuites holding `listing`, without copying it.
+  // A reply holding `listing` without copying it.
   static grpc::ByteBuffer ListingReply(const Listing& listing);
 
  private:
+  // Runs `answer` on the pool for a raw call whose request is a `Request`:
+  // measured against the limits, within the budget, then decoded (the
+  // encoded request is let go at once) and answered with a `Reply`.
+  template <typename Request, typename Reply>
+  grpc::ServerUnaryReactor* Serve(grpc::CallbackServerContext* context,
+                                  const grpc::ByteBuffer* request, grpc::ByteBuffer* reply,
+                                  grpc::Status (GitClient::*answer)(grpc::ServerContextBase*,
+                                                                    Request*, Reply*));
+  // Runs `work` on the pool, counted among the calls at work.
+  void Dispatch(std::function<void()> work);
+
+  grpc::Status AnswerCreateTestSuite(grpc::ServerContextBase*, ::remote::TestSuite*,
+                                     ::server::Empty*);
+  grpc::Status AnswerUpdateTestSuite(grpc::ServerContextBase*, ::remote::TestSuite*,
+                                     ::remote::TestSuite*);
+  grpc::Status AnswerCreateTestCase(grpc::ServerContextBase*, ::server::TestCase*,
+                                    ::server::Empty*);
+  grpc::Status AnswerUpdateTestCase(grpc::ServerContextBase*, ::server::TestCase*,
+                                    ::server::TestCase*);
+
   using ReadOperation = std::function<Status(IndexedStore&)>;
   using Change = std::function<Status(suite::Writer&)>;
 
@@ -104,10 +141,13 @@ class GitClient : public LoaderBase {
   CopyRegistry copies_;
   const size_t index_limit_;
   git::Program& program_;
+  MemoryBudget budget_;
 
   std::mutex workers_mutex_;
   std::condition_variable workers_done_;
   int workers_ = 0;
+  // Last: its threads are joined before the members they use go.
+  WorkPool pool_;
 };
 
 }  // namespace vtr::gitstore

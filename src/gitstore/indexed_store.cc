@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "gitstore/request_limits.h"
 #include "testing/file_io.h"
 #include "testing/suite_edits.h"
 #include "testing/suite_file.h"
@@ -12,6 +13,16 @@
 #include "util/log.h"
 
 namespace vtr::gitstore {
+namespace {
+
+Error TooLarge(const std::string& file, size_t bytes) {
+  return Error(util::Sprintf(
+      "suite file %s would hold %d bytes, more than the %d MiB the server writes: make its texts "
+      "shorter or split it",
+      file, static_cast<int>(bytes), static_cast<int>(kMaxSuiteFileBytes >> 20)));
+}
+
+}  // namespace
 
 IndexedStore::IndexedStore(std::string dir, SuiteIndex* index, bool writable)
     : dir_(std::move(dir)), index_(index), writable_(writable) {
@@ -42,6 +53,13 @@ std::vector<std::shared_ptr<const std::string>> IndexedStore::ListWire() {
     }
   }
   return out;
+}
+
+std::shared_ptr<const std::string> IndexedStore::Listing() {
+  for (const auto& entry : index_->entries()) {
+    if (!entry.listed()) LogSkipped(entry);
+  }
+  return index_->Listing();
 }
 
 std::shared_ptr<const std::string> IndexedStore::GetWire(const std::string& name) {
@@ -117,12 +135,14 @@ Result<suite::SuiteLookup> IndexedStore::GetSuite(const std::string& name) {
   return lookup;
 }
 
-Status IndexedStore::Write(const std::string& file, const suite::TestSuite& suite) {
-  auto text = suite::CheckedFileText(suite);
-  if (!text.ok()) return text.error();
-  Status written = suite::WriteFileReplacing(dir_ + "/" + file, *text);
+Status IndexedStore::Write(const std::string& file, suite::TestSuite suite) {
+  auto checked = suite::CheckFile(suite);
+  suite = suite::TestSuite();  // only one model of a large suite at a time
+  if (!checked.ok()) return checked.error();
+  if (checked->text.size() > kMaxSuiteFileBytes) return TooLarge(file, checked->text.size());
+  Status written = suite::WriteFileReplacing(dir_ + "/" + file, checked->text);
   if (!written.ok()) return written;
-  index_->Record(file, text);
+  index_->RecordChecked(file, checked->text, checked->read_back);
   changed_.push_back(file);
   return Ok();
 }
@@ -140,13 +160,15 @@ Status IndexedStore::CreateSuite(const std::string& name, const std::string& api
   suite::TestSuite created;
   created.Name = name;
   created.API = api;
-  auto text = suite::CheckedFileText(created);
-  if (!text.ok()) return text.error();
+  auto checked = suite::CheckFile(created);
+  created = suite::TestSuite();
+  if (!checked.ok()) return checked.error();
+  if (checked->text.size() > kMaxSuiteFileBytes) return TooLarge(file, checked->text.size());
   bool exists = false;
-  Status written = suite::CreateFileExclusive(path, *text, &exists);
+  Status written = suite::CreateFileExclusive(path, checked->text, &exists);
   if (exists) return Error(util::Sprintf("suite file %s already exists", path));
   if (!written.ok()) return written;
-  index_->Record(file, text);
+  index_->RecordChecked(file, checked->text, checked->read_back);
   changed_.push_back(file);
   util::Logln(path, "pattern", 1);
   return Ok();
@@ -159,7 +181,9 @@ Status IndexedStore::UpdateSuite(const suite::TestSuite& given) {
   if (!lookup.ok()) return lookup.error();
   if (!lookup->suite) return Error(util::Sprintf("suite %s not found", given.Name));
   const std::string file = lookup->path.substr(dir_.size() + 1);
-  return Write(file, suite::UpdatedSuite(given, std::move(lookup->suite->Items)));
+  auto items = std::move(lookup->suite->Items);
+  lookup->suite.reset();
+  return Write(file, suite::UpdatedSuite(given, std::move(items)));
 }
 
 Status IndexedStore::DeleteSuite(const std::string& name) {
@@ -191,7 +215,12 @@ Status IndexedStore::ChangeCases(const std::string& suite, const std::string& te
   auto stored = suite::ParseTestSuiteFromFile(PathOf(*found));
   if (!stored.ok()) return stored.error();
   if (Status changed = change(&*stored); !changed.ok()) return changed;
-  return Write(file, *stored);
+  if (stored->Items.size() > kMaxSuiteCases) {
+    return Error(util::Sprintf(
+        "suite %s would hold %d cases, more than the %d the server accepts in one suite",
+        stored->Name, static_cast<int>(stored->Items.size()), static_cast<int>(kMaxSuiteCases)));
+  }
+  return Write(file, std::move(*stored));
 }
 
 Status IndexedStore::CreateTestCase(const std::string& suite, const suite::TestCase& testcase) {

@@ -33,6 +33,9 @@ class IndexedStore final : public suite::Writer {
   // The wire forms of the listed suites in source order; each file the
   // listing skips is logged as ListTestSuite logs it.
   std::vector<std::shared_ptr<const std::string>> ListWire();
+  // The same as one serialised remote.TestSuites, shared with every other
+  // listing of the unchanged index.
+  std::shared_ptr<const std::string> Listing();
   // The wire form of the first listed suite named `name`, or null (logged
   // as GetTestSuite logs).
   std::shared_ptr<const std::string> GetWire(const std::string& name);
@@ -70,7 +73,8 @@ class IndexedStore final : public suite::Writer {
   // The first entry a change of suite `name` acts on, or null; `error` is
   // the read error of the last entry examined when none matches.
   const SuiteEntry* FindForChange(const std::string& name, std::optional<Error>* error) const;
-  Status Write(const std::string& file, const suite::TestSuite& suite);
+  // Writes `suite` (let go as soon as its text is made) to `file`.
+  Status Write(const std::string& file, suite::TestSuite suite);
   // Finds suite `suite` for a change of its case `testcase`, reads it, lets
   // `change` change it and writes it back.
   Status ChangeCases(const std::string& suite, const std::string& testcase,

@@ -1,6 +1,7 @@
 #include "gitstore/suite_index.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "git/index_file.h"
 #include "pkg/testing/remote/loader.pb.h"
@@ -43,12 +44,46 @@ SuiteEntry SuiteIndex::Read(const std::string& file, const Result<std::string>& 
   return entry;
 }
 
+// The listing's shared reply holds each wire form once more.
 size_t SuiteIndex::BytesOf(const SuiteEntry& entry) {
   return sizeof(SuiteEntry) + entry.file.size() + entry.blob.size() + entry.suite_name.size() +
-         entry.lenient_name.size() + (entry.wire ? entry.wire->size() + 32 : 0);
+         entry.lenient_name.size() + (entry.wire ? 2 * entry.wire->size() + 40 : 0);
+}
+
+std::shared_ptr<const std::string> SuiteIndex::Listing() const {
+  std::lock_guard<std::mutex> lock(listing_mutex_);
+  if (listing_) return listing_;
+  size_t size = 0;
+  for (const auto& entry : entries_) {
+    if (entry.listed()) size += entry.wire->size() + 11;
+  }
+  auto reply = std::make_shared<std::string>();
+  reply->reserve(size);
+  // remote.TestSuites is field 1 repeated: per suite a tag, a length and
+  // the suite's own bytes.
+  for (const auto& entry : entries_) {
+    if (!entry.listed()) continue;
+    reply->push_back(0x0A);
+    for (uint64_t length = entry.wire->size();; length >>= 7) {
+      if (length < 0x80) {
+        reply->push_back(static_cast<char>(length));
+        break;
+      }
+      reply->push_back(static_cast<char>((length & 0x7F) | 0x80));
+    }
+    reply->append(*entry.wire);
+  }
+  listing_ = std::move(reply);
+  return listing_;
+}
+
+void SuiteIndex::ListingChanged() {
+  std::lock_guard<std::mutex> lock(listing_mutex_);
+  listing_.reset();
 }
 
 void SuiteIndex::Insert(SuiteEntry entry) {
+  ListingChanged();
   bytes_ += BytesOf(entry);
   auto at = std::lower_bound(entries_.begin(), entries_.end(), entry, ByFile);
   if (at != entries_.end() && at->file == entry.file) {
@@ -82,6 +117,7 @@ void SuiteIndex::Refresh(const std::string& dir, const std::map<std::string, std
     SuiteEntry* entry = to_read[i];
     *entry = Read(entry->file, suite::ReadFile(dir + "/" + entry->file), hash_size_);
   });
+  ListingChanged();
   entries_ = std::move(kept);
   bytes_ = 0;
   for (const auto& entry : entries_) bytes_ += BytesOf(entry);
@@ -91,15 +127,29 @@ void SuiteIndex::Record(const std::string& file, const Result<std::string>& text
   Insert(Read(file, text, hash_size_));
 }
 
+void SuiteIndex::RecordChecked(const std::string& file, const std::string& text,
+                               const suite::TestSuite& read_back) {
+  SuiteEntry entry;
+  entry.file = file;
+  entry.blob = git::BlobId(text, hash_size_);
+  entry.suite_name = read_back.Name;
+  entry.lenient_name = read_back.Name;
+  entry.wire = std::make_shared<const std::string>(
+      remote::ConvertToGRPCTestSuite(read_back).SerializeAsString());
+  Insert(std::move(entry));
+}
+
 void SuiteIndex::Forget(const std::string& file) {
   auto at = std::find_if(entries_.begin(), entries_.end(),
                          [&](const SuiteEntry& e) { return e.file == file; });
   if (at == entries_.end()) return;
+  ListingChanged();
   bytes_ -= BytesOf(*at);
   entries_.erase(at);
 }
 
 void SuiteIndex::Clear() {
+  ListingChanged();
   entries_.clear();
   bytes_ = 0;
 }

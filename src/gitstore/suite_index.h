@@ -9,8 +9,11 @@
 // changed since the last one, not the size of the store.
 //
 // The parsed model is not kept: listings need only the wire form, and a
-// change reads its one file afresh. Memory is about the size of the wire
-// forms (about 0.7 times the size of the suite files).
+// change reads its one file afresh. A listing's whole reply is kept too, in
+// one piece that every listing client shares until the index changes (a
+// reply of many small pieces costs every client its own table of them).
+// Memory is about twice the size of the wire forms (about 1.4 times the
+// size of the suite files).
 //
 // Thread safety: the mutators need exclusive use (the working copy's lock
 // held exclusively); the const members may be used by many threads that
@@ -20,10 +23,12 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "testing/model.h"
 #include "util/error.h"
 
 namespace vtr::gitstore {
@@ -60,9 +65,17 @@ class SuiteIndex {
   // Records what a store just wrote to `file` (a new or rewritten suite
   // file), without reading it back; or what reading it gave.
   void Record(const std::string& file, const Result<std::string>& text);
+  // The same for a text whose full check `read_back` already holds (what
+  // Parse answers for `text`).
+  void RecordChecked(const std::string& file, const std::string& text,
+                     const suite::TestSuite& read_back);
   // Drops the entry of a removed file.
   void Forget(const std::string& file);
   void Clear();
+
+  // The serialised remote.TestSuites of the listed entries, in order: made
+  // on first use after a change, then shared. Thread-safe under shared use.
+  std::shared_ptr<const std::string> Listing() const;
 
   // The first listed entry of the suite `name`, or null.
   const SuiteEntry* FindListed(const std::string& name) const;
@@ -77,11 +90,14 @@ class SuiteIndex {
 
  private:
   void Insert(SuiteEntry entry);
+  void ListingChanged();
   static size_t BytesOf(const SuiteEntry& entry);
 
   size_t hash_size_;
   std::vector<SuiteEntry> entries_;
   size_t bytes_ = 0;
+  mutable std::mutex listing_mutex_;
+  mutable std::shared_ptr<const std::string> listing_;
 };
 
 }  // namespace vtr::gitstore

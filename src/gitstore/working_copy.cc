@@ -348,6 +348,7 @@ Result<std::optional<WorkingCopy>> WorkingCopy::Load(const GitOptions& options, 
   };
   const std::optional<std::string> suite_dir = SuiteDirOf(options);
 
+  std::optional<std::string> gone_branch;  // the branch the remote no longer has
   for (int rebuilt = 0;; ++rebuilt) {
     bool fresh = false;
     if (!lock->held()) {
@@ -404,6 +405,11 @@ Result<std::optional<WorkingCopy>> WorkingCopy::Load(const GitOptions& options, 
       if (damaged(branch.error())) continue;
       return pull_error(branch.error());
     }
+    if (gone_branch) {
+      util::Logln("branch", *gone_branch, "is gone from", masked_url + ":",
+                  "following the remote's default branch", *branch);
+      gone_branch.reset();
+    }
 
     // The same store name may now point at another repository, and an
     // origin written by an older version may hold credentials.
@@ -441,10 +447,20 @@ Result<std::optional<WorkingCopy>> WorkingCopy::Load(const GitOptions& options, 
         return pull_error(tips.error());
       }
       if (!*fetched) {
-        // No such branch on the remote: fine only while both sides are empty.
+        // No such branch on the remote: fine while both sides are empty.
         auto any = repo.RemoteHasBranches(options.transfer);
         if (!any.ok()) return fetch_error(any.error());
-        if (*any) return pull_error(Error("reference not found"));
+        if (*any) {
+          // The branch was renamed or deleted there: follow the remote's
+          // default branch with a fresh clone. The copy holds nothing the
+          // remote lacks (a change is made only after the load).
+          if (rebuilt > 0) return pull_error(Error("reference not found"));
+          gone_branch = *branch;
+          record.Forget();
+          record.url.clear();
+          if (!Retire(options.cache, lock).ok()) return pull_error(Error("reference not found"));
+          continue;
+        }
         tips->remote.reset();
       }
       remote = tips->remote;
@@ -557,10 +573,10 @@ Result<git::PushOutcome> WorkingCopy::Push(const GitOptions& options,
   transfer.cancelled = nullptr;
   auto pushed = repo_.Push(branch_, transfer);
   if (!pushed.ok()) return fail(pushed.error());
-  if (*pushed == git::PushOutcome::kRejectedRemoteMoved) {
+  if (*pushed != git::PushOutcome::kPushed) {
     Status discarded = Discard();
     if (!discarded.ok()) return discarded.error();
-    return git::PushOutcome::kRejectedRemoteMoved;
+    return *pushed;
   }
   // The remote's tip is our commit now, and the index holds what we wrote.
   if (RecordCheckout(*record_, repo_.dir(), suite_dir).ok()) MarkClean();

@@ -98,7 +98,7 @@ Result<std::string> FileText(const TestSuite& suite) {
 
 }  // namespace
 
-Result<std::string> CheckedFileText(const TestSuite& suite) {
+Result<CheckedFile> CheckFile(const TestSuite& suite) {
   auto data = FileText(suite);
   if (!data.ok()) return data.error();
   auto read_back = Parse(*data);
@@ -107,7 +107,13 @@ Result<std::string> CheckedFileText(const TestSuite& suite) {
         util::Sprintf("suite %s would not pass the suite check, so nothing was written: %v",
                       suite.Name, read_back.error()));
   }
-  return data;
+  return CheckedFile{std::move(*data), std::move(*read_back)};
+}
+
+Result<std::string> CheckedFileText(const TestSuite& suite) {
+  auto checked = CheckFile(suite);
+  if (!checked.ok()) return checked.error();
+  return std::move(checked->text);
 }
 
 Status SaveTestSuiteToFile(const TestSuite& suite, const std::string& path) {

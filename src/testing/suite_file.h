@@ -58,6 +58,14 @@ Status SaveTestSuiteToFile(const TestSuite& suite, const std::string& path);
 // suite disappear from listings.
 Result<std::string> CheckedFileText(const TestSuite& suite);
 
+// The same, with the suite as it reads back from its text (what Parse
+// answers for it), for callers that would otherwise read the text again.
+struct CheckedFile {
+  std::string text;
+  TestSuite read_back;
+};
+Result<CheckedFile> CheckFile(const TestSuite& suite);
+
 // Like SaveTestSuiteToFile, for a file that must not exist yet: when
 // something already exists at `path`, nothing is written and *exists is set.
 Status CreateTestSuiteFile(const TestSuite& suite, const std::string& path, bool* exists);

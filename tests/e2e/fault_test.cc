@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -134,6 +136,21 @@ int EstablishedConnections(int port) {
   return n;
 }
 
+// The sockets process `pid` holds open. The server keeps a connection open
+// while a call that came over it runs, and closes it once its client is
+// gone and no call holds it.
+int OpenSockets(pid_t pid) {
+  int n = 0;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    std::error_code link_ec;
+    auto target = std::filesystem::read_symlink(entry.path(), link_ec);
+    if (!link_ec && target.string().rfind("socket:", 0) == 0) ++n;
+  }
+  return n;
+}
+
 // The pid a HoldingHook wrote, once a push has reached it.
 pid_t HookPid(const std::string& marks, testing_support::ChildProcess* server) {
   if (!testing_support::WaitForFile(marks + "/in-push", server)) return -1;
@@ -181,6 +198,72 @@ TEST(Fault, KilledDuringPushThenRestarted) {
   EXPECT_EQ(RemoteCases(remote), answered_ok);
   EXPECT_EQ(ServedCases(restarted, store), answered_ok);
   EXPECT_EQ(WorkingCopyState(tmp.path() + "/store"), "");
+}
+
+// Many rounds of: a writer at work, SIGKILL of the server at a random
+// moment, a restart on the same TMPDIR, one more write, with the machine
+// loaded meanwhile. The write after each restart succeeds; git's lock files
+// never outlive a restart; every answered change is in the remote.
+TEST(Fault, KillAndRestartUnderLoadAlwaysRecovers) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const int rounds = 4;
+#else
+  const int rounds = 20;
+#endif
+  BareRepo remote;
+  remote.Commit({{"s.yaml", kSeedSuite}});
+  TempDir tmp;
+  Metadata store = {{"name", "store"}, {"url", remote.url()}};
+  // Load beside the test, as a parallel build would be: busy loops that
+  // end by themselves.
+  std::vector<std::unique_ptr<testing_support::ChildProcess>> load;
+  for (int i = 0; i < 4; ++i) {
+    load.push_back(std::make_unique<testing_support::ChildProcess>(std::vector<std::string>{
+        "sh", "-c", "end=$(( $(date +%s) + 120 )); while [ $(date +%s) -lt $end ]; do :; done"}));
+  }
+  std::set<std::string> answered = {"seed"};
+  std::mt19937 random(7);
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(round);
+    auto server = std::make_unique<LoaderServer>(tmp.path());
+    ASSERT_TRUE(server->started()) << server->process().Stderr();
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::set<std::string> ok;
+    std::thread writer([&] {
+      for (int i = 0; !stop; ++i) {
+        std::string name = "r" + std::to_string(round) + "-" + std::to_string(i);
+        if (CreateCase(*server, store, name).ok()) {
+          std::lock_guard<std::mutex> lock(mutex);
+          ok.insert(name);
+        }
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50 + random() % 550));
+    ::kill(server->process().pid(), SIGKILL);
+    stop = true;
+    writer.join();
+    server.reset();
+    answered.insert(ok.begin(), ok.end());
+
+    LoaderServer restarted(tmp.path());
+    ASSERT_TRUE(restarted.started()) << restarted.process().Stderr();
+    const std::string name = "after-" + std::to_string(round);
+    grpc::Status status = CreateCase(restarted, store, name);
+    ASSERT_TRUE(status.ok()) << status.error_message() << "\n" << restarted.process().Stderr();
+    answered.insert(name);
+    std::vector<std::string> locks;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(tmp.path() + "/store/.git")) {
+      if (entry.path().extension() == ".lock") locks.push_back(entry.path().string());
+    }
+    EXPECT_EQ(locks, std::vector<std::string>());
+  }
+  // Changes answered OK are all there; a change whose call the kill cut
+  // short may be there too.
+  std::set<std::string> in_remote = RemoteCases(remote);
+  for (const std::string& name : answered) EXPECT_EQ(in_remote.count(name), 1u) << name;
+  for (auto& process : load) process->Signal(SIGKILL);
 }
 
 // The remote refuses connections, then accepts and never answers, then
@@ -485,6 +568,7 @@ TEST(Fault, ClientDisconnectsMidCall) {
         remote.url(), "--name", "store", "create-suite", suite});
   };
   testing_support::WriteFile(marks.path() + "/hold", "");
+  const int sockets = OpenSockets(server.process().pid());
   auto pushing = client("pushed");
   ASSERT_GT(HookPid(marks.path(), &server.process()), 0);
   // The push is held until the clients are gone: the second change can
@@ -498,6 +582,11 @@ TEST(Fault, ClientDisconnectsMidCall) {
   ::kill(pushing->pid(), SIGKILL);
   EXPECT_TRUE(waiting->Wait());
   EXPECT_TRUE(pushing->Wait());
+  // The push is let through only once the waiting call is over (its client
+  // gone, the call cancelled): only the pushing call's connection is left.
+  EXPECT_TRUE(testing_support::WaitUntil(
+      "the server to end the call of the killed waiting client",
+      [&] { return OpenSockets(server.process().pid()) <= sockets + 1; }, &server.process()));
   std::filesystem::remove(marks.path() + "/hold");
 
   // A read cancelled by its caller while the server works on it.

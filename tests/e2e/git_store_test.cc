@@ -504,5 +504,36 @@ TEST(GitStoreHttp, CredentialsTlsAndTimeout) {
   ::close(silent);
 }
 
+// A remote whose branch is renamed (master to main), then deleted with the
+// default moved on: the store follows the remote's default branch, says so
+// once in the log, and changes land there.
+TEST_F(GitStoreTest, FollowsTheDefaultBranchWhenItsBranchIsRenamedOrDeleted) {
+  ASSERT_TRUE(server_.started()) << server_.process().Stderr();
+  BareRepo remote;
+  remote.Commit({{"s.yaml", testing_support::kSeedSuite}});
+  Metadata store = StoreFor(remote);
+  ASSERT_TRUE(CreateCase(store, "s", "one", "/one").ok());
+
+  Git(remote.path(), {"branch", "-m", "master", "main"});
+  Git(remote.path(), {"symbolic-ref", "HEAD", "refs/heads/main"});
+  grpc::Status created = CreateCase(store, "s", "two", "/two");
+  ASSERT_TRUE(created.ok()) << created.error_message();
+  EXPECT_NE(Git(remote.path(), {"show", "main:s.yaml"}).find("name: two"), std::string::npos);
+  EXPECT_NE(server_.process().Stderr().find("branch master is gone from " + remote.url() +
+                                            ": following the remote's default branch main"),
+            std::string::npos);
+
+  Git(remote.path(), {"branch", "trunk", "main"});
+  Git(remote.path(), {"symbolic-ref", "HEAD", "refs/heads/trunk"});
+  Git(remote.path(), {"branch", "-D", "main"});
+  ::remote::TestSuite suite;
+  grpc::Status got = GetSuite(store, "s", &suite);
+  ASSERT_TRUE(got.ok()) << got.error_message();
+  EXPECT_EQ(suite.items_size(), 3);
+  ASSERT_TRUE(CreateCase(store, "s", "three", "/three").ok());
+  EXPECT_NE(Git(remote.path(), {"show", "trunk:s.yaml"}).find("name: three"), std::string::npos);
+  EXPECT_EQ(Git(remote.path(), {"branch", "--list"}), "* trunk\n");
+}
+
 }  // namespace
 }  // namespace vtr

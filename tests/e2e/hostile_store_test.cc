@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -105,6 +107,22 @@ void Expect(const grpc::Status& status, const std::string& part) {
 }
 
 // The paths of every regular file below `dir`, and whether one holds `text`.
+// Whether process `pid` is `ancestor` or one of its descendants: other
+// tests running beside this one may put the same test password on their
+// own command lines.
+bool DescendsFrom(pid_t pid, pid_t ancestor) {
+  for (int depth = 0; pid > 1 && depth < 64; ++depth) {
+    if (pid == ancestor) return true;
+    std::string stat = testing_support::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) return false;
+    pid_t parent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) != 1) return false;
+    pid = parent;
+  }
+  return false;
+}
+
 std::vector<std::string> FilesHolding(const std::string& dir, const std::string& text) {
   std::vector<std::string> found;
   std::error_code ec;
@@ -470,8 +488,9 @@ TEST(HostileStore, AliasBombsAndBinaryTextsAreSkipped) {
 }
 
 // Credentials given in the URL never reach a file (of the working copy or
-// anywhere below TMPDIR and HOME) nor a command line that `ps` shows, also
-// for a working copy an older version left with them in its origin.
+// anywhere below TMPDIR and HOME) nor a command line of the server or its
+// children that `ps` shows, also for a working copy an older version left
+// with them in its origin.
 TEST(HostileStore, CredentialsInTheURLStayOffDiskAndCommandLines) {
   if (!testing_support::GitHttpServer::Available()) GTEST_SKIP() << "nginx or fcgiwrap missing";
   TempDir root, home, tmp;
@@ -502,7 +521,9 @@ TEST(HostileStore, CredentialsInTheURLStayOffDiskAndCommandLines) {
         std::string cmdline =
             testing_support::ReadFile(std::string("/proc/") + entry->d_name + "/cmdline");
         for (char& c : cmdline) c = c == '\0' ? ' ' : c;
-        if (cmdline.find(secret) != std::string::npos) seen.insert(cmdline);
+        if (cmdline.find(secret) == std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid > 0 && DescendsFrom(pid, server.process().pid())) seen.insert(cmdline);
       }
       if (proc) ::closedir(proc);
     }

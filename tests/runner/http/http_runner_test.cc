@@ -134,6 +134,7 @@ TEST_F(HttpRunnerTest, BodiesByContentType) {
   server.Serve("/yaml", "name: ann\nitems: [1, 2]\n", "application/yaml");
   server.Serve("/text", "hello", "text/plain");
   server.Serve("/problem", R"({"title": "x"})", "application/problem+json");
+  server.Serve("/page", "<p>x</p>", "Text/HTML; charset=utf-8");
   server.Serve("/array", R"([{"id": 1}, {"id": 2}])");
   server.Serve("/binary", "raw", "application/octet-stream");
 
@@ -156,19 +157,25 @@ TEST_F(HttpRunnerTest, BodiesByContentType) {
   text.Expect.Body = "bye";
   EXPECT_THAT(Message(Run(text)), HasSubstr("case: text, got different response body"));
 
+  // Structured suffixes read as their format, in any case.
+  suite::TestCase problem = Case("problem", server.URL("/problem"));
+  problem.Expect.BodyFieldsExpect["title"] = "y";
+  EXPECT_EQ(Message(Run(problem)), "field[title] expect value: 'y', actual: 'x'");
+  EXPECT_EQ(output_["title"], "x");
+
   // Other types are not read: no expectation on the body applies.
-  for (const char* path : {"/problem", "/binary"}) {
+  for (const char* path : {"/page", "/binary"}) {
     suite::TestCase other = Case("other", server.URL(path));
     other.Expect.Body = "something else";
     other.Expect.BodyFieldsExpect["title"] = "y";
     other.Expect.Verify = {"false == true"};
     EXPECT_EQ(Message(Run(other)), "ok") << path;
     EXPECT_TRUE(output_.is_null());
-    EXPECT_EQ(runner_->GetResponseRecord().Body, "hello");  // unchanged
+    EXPECT_EQ(runner_->GetResponseRecord().Body, R"({"title": "x"})");  // unchanged
     EXPECT_EQ(reporter_->GetAllRecords().back().Body, "");
   }
   EXPECT_THAT(log_.contents(), HasSubstr("skip to read the body due to it is not struct content: "
-                                         "\"application/problem+json\"\n"));
+                                         "\"Text/HTML\"\n"));
   EXPECT_THAT(log_.contents(), HasSubstr("skip to read the body due to it is not struct content: "
                                          "\"application/octet-stream\"\n"));
 
