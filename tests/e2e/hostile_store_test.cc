@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <random>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "support/git_fixture.h"
@@ -41,27 +40,44 @@ using testing_support::TempDir;
 using Metadata = std::map<std::string, std::string>;
 using Clock = std::chrono::steady_clock;
 
+// The parent of process `pid`, or 0 when it is gone.
+pid_t ParentOf(pid_t pid) {
+  std::string stat = testing_support::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  pid_t parent = 0;
+  if (close == std::string::npos ||
+      std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) != 1) {
+    return 0;
+  }
+  return parent;
+}
+
+// The command line of process `pid`, its arguments joined by spaces.
+std::string CommandLine(pid_t pid) {
+  std::string cmdline = testing_support::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+  for (char& c : cmdline) c = c == '\0' ? ' ' : c;
+  return cmdline;
+}
+
+// The processes of the machine.
+std::vector<pid_t> Processes() {
+  std::vector<pid_t> pids;
+  DIR* proc = ::opendir("/proc");
+  while (dirent* entry = proc ? ::readdir(proc) : nullptr) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid > 0) pids.push_back(pid);
+  }
+  if (proc) ::closedir(proc);
+  return pids;
+}
+
 // Whether a child of `parent` runs a command line holding `words` (such
 // as "git fetch").
 bool ChildRuns(pid_t parent, const std::string& words) {
-  bool found = false;
-  DIR* proc = ::opendir("/proc");
-  while (dirent* entry = proc && !found ? ::readdir(proc) : nullptr) {
-    std::string dir = std::string("/proc/") + entry->d_name;
-    std::string stat = testing_support::ReadFile(dir + "/stat");
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string state;
-    pid_t ppid = 0;
-    fields >> state >> ppid;
-    if (ppid != parent) continue;
-    std::string cmdline = testing_support::ReadFile(dir + "/cmdline");
-    for (char& c : cmdline) c = c == '\0' ? ' ' : c;
-    found = cmdline.find(words) != std::string::npos;
+  for (pid_t pid : Processes()) {
+    if (ParentOf(pid) == parent && CommandLine(pid).find(words) != std::string::npos) return true;
   }
-  if (proc) ::closedir(proc);
-  return found;
+  return false;
 }
 
 std::set<std::string> ListedNames(LoaderServer& server, const Metadata& store) {
@@ -106,23 +122,18 @@ void Expect(const grpc::Status& status, const std::string& part) {
   EXPECT_NE(status.error_message().find(part), std::string::npos) << status.error_message();
 }
 
-// The paths of every regular file below `dir`, and whether one holds `text`.
 // Whether process `pid` is `ancestor` or one of its descendants: other
 // tests running beside this one may put the same test password on their
 // own command lines.
 bool DescendsFrom(pid_t pid, pid_t ancestor) {
   for (int depth = 0; pid > 1 && depth < 64; ++depth) {
     if (pid == ancestor) return true;
-    std::string stat = testing_support::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) return false;
-    pid_t parent = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) != 1) return false;
-    pid = parent;
+    pid = ParentOf(pid);
   }
   return false;
 }
 
+// The paths of every regular file below `dir`, and whether one holds `text`.
 std::vector<std::string> FilesHolding(const std::string& dir, const std::string& text) {
   std::vector<std::string> found;
   std::error_code ec;
@@ -496,8 +507,8 @@ TEST(HostileStore, CredentialsInTheURLStayOffDiskAndCommandLines) {
   TempDir root, home, tmp;
   Git(root.path(), {"init", "-q", "--bare", "-b", "master", root.path() + "/r.git"});
   Git(root.path() + "/r.git", {"config", "http.receivepack", "true"});
-  // A password of this run alone: the watcher below sees every process of
-  // the machine, other tests' among them.
+  // A password of this run alone, which no other test puts on a command
+  // line.
   const std::string secret = "s3cret-" + std::to_string(::getpid());
   testing_support::GitHttpServer http(root.path(), {.password = secret});
   ASSERT_TRUE(http.started()) << http.log();
@@ -516,16 +527,13 @@ TEST(HostileStore, CredentialsInTheURLStayOffDiskAndCommandLines) {
   std::set<std::string> seen;
   std::thread watcher([&] {
     while (!done) {
-      DIR* proc = ::opendir("/proc");
-      while (dirent* entry = proc ? ::readdir(proc) : nullptr) {
-        std::string cmdline =
-            testing_support::ReadFile(std::string("/proc/") + entry->d_name + "/cmdline");
-        for (char& c : cmdline) c = c == '\0' ? ' ' : c;
-        if (cmdline.find(secret) == std::string::npos) continue;
-        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid > 0 && DescendsFrom(pid, server.process().pid())) seen.insert(cmdline);
+      for (pid_t pid : Processes()) {
+        std::string cmdline = CommandLine(pid);
+        if (cmdline.find(secret) != std::string::npos &&
+            DescendsFrom(pid, server.process().pid())) {
+          seen.insert(cmdline);
+        }
       }
-      if (proc) ::closedir(proc);
     }
   });
   for (const char* name : {"new", "old"}) {

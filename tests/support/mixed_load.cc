@@ -194,10 +194,11 @@ MixedLoadResult RunMixedLoad(int port, const MixedLoadOptions& options) {
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < options.clients; ++i) {
     // A channel of its own per client: as many connections as clients.
-    // Each is connected before the load starts. In sanitizer builds the
-    // client library now and then fails a channel's first connection
-    // ("No such file or directory") and leaves it backing off; such a
-    // channel is replaced, since it says nothing about the server.
+    // Each is connected before the load starts. The client library may
+    // fail the first connection of the process ("No such file or
+    // directory", see MeasureCpuFrequencyOnce in runner/grpc/connection.cc)
+    // and leave the channel backing off; such a channel is replaced, since
+    // it says nothing about the server.
     std::shared_ptr<grpc::Channel> channel;
     auto give_up = std::chrono::system_clock::now() + kEventTimeout;
     for (int attempt = 0; std::chrono::system_clock::now() < give_up; ++attempt) {

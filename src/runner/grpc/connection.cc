@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "runner/first_connect.h"
 #include "testing/model.h"
 #include "util/format.h"
 
@@ -51,6 +52,7 @@ Result<ChannelSettings> MakeChannelSettings(const std::string& target,
 }
 
 std::shared_ptr<grpc::Channel> CreateGRPCChannel(const ChannelSettings& settings) {
+  PrepareFirstConnect();
   grpc::ChannelArguments args;
   // Subchannels of their own: a new channel tries to connect at once, even
   // when another channel of the process is waiting out a failed attempt.
