@@ -242,7 +242,9 @@ Status GitClient::Write(grpc::ServerContextBase* context, const Change& change) 
       (void)(*copy)->Discard();  // as above
       return push_options.error();
     }
-    auto pushed = (*copy)->Push(*push_options, (*loader)->changed());
+    auto pushed =
+        (*copy)->Push(*push_options, (*loader)->changed(),
+                      CommitMessage(push_options->detailed_message, (*loader)->summaries()));
     if (!pushed.ok()) {
       result = pushed.error();
       break;

@@ -359,6 +359,75 @@ TEST_P(SuiteEditE2E, RandomChangesKeepTheUntouchedCasesBytes) {
       << server_.process().Stderr();
 }
 
+TEST(CommitMessages, DetailedMessagesSayWhatChanged) {
+  LoaderServer server;
+  ASSERT_TRUE(server.started()) << server.process().Stderr();
+  BareRepo remote;
+  remote.Commit({{"petstore.yaml", testing_support::kPetstoreSuite}});
+  const std::string kSeeAlso = "\n\nSee also https://vetrace.example/vtr-store-git\n\n";
+  Metadata detailed = {{"name", "detailed"}, {"url", remote.url()}, {"pro.message", "detailed"}};
+  auto& stub = server.stub();
+  auto expect_message = [&](const grpc::Status& status, const std::string& first) {
+    ASSERT_TRUE(status.ok()) << status.error_message();
+    EXPECT_EQ(remote.LastCommit("%B"), first + kSeeAlso);
+  };
+  {
+    ::remote::TestSuite request;
+    request.set_name("orders");
+    ::server::Empty reply;
+    expect_message(stub.CreateTestSuite(StoreContext(detailed).get(), request, &reply),
+                   "create suite orders");
+  }
+  {
+    ::server::TestCase request;
+    request.set_suitename("petstore");
+    request.set_name("create-pet");
+    request.mutable_request()->set_api("/pets/v2");
+    ::server::TestCase reply;
+    expect_message(stub.UpdateTestCase(StoreContext(detailed).get(), request, &reply),
+                   "update case create-pet in suite petstore");
+    request.set_name("odd\nname");
+    ::server::Empty empty;
+    expect_message(stub.CreateTestCase(StoreContext(detailed).get(), request, &empty),
+                   "create case \"odd\\nname\" in suite petstore");
+    ::server::TestCase removal;
+    removal.set_suitename("petstore");
+    removal.set_name("login");
+    expect_message(stub.DeleteTestCase(StoreContext(detailed).get(), removal, &empty),
+                   "delete case login in suite petstore");
+  }
+  {
+    ::remote::TestSuite suite;
+    ASSERT_TRUE([&] {
+      ::remote::TestSuite request;
+      request.set_name("petstore");
+      return stub.GetTestSuite(StoreContext(detailed).get(), request, &suite).ok();
+    }());
+    suite.set_api("http://elsewhere");
+    suite.mutable_param()->Clear();
+    ::remote::TestSuite reply;
+    expect_message(stub.UpdateTestSuite(StoreContext(detailed).get(), suite, &reply),
+                   "update suite petstore: api, param changed");
+    ::remote::TestSuite removal;
+    removal.set_name("orders");
+    ::server::Empty empty;
+    expect_message(stub.DeleteTestSuite(StoreContext(detailed).get(), removal, &empty),
+                   "delete suite orders");
+  }
+  // Any other value, or none, keeps the fixed message.
+  for (const char* value : {"", "Detailed", "short"}) {
+    Metadata store = {{"name", std::string("plain-") + value}, {"url", remote.url()}};
+    if (*value) store["pro.message"] = value;
+    ::server::TestCase request;
+    request.set_suitename("petstore");
+    request.set_name(std::string("case-") + value);
+    request.mutable_request()->set_api("/x");
+    ::server::Empty reply;
+    expect_message(stub.CreateTestCase(StoreContext(store).get(), request, &reply),
+                   "auto commit by vetrace");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, SuiteEditE2E, ::testing::Range(0, 4),
                          [](const ::testing::TestParamInfo<int>& info) {
                            std::string name = testing_support::kCorpusVariantNames[info.param];
