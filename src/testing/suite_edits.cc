@@ -137,8 +137,9 @@ Result<SuiteFileChange> PutCaseInFile(const std::string& file, std::string origi
       auto before = EncodeCase(stored.Items[*index]);
       done = before.ok() && editor.ReplaceCase(*index, *before, *after);
     } else if (after.ok()) {
-      done = editor.AppendCase(*after);
+      done = editor.AppendCase(std::move(*after));
     }
+    after = yaml::OutNode();  // before the edited text is made
     if (done) edited = editor.Text();
     reason = editor.reason();
   }

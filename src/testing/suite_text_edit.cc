@@ -19,15 +19,10 @@ const OutNode* Find(const OutNode* mapping, std::string_view key) {
   return nullptr;
 }
 
-OutNode OneEntry(const std::string& key, const OutNode& value) {
-  OutNode node = OutNode::Mapping();
-  node.Add(key, value);
-  return node;
-}
-
-OutNode OneItem(const OutNode& item) {
+// A list holding `item`, which it takes (a case may be large).
+OutNode OneItem(OutNode item) {
   OutNode node = OutNode::Sequence();
-  node.Push(item);
+  node.Push(std::move(item));
   return node;
 }
 
@@ -302,8 +297,7 @@ bool SuiteTextEditor::ReplaceEntry(const Node& sequence, size_t i, const OutNode
   }
   const size_t dash = Dash(sequence, i);
   if (dash == npos) return false;
-  std::string lines =
-      Native(yaml::EmitLines(OneItem(after), static_cast<int>(Column(dash)), layout_));
+  std::string lines = Native(yaml::EmitItemLines(after, static_cast<int>(Column(dash)), layout_));
   const size_t begin = lines_.Start(dash);
   const size_t end = entry.empty ? lines_.Next(dash) : lines_.Next(std::max(entry.end, dash));
   Record(begin, end, std::move(lines));
@@ -332,8 +326,7 @@ bool SuiteTextEditor::InsertEntry(const Node& mapping, const std::string& key, c
   if (mapping.IsFlow() || Pairs(mapping) == 0) return false;
   const Node& first = N(Key(mapping, 0));
   const size_t column = Column(first.start);
-  std::string lines =
-      Native(yaml::EmitLines(OneEntry(key, value), static_cast<int>(column), layout_));
+  std::string lines = Native(yaml::EmitEntryLines(key, value, static_cast<int>(column), layout_));
   if (after_pair >= 0) {
     const size_t at = lines_.Next(PairEnd(mapping, static_cast<size_t>(after_pair)));
     if (at == text_.size() && !text_.empty() && text_.back() != '\n') {
@@ -450,27 +443,29 @@ bool SuiteTextEditor::ReplaceCase(size_t index, const OutNode& before, const Out
   return Refuse("the case's place in the text cannot be told");
 }
 
-bool SuiteTextEditor::AppendCase(const OutNode& added) {
+bool SuiteTextEditor::AppendCase(OutNode added) {
   if (!open_) return false;
   if (!ItemsUsable()) return false;
   const Node& root = N(tree_.root());
-  if (items_pair_ < 0) {
-    if (InsertEntry(root, "items", OneItem(added), static_cast<long>(Pairs(root)) - 1)) {
-      return true;
-    }
-    return Refuse("the new items list has no place in the text");
-  }
-  const Node& items = N(Value(root, static_cast<size_t>(items_pair_)));
-  if (items.kind != Node::Kind::kSequence || items.children.empty()) {
-    if (ReplaceValue(root, static_cast<size_t>(items_pair_), OneItem(added), false)) return true;
+  const Node* items = items_pair_ < 0 ? nullptr : &N(Value(root, static_cast<size_t>(items_pair_)));
+  if (items == nullptr || items->kind != Node::Kind::kSequence || items->children.empty()) {
+    // The first case: the list is written with it.
+    OutNode list = OneItem(std::move(added));
+    const bool done = items == nullptr
+                          ? InsertEntry(root, "items", list, static_cast<long>(Pairs(root)) - 1)
+                          : ReplaceValue(root, static_cast<size_t>(items_pair_), list, false);
+    if (done) return true;
     return Refuse("the items list has no place for a case");
   }
+  return AppendTo(*items, added);
+}
+
+bool SuiteTextEditor::AppendTo(const Node& items, const OutNode& added) {
   const size_t n = items.children.size();
   const size_t dash = Dash(items, 0);
   const Node& last = N(items.children[n - 1]);
   if (dash == npos || last.empty) return Refuse("the end of its items list cannot be told");
-  std::string lines =
-      Native(yaml::EmitLines(OneItem(added), static_cast<int>(Column(dash)), layout_));
+  std::string lines = Native(yaml::EmitItemLines(added, static_cast<int>(Column(dash)), layout_));
   if (n >= 2) {
     // Cases set apart by blank lines get one before the new case too.
     const size_t gap_begin = lines_.Next(N(items.children[n - 2]).end);
@@ -574,21 +569,27 @@ std::optional<std::string> SuiteTextEditor::Text() {
     if (x.begin != y.begin) return x.begin < y.begin;
     return (x.end == x.begin) && (y.end != y.begin);
   });
-  std::string out;
-  size_t grown = 0;
-  for (const Edit& e : edits_) grown += e.text.size();
-  out.reserve(text_.size() + grown);
-  size_t cursor = 0;
+  size_t grown = 0, reached = 0;
   for (size_t i : order) {
     const Edit& e = edits_[i];
-    if (e.begin < cursor || e.end < e.begin || e.end > text_.size()) {
+    if (e.begin < reached || e.end < e.begin || e.end > text_.size()) {
       reason_ = "its edits overlap";
       return std::nullopt;
     }
+    reached = e.end;
+    grown += e.text.size();
+  }
+  std::string out;
+  out.reserve(text_.size() + grown);
+  size_t cursor = 0;
+  for (size_t i : order) {
+    Edit& e = edits_[i];
     out.append(text_, cursor, e.begin - cursor);
     out += e.text;
+    std::string().swap(e.text);  // a large case is held once
     cursor = e.end;
   }
+  edits_.clear();
   out.append(text_, cursor, std::string_view::npos);
   // A file without a final line break keeps it that way, and the other way
   // round.

@@ -33,7 +33,7 @@ class SuiteTextEditor {
   // in place, and then nothing of it is recorded. `before` is the YAML form
   // of what the file holds, `after` of what it must hold.
   bool ReplaceCase(size_t index, const yaml::OutNode& before, const yaml::OutNode& after);
-  bool AppendCase(const yaml::OutNode& added);
+  bool AppendCase(yaml::OutNode added);
   bool RemoveCase(size_t index);
   // The suite's own fields (both without "items", which stays as it is).
   bool UpdateFields(const yaml::OutNode& before, const yaml::OutNode& after);
@@ -82,6 +82,7 @@ class SuiteTextEditor {
   bool InsertEntry(const Node& mapping, const std::string& key, const yaml::OutNode& value,
                    long after_pair);
   bool ItemsUsable();
+  bool AppendTo(const Node& items, const yaml::OutNode& added);
 
   std::string_view text_;
   yaml::Lines lines_;

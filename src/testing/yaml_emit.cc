@@ -408,38 +408,58 @@ class Writer {
   void Mapping(const OutNode& node, int indent, bool inline_first) {
     for (size_t i = 0; i < node.keys.size(); ++i) {
       if (i > 0 || !inline_first) StartLine(indent);
-      const std::string& key = node.keys[i];
-      OutNode key_node = OutNode::Text(key);
-      const bool simple = key.size() <= kMaxSimpleKey && key.find('\n') == std::string::npos &&
-                          key.find('\r') == std::string::npos;
-      if (simple) {
-        ScalarText(key_node, MappingChild(indent), indent, true);
-      } else {
-        out_ += "? ";
-        ScalarText(key_node, MappingChild(indent), indent, false);
-        StartLine(indent);
-      }
-      AfterKey(node.values[i], indent);
+      Entry(node.keys[i], node.values[i], indent);
     }
   }
 
   void Sequence(const OutNode& node, int indent, bool inline_first) {
     for (size_t i = 0; i < node.values.size(); ++i) {
       if (i > 0 || !inline_first) StartLine(indent);
-      out_ += "-";
-      out_.append(static_cast<size_t>(layout_.item_step - 1), ' ');
-      const int content = indent + layout_.item_step;
-      const OutNode& item = node.values[i];
-      if (IsBlockCollection(item)) {
-        if (item.kind == OutNode::Kind::kMapping) {
-          Mapping(item, content, true);
-        } else {
-          Sequence(item, content, true);
-        }
-      } else {
-        Inline(item, content, indent, false);
-      }
+      Item(node.values[i], indent);
     }
+  }
+
+ public:
+  // A key at column `indent` (the cursor stands there) and its value.
+  void Entry(const std::string& key, const OutNode& value, int indent) {
+    OutNode key_node = OutNode::Text(key);
+    const bool simple = key.size() <= kMaxSimpleKey && key.find('\n') == std::string::npos &&
+                        key.find('\r') == std::string::npos;
+    if (simple) {
+      ScalarText(key_node, MappingChild(indent), indent, true);
+    } else {
+      out_ += "? ";
+      ScalarText(key_node, MappingChild(indent), indent, false);
+      StartLine(indent);
+    }
+    AfterKey(value, indent);
+  }
+
+  // A sequence entry whose dash stands at column `indent` (the cursor
+  // stands there).
+  void Item(const OutNode& item, int indent) {
+    out_ += "-";
+    out_.append(static_cast<size_t>(layout_.item_step - 1), ' ');
+    const int content = indent + layout_.item_step;
+    if (IsBlockCollection(item)) {
+      if (item.kind == OutNode::Kind::kMapping) {
+        Mapping(item, content, true);
+      } else {
+        Sequence(item, content, true);
+      }
+    } else {
+      Inline(item, content, indent, false);
+    }
+  }
+
+  // The same, each on a line of its own indented to `indent`.
+  void EntryLine(const std::string& key, const OutNode& value, int indent) {
+    StartLine(indent);
+    Entry(key, value, indent);
+  }
+  void ItemLine(const OutNode& item, int indent) {
+    StartLine(indent);
+    Item(item, indent);
   }
 
  public:
@@ -609,6 +629,19 @@ std::string Emit(const OutNode& root) {
 std::string EmitLines(const OutNode& node, int indent, const Layout& layout) {
   Writer w(layout);
   w.Lines(node, indent);
+  return w.Take();
+}
+
+std::string EmitEntryLines(const std::string& key, const OutNode& value, int indent,
+                           const Layout& layout) {
+  Writer w(layout);
+  w.EntryLine(key, value, indent);
+  return w.Take();
+}
+
+std::string EmitItemLines(const OutNode& item, int indent, const Layout& layout) {
+  Writer w(layout);
+  w.ItemLine(item, indent);
   return w.Take();
 }
 

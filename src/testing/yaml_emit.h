@@ -65,6 +65,12 @@ struct Layout {
 // at column `indent`, each line indented and ended with a line break.
 std::string EmitLines(const OutNode& node, int indent, const Layout& layout);
 
+// The same for one entry of a mapping, and for one entry of a sequence
+// whose dash stands at column `indent`.
+std::string EmitEntryLines(const std::string& key, const OutNode& value, int indent,
+                           const Layout& layout);
+std::string EmitItemLines(const OutNode& item, int indent, const Layout& layout);
+
 // What follows a key at column `indent`: ": value", or ":" and the lines of
 // a block collection or literal text below it; ends with a line break.
 std::string EmitAfterKey(const OutNode& value, int indent, const Layout& layout);
