@@ -8,6 +8,12 @@
 #            UndefinedBehaviorSanitizer / ThreadSanitizer (build-asan/, build-tsan/).
 # make fuzz  builds the fuzz targets with clang and runs each for
 #            FUZZ_SECONDS (build-fuzz/).
+# make install [PREFIX=/usr/local] [DESTDIR=...]  builds the two programs
+#            and their man pages and installs them with the user references
+#            (cmake --install; the systemd unit is the component "service").
+# make deb   builds the Debian package $(BUILD_DIR)/vtr-store-git_*.deb: the
+#            programs, man pages, references and the service
+#            vtr-store-git.service (CPack, packaging/).
 BUILD_DIR ?= build
 DEBUG_DIR ?= build-debug
 ASAN_DIR ?= build-asan
@@ -16,8 +22,9 @@ FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 PORT ?= 7074
+PREFIX ?= /usr/local
 
-.PHONY: all deps deps-test deps-fuzz configure build run test debug test-debug test-asan test-tsan fuzz bench demo clean
+.PHONY: all deps deps-test deps-fuzz deps-package configure build run test debug test-debug test-asan test-tsan fuzz bench demo install deb package-build clean
 
 all: build
 
@@ -108,6 +115,24 @@ deps-fuzz:
 
 demo: build
 	scripts/demo
+
+deps-package:
+	@scripts/install-deps --package
+
+# What installing and packaging need: the programs, their man pages (help2man
+# may have come just now: a tree configured without it looks again) and the
+# Debian version and changelog. A tree made by make test keeps its tests.
+package-build: deps-package
+	@[ -f $(BUILD_DIR)/build.ninja ] || \
+	  cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVTR_TESTS=OFF
+	@! grep -qs '^HELP2MAN:FILEPATH=.*NOTFOUND' $(BUILD_DIR)/CMakeCache.txt || cmake $(BUILD_DIR)
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target vtr-store-git vtr-suite man-pages debian-files
+
+install: package-build
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+deb: package-build
+	cd $(BUILD_DIR) && cpack -G DEB
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/*; do [ -x "$$b" ] && "$$b" || true; done

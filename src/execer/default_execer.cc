@@ -419,7 +419,7 @@ Status DefaultExecer::Run(const RunSpec& spec) {
   // returned, so it owns what it touches.
   struct Watch {
     std::mutex mutex;
-    bool killed = false;
+    bool ended = false;  // the context ended while the program ran
     int stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     ~Watch() {
       if (stop >= 0) ::close(stop);
@@ -432,11 +432,13 @@ Status DefaultExecer::Run(const RunSpec& spec) {
     return Error("eventfd: " + util::ErrnoText(errno));
   }
   uint64_t watch = context->OnDone([child, killed] {
-    bool sent = child->KillIfRunning();
     {
+      // Noted before the signal: the run may see the program end and look
+      // at the note before this callback gets further.
       std::lock_guard<std::mutex> lock(killed->mutex);
-      killed->killed = killed->killed || sent;
+      killed->ended = true;
     }
+    child->KillIfRunning();
     uint64_t one = 1;
     (void)!::write(killed->stop, &one, sizeof one);
   });
@@ -453,7 +455,7 @@ Status DefaultExecer::Run(const RunSpec& spec) {
 
   {
     std::lock_guard<std::mutex> lock(killed->mutex);
-    if (killed->killed && !state.exited && state.signal == SIGKILL) return context->Err();
+    if (killed->ended && !state.exited && state.signal == SIGKILL) return context->Err();
   }
   if (state.Success()) return Ok();
   std::string text = state.String();

@@ -105,8 +105,13 @@ struct Options {
   util::ContextPtr context{};
   std::function<bool(const HeaderMap&)> want_body{};
   size_t body_excerpt = 0;
+  size_t max_body = 0;
   bool partial_answers = false;
   std::function<std::string(const Failure&)> describe_failure{};
+  // Called with the head of each request as it went out (request line and
+  // every field, libcurl's own included, "\r\n" line ends); unset: not
+  // recorded.
+  std::function<void(std::string_view)> request_head{};
 };
 
 }  // namespace vtr::net

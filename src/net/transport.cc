@@ -70,6 +70,21 @@ struct Transfer {
   std::string body;
   size_t discarded = 0;
   bool excerpt_cut = false;
+  bool too_large = false;
+  std::string head;  // the request head going out, Options::request_head
+
+  // libcurl's debug output: only the request head is kept, which may come
+  // in pieces; it is complete at its empty line.
+  static int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* self) {
+    if (type != CURLINFO_HEADER_OUT) return 0;
+    auto* t = static_cast<Transfer*>(self);
+    t->head.append(data, size);
+    if (t->head.ends_with("\r\n\r\n")) {
+      t->options->request_head(t->head);
+      t->head.clear();
+    }
+    return 0;
+  }
   bool stopped_by_us = false;
 
   // Whether this answer is a redirect the caller follows itself.
@@ -119,7 +134,16 @@ struct Transfer {
       }
     }
     switch (t->mode) {
-      case Mode::kCollect: t->body.append(data, n); return n;
+      case Mode::kCollect: {
+        size_t limit = t->options->max_body;
+        if (limit == 0 || t->body.size() + n <= limit) {
+          t->body.append(data, n);
+          return n;
+        }
+        t->body.append(data, limit - t->body.size());
+        t->too_large = true;
+        break;
+      }
       case Mode::kExcerpt: {
         size_t room = t->options->body_excerpt - t->body.size();
         t->body.append(data, std::min(n, room));
@@ -294,6 +318,11 @@ Result<Answer> Perform(CURL* c, CURLM* multi, const std::shared_ptr<Waker>& wake
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  if (options.request_head) {
+    curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &Transfer::OnDebug);
+    curl_easy_setopt(c, CURLOPT_DEBUGDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
+  }
   SetConnection(c, options);
   curl_slist* fields = SetRequest(c, request, options);
 
@@ -325,6 +354,7 @@ Result<Answer> Perform(CURL* c, CURLM* multi, const std::shared_ptr<Waker>& wake
   answer.status_code = transfer.status;
   bool redirect = transfer.LeftToCaller();
   answer.body_read = !redirect && transfer.Wanted();
+  answer.body_too_large = transfer.too_large;
   answer.header = std::move(transfer.header);
   if (answer.body_read) {
     answer.body = std::move(transfer.body);

@@ -45,6 +45,9 @@ struct Answer {
   HeaderMap header;  // the final answer's fields, by canonical name
   std::string body;  // when read
   bool body_read = false;
+  // Options::max_body: the body went on beyond it; `body` holds its first
+  // max_body bytes and the rest was never read.
+  bool body_too_large = false;
   // The first bytes of a body that was not wanted (Options::body_excerpt);
   // `excerpt_cut` when the body went on beyond them.
   std::string excerpt;

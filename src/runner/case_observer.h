@@ -11,9 +11,9 @@
 //   runner->RunTestCase(test_case, data, context, &output);
 //
 // The calls for one case come in this order, each at most once: Sending,
-// Received, Checking; Skipped any time after Received. A case that fails
-// before its request goes out sees none of them. Every call comes from the
-// thread running the case.
+// SentOnWire (once per request of a redirect chain), Received, Checking; Skipped and BodyUnchecked
+// any time after Received. A case that fails before its request goes out sees none of them. Every
+// call comes from the thread running the case.
 #ifndef VTR_RUNNER_CASE_OBSERVER_H_
 #define VTR_RUNNER_CASE_OBSERVER_H_
 
@@ -63,6 +63,13 @@ class CaseObserver {
   // answered here becomes the case's error and nothing is sent.
   virtual Status Sending(const SentRequest&) { return Ok(); }
 
+  // The head of the request as it went on the wire (request line, every
+  // field, those the transport added included; "\r\n" line ends), when
+  // the runner can tell; the last one of a redirect chain counts. May come
+  // between Sending and Received, also for a case whose answer never
+  // arrives.
+  virtual void SentOnWire(std::string_view head) { (void)head; }
+
   // The answer, before any check looked at it.
   virtual void Received(const ReceivedResponse&) {}
 
@@ -71,9 +78,20 @@ class CaseObserver {
   // run.
   virtual void Checking() {}
 
-  // A check that did not run, in words ("body checks skipped: content type
-  // text/html").
+  // The check that failed, as the path of its field below the case in the
+  // suite file: {"expect", "statusCode"}, {"expect", "header", NAME},
+  // {"expect", "verify", "0"}, ... (keys of expected body fields as
+  // rendered).
+  virtual void FailedCheck(const std::vector<std::string>& field) { (void)field; }
+
+  // A check that did not run, in words.
   virtual void Skipped(std::string_view) {}
+
+  // The case expects things of the body (fields, verify expressions, a
+  // schema) that cannot be checked against a body of `content_type` (empty
+  // when the answer has none): it is not read, or read as text only. The
+  // runner's verdict is unchanged; the caller decides what it is worth.
+  virtual void BodyUnchecked(std::string_view content_type) { (void)content_type; }
 };
 
 }  // namespace vtr::runner

@@ -63,6 +63,10 @@ class TestCaseRunner {
   // getter, random source); the default Options until called. Runners that
   // render nothing ignore it.
   virtual void WithRenderOptions(const render::Options&) {}
+  // The largest answer body read: a case whose answer goes beyond it fails
+  // with "answer body larger than N", the rest of the body unread; 0: no
+  // limit (the default). Runners that read no bodies ignore it.
+  virtual void WithMaxBody(size_t bytes) { (void)bytes; }
 };
 
 // The state every runner shares and the defaults of a fresh runner: a
@@ -84,6 +88,7 @@ class UnimplementedRunner : public TestCaseRunner {
   void WithWriteLevel(const std::string& level) override;
   void WithCaseObserver(CaseObserver* observer) override { observer_ = observer; }
   void WithRenderOptions(const render::Options& options) override { render_ = options; }
+  void WithMaxBody(size_t bytes) override { max_body_ = bytes; }
 
  protected:
   std::shared_ptr<TestReporter> test_reporter_;
@@ -93,6 +98,7 @@ class UnimplementedRunner : public TestCaseRunner {
   std::optional<suite::Secure> secure_;
   CaseObserver* observer_ = nullptr;  // none by default
   render::Options render_;
+  size_t max_body_ = 0;  // none
 };
 
 // Creates the runner for a suite; it may change the suite (the "grpc" kind

@@ -25,7 +25,13 @@ class DeadlineTimer {
     std::lock_guard<std::mutex> lock(mutex_);
     uint64_t id = next_id_++;
     entries_.emplace(std::make_pair(at, id), std::move(context));
-    changed_.notify_one();
+    // The thread wakes by itself at the time it waits for; only an earlier
+    // deadline needs it now. (A run of cases adds one later deadline after
+    // another: waking the thread for each costs more than the case.)
+    if (at < waiting_until_) {
+      waiting_until_ = at;
+      changed_.notify_one();
+    }
     return id;
   }
 
@@ -43,6 +49,7 @@ class DeadlineTimer {
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
       if (entries_.empty()) {
+        waiting_until_ = Context::Clock::time_point::max();
         changed_.wait(lock);
         continue;
       }
@@ -50,6 +57,7 @@ class DeadlineTimer {
       // A copy: the entry may go while the lock is released.
       const Context::Clock::time_point due_at = first->first.first;
       if (Context::Clock::now() < due_at) {
+        waiting_until_ = due_at;
         changed_.wait_until(lock, due_at);
         continue;
       }
@@ -64,6 +72,8 @@ class DeadlineTimer {
   std::mutex mutex_;
   std::condition_variable changed_;
   uint64_t next_id_ = 1;
+  // When the thread wakes next by itself (max: not before it is told).
+  Context::Clock::time_point waiting_until_ = Context::Clock::time_point::max();
   std::map<std::pair<Context::Clock::time_point, uint64_t>, std::weak_ptr<Context>> entries_;
 };
 

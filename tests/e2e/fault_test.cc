@@ -15,6 +15,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "support/git_fixture.h"
@@ -92,13 +93,68 @@ std::string WorkingCopyState(const std::string& dir, std::vector<std::string> en
   return status + (head == tracking ? "" : "HEAD " + head + " differs from its remote " + tracking);
 }
 
-bool WaitForFile(const std::string& path, std::chrono::milliseconds timeout) {
-  auto until = Clock::now() + timeout;
-  while (Clock::now() < until) {
-    if (std::filesystem::exists(path)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// A pre-receive hook that holds every push while `marks`/hold exists: it
+// writes its pid to `marks`/in-push when a push arrives, and touches
+// `marks`/hook-done when it lets the push through.
+std::string HoldingHook(const std::string& marks) {
+  return "#!/bin/sh\n"
+         "if [ -e '" +
+         marks +
+         "/hold' ]; then\n"
+         "  echo $$ > '" +
+         marks + "/in-push.tmp' && mv '" + marks + "/in-push.tmp' '" + marks +
+         "/in-push'\n"
+         "  while [ -e '" +
+         marks +
+         "/hold' ]; do sleep 0.05; done\n"
+         "  touch '" +
+         marks +
+         "/hook-done'\n"
+         "fi\n"
+         "exit 0\n";
+}
+
+// How many TCP connections to local port `port` are established, as the
+// kernel lists them (server and client ends of loopback connections alike).
+int EstablishedConnections(int port) {
+  int n = 0;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::istringstream lines(testing_support::ReadFile(table));
+    std::string line;
+    std::getline(lines, line);  // the heading
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      size_t colon = local.rfind(':');
+      if (colon != std::string::npos && state == "01" &&
+          std::stoi(local.substr(colon + 1), nullptr, 16) == port) {
+        ++n;
+      }
+    }
   }
-  return std::filesystem::exists(path);
+  return n;
+}
+
+// The sockets process `pid` holds open. The server keeps a connection open
+// while a call that came over it runs, and closes it once its client is
+// gone and no call holds it.
+int OpenSockets(pid_t pid) {
+  int n = 0;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    std::error_code link_ec;
+    auto target = std::filesystem::read_symlink(entry.path(), link_ec);
+    if (!link_ec && target.string().rfind("socket:", 0) == 0) ++n;
+  }
+  return n;
+}
+
+// The pid a HoldingHook wrote, once a push has reached it.
+pid_t HookPid(const std::string& marks, testing_support::ChildProcess* server) {
+  if (!testing_support::WaitForFile(marks + "/in-push", server)) return -1;
+  return static_cast<pid_t>(std::stol(testing_support::ReadFile(marks + "/in-push")));
 }
 
 TEST(Fault, KilledDuringPushThenRestarted) {
@@ -107,20 +163,7 @@ TEST(Fault, KilledDuringPushThenRestarted) {
   TempDir tmp, marks;
   Metadata store = {{"name", "store"}, {"url", remote.url()}};
   // Pushes wait while the "hold" file exists, so the kill lands inside one.
-  remote.InstallHook("pre-receive",
-                     "#!/bin/sh\n"
-                     "if [ -e '" +
-                         marks.path() +
-                         "/hold' ]; then\n"
-                         "  touch '" +
-                         marks.path() +
-                         "/in-push'\n"
-                         "  sleep 3\n"
-                         "  touch '" +
-                         marks.path() +
-                         "/hook-done'\n"
-                         "fi\n"
-                         "exit 0\n");
+  remote.InstallHook("pre-receive", HoldingHook(marks.path()));
   std::set<std::string> answered_ok = {"seed"};
   {
     LoaderServer server(tmp.path());
@@ -132,15 +175,18 @@ TEST(Fault, KilledDuringPushThenRestarted) {
     testing_support::WriteFile(marks.path() + "/hold", "");
     grpc::Status killed_call;
     std::thread call([&] { killed_call = CreateCase(server, store, "killed"); });
-    ASSERT_TRUE(WaitForFile(marks.path() + "/in-push", std::chrono::seconds(20)));
+    pid_t hook = HookPid(marks.path(), &server.process());
     ::kill(server.process().pid(), SIGKILL);
     call.join();
+    ASSERT_GT(hook, 0);
     EXPECT_FALSE(killed_call.ok());
     EXPECT_EQ(killed_call.error_code(), grpc::StatusCode::UNAVAILABLE)
         << killed_call.error_message();
+    // The push died with the server: its hook ends without letting it through.
+    EXPECT_TRUE(testing_support::WaitUntil("the hook to end with the server",
+                                           [&] { return !testing_support::ProcessAlive(hook); }));
     std::filesystem::remove(marks.path() + "/hold");
-    // The push died with the server: its hook never finished.
-    EXPECT_FALSE(WaitForFile(marks.path() + "/hook-done", std::chrono::seconds(5)));
+    EXPECT_FALSE(std::filesystem::exists(marks.path() + "/hook-done"));
   }
   LoaderServer restarted(tmp.path());
   ASSERT_TRUE(restarted.started()) << restarted.process().Stderr();
@@ -509,17 +555,7 @@ TEST(Fault, ClientDisconnectsMidCall) {
   BareRepo remote;
   remote.Commit({{"s.yaml", kSeedSuite}});
   TempDir marks;
-  remote.InstallHook("pre-receive",
-                     "#!/bin/sh\n"
-                     "if [ -e '" +
-                         marks.path() +
-                         "/hold' ]; then\n"
-                         "  touch '" +
-                         marks.path() +
-                         "/in-push'\n"
-                         "  sleep 2\n"
-                         "fi\n"
-                         "exit 0\n");
+  remote.InstallHook("pre-receive", HoldingHook(marks.path()));
   LoaderServer server;
   ASSERT_TRUE(server.started());
   Metadata store = {{"name", "store"}, {"url", remote.url()}};
@@ -532,23 +568,38 @@ TEST(Fault, ClientDisconnectsMidCall) {
         remote.url(), "--name", "store", "create-suite", suite});
   };
   testing_support::WriteFile(marks.path() + "/hold", "");
+  const int sockets = OpenSockets(server.process().pid());
   auto pushing = client("pushed");
-  ASSERT_TRUE(WaitForFile(marks.path() + "/in-push", std::chrono::seconds(20)));
+  ASSERT_GT(HookPid(marks.path(), &server.process()), 0);
+  // The push is held until the clients are gone: the second change can
+  // only wait behind it.
+  int connected = EstablishedConnections(server.port());
   auto waiting = client("never");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(testing_support::WaitUntil(
+      "the second client to connect",
+      [&] { return EstablishedConnections(server.port()) > connected; }, waiting.get()));
   ::kill(waiting->pid(), SIGKILL);
   ::kill(pushing->pid(), SIGKILL);
   EXPECT_TRUE(waiting->Wait());
   EXPECT_TRUE(pushing->Wait());
+  // The push is let through only once the waiting call is over (its client
+  // gone, the call cancelled): only the pushing call's connection is left.
+  EXPECT_TRUE(testing_support::WaitUntil(
+      "the server to end the call of the killed waiting client",
+      [&] { return OpenSockets(server.process().pid()) <= sockets + 1; }, &server.process()));
   std::filesystem::remove(marks.path() + "/hold");
 
-  // A read cancelled by its caller.
+  // A read cancelled by its caller while the server works on it.
   {
     ::remote::TestSuites suites;
     auto context = StoreContext(store);
     grpc::ClientContext* raw = context.get();
-    std::thread cancel([raw] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::string line = "load cache from " + remote.url() + "\n";
+    size_t logged = server.process().CountInStderr(line);
+    std::thread cancel([&server, raw, line, logged] {
+      EXPECT_TRUE(testing_support::WaitUntil(
+          "the read to reach the store",
+          [&] { return server.process().CountInStderr(line) > logged; }, &server.process()));
       raw->TryCancel();
     });
     grpc::Status status = server.stub().ListTestSuite(context.get(), ::server::Empty(), &suites);
@@ -654,10 +705,12 @@ TEST(Fault, MalformedMetadataValues) {
           << status.error_message();
     }
     // Wait out a connection the transport closed.
-    for (int i = 0;
-         i < 50 && !ListSuites(server, {{"name", "s"}, {"url", remote.url()}}, &suites).ok(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    EXPECT_TRUE(testing_support::WaitUntil(
+        "the server to answer again",
+        [&] {
+          return ListSuites(server, {{"name", "s"}, {"url", remote.url()}}, &suites).ok();
+        },
+        &server.process()));
   }
   EXPECT_TRUE(server.process().WaitForStderr("Failed to parse timeout '9999999999999999999h'"));
 

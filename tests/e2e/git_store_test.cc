@@ -405,7 +405,8 @@ TEST(GitStoreTwoServers, EveryAnsweredChangeIsInTheRemote) {
   BareRepo remote;
   remote.Commit({{"s.yaml", "name: s\n"}});
   LoaderServer one, two;
-  ASSERT_TRUE(one.started() && two.started());
+  ASSERT_TRUE(one.started());
+  ASSERT_TRUE(two.started());
   std::vector<std::pair<std::string, bool>> outcomes[2];
   std::vector<std::thread> threads;
   for (int s = 0; s < 2; ++s) {

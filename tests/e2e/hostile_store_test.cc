@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -37,6 +39,46 @@ using testing_support::StoreContext;
 using testing_support::TempDir;
 using Metadata = std::map<std::string, std::string>;
 using Clock = std::chrono::steady_clock;
+
+// The parent of process `pid`, or 0 when it is gone.
+pid_t ParentOf(pid_t pid) {
+  std::string stat = testing_support::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  pid_t parent = 0;
+  if (close == std::string::npos ||
+      std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) != 1) {
+    return 0;
+  }
+  return parent;
+}
+
+// The command line of process `pid`, its arguments joined by spaces.
+std::string CommandLine(pid_t pid) {
+  std::string cmdline = testing_support::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+  for (char& c : cmdline) c = c == '\0' ? ' ' : c;
+  return cmdline;
+}
+
+// The processes of the machine.
+std::vector<pid_t> Processes() {
+  std::vector<pid_t> pids;
+  DIR* proc = ::opendir("/proc");
+  while (dirent* entry = proc ? ::readdir(proc) : nullptr) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid > 0) pids.push_back(pid);
+  }
+  if (proc) ::closedir(proc);
+  return pids;
+}
+
+// Whether a child of `parent` runs a command line holding `words` (such
+// as "git fetch").
+bool ChildRuns(pid_t parent, const std::string& words) {
+  for (pid_t pid : Processes()) {
+    if (ParentOf(pid) == parent && CommandLine(pid).find(words) != std::string::npos) return true;
+  }
+  return false;
+}
 
 std::set<std::string> ListedNames(LoaderServer& server, const Metadata& store) {
   ::remote::TestSuites suites;
@@ -78,6 +120,17 @@ bool Exists(const std::string& path) {
 void Expect(const grpc::Status& status, const std::string& part) {
   EXPECT_FALSE(status.ok()) << "expected an error with: " << part;
   EXPECT_NE(status.error_message().find(part), std::string::npos) << status.error_message();
+}
+
+// Whether process `pid` is `ancestor` or one of its descendants: other
+// tests running beside this one may put the same test password on their
+// own command lines.
+bool DescendsFrom(pid_t pid, pid_t ancestor) {
+  for (int depth = 0; pid > 1 && depth < 64; ++depth) {
+    if (pid == ancestor) return true;
+    pid = ParentOf(pid);
+  }
+  return false;
 }
 
 // The paths of every regular file below `dir`, and whether one holds `text`.
@@ -196,8 +249,8 @@ TEST(HostileStore, NamesAndTargetPathsThatAliasOtherCopies) {
 
 // A server killed while git works leaves git's lock files behind. The next
 // server finds them under a free lock, so they are stale: it removes them
-// and serves. Killed at random moments of fetches, and, to be sure every
-// lock git takes is covered, with each lock file left in place.
+// and serves. Killed while fetches run, and, to be sure every lock git
+// takes is covered, with each lock file left in place.
 TEST(HostileStore, StaleGitLocksOfAKilledServerDoNotWedgeTheStore) {
   BareRepo remote;
   remote.Commit({{"s.yaml", kSeedSuite}});
@@ -214,11 +267,18 @@ TEST(HostileStore, StaleGitLocksOfAKilledServerDoNotWedgeTheStore) {
       std::string bulk;
       while (bulk.size() < (4u << 20)) bulk += std::to_string(random()) + "\n";
       remote.Commit({{"bulk.txt", bulk}}, "bulk " + std::to_string(round));
+      std::atomic<bool> answered{false};
       std::thread call([&] {
         ::remote::TestSuites suites;
         (void)ListSuites(server, store, &suites);  // killed: its outcome is not the point
+        answered = true;
       });
-      std::this_thread::sleep_for(std::chrono::milliseconds(random() % 120));
+      // Killed once its fetch runs (or, should the fetch be too quick to
+      // see, after the call).
+      EXPECT_TRUE(testing_support::WaitUntil(
+          "the fetch to start",
+          [&] { return answered || ChildRuns(server.process().pid(), "fetch"); },
+          &server.process()));
       ::kill(server.process().pid(), SIGKILL);
       call.join();
     }
@@ -292,7 +352,8 @@ TEST(HostileStore, TwoServersRacingForOneBranch) {
     SCOPED_TRACE(setup.what);
     if (setup.over_http && !http_available) continue;
     LoaderServer one(setup.tmp_one), two(setup.tmp_two);
-    ASSERT_TRUE(one.started() && two.started());
+    ASSERT_TRUE(one.started());
+    ASSERT_TRUE(two.started());
     Metadata store = {{"name", "shared"}, {"url", remote.url()}};
     if (setup.over_http) {
       store = {{"name", "shared-http"},
@@ -438,16 +499,19 @@ TEST(HostileStore, AliasBombsAndBinaryTextsAreSkipped) {
 }
 
 // Credentials given in the URL never reach a file (of the working copy or
-// anywhere below TMPDIR and HOME) nor a command line that `ps` shows, also
-// for a working copy an older version left with them in its origin.
+// anywhere below TMPDIR and HOME) nor a command line of the server or its
+// children that `ps` shows, also for a working copy an older version left
+// with them in its origin.
 TEST(HostileStore, CredentialsInTheURLStayOffDiskAndCommandLines) {
   if (!testing_support::GitHttpServer::Available()) GTEST_SKIP() << "nginx or fcgiwrap missing";
   TempDir root, home, tmp;
   Git(root.path(), {"init", "-q", "--bare", "-b", "master", root.path() + "/r.git"});
   Git(root.path() + "/r.git", {"config", "http.receivepack", "true"});
-  testing_support::GitHttpServer http(root.path(), {});
+  // A password of this run alone, which no other test puts on a command
+  // line.
+  const std::string secret = "s3cret-" + std::to_string(::getpid());
+  testing_support::GitHttpServer http(root.path(), {.password = secret});
   ASSERT_TRUE(http.started()) << http.log();
-  const std::string secret = "s3cret";
   std::string with_credentials = http.base_url();
   with_credentials.insert(with_credentials.find("://") + 3, "alice:" + secret + "@");
   with_credentials += "/r.git";
@@ -463,14 +527,13 @@ TEST(HostileStore, CredentialsInTheURLStayOffDiskAndCommandLines) {
   std::set<std::string> seen;
   std::thread watcher([&] {
     while (!done) {
-      DIR* proc = ::opendir("/proc");
-      while (dirent* entry = proc ? ::readdir(proc) : nullptr) {
-        std::string cmdline =
-            testing_support::ReadFile(std::string("/proc/") + entry->d_name + "/cmdline");
-        for (char& c : cmdline) c = c == '\0' ? ' ' : c;
-        if (cmdline.find(secret) != std::string::npos) seen.insert(cmdline);
+      for (pid_t pid : Processes()) {
+        std::string cmdline = CommandLine(pid);
+        if (cmdline.find(secret) != std::string::npos &&
+            DescendsFrom(pid, server.process().pid())) {
+          seen.insert(cmdline);
+        }
       }
-      if (proc) ::closedir(proc);
     }
   });
   for (const char* name : {"new", "old"}) {

@@ -20,7 +20,7 @@ using testing_support::SampleLabel;
 
 grpc::Status PProf(LoaderServer& server, const std::string& name, std::string* data) {
   grpc::ClientContext context;
-  context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+  context.set_deadline(std::chrono::system_clock::now() + testing_support::kEventTimeout);
   ::server::PProfRequest request;
   request.set_name(name);
   ::server::PProfData reply;

@@ -25,7 +25,7 @@ std::string ServerBinary() { return testing_support::BinaryDir() + "/vtr-store-g
 
 std::shared_ptr<grpc::Channel> Connect(const std::string& target) {
   auto channel = grpc::CreateChannel(target, grpc::InsecureChannelCredentials());
-  channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(10));
+  channel->WaitForConnected(std::chrono::system_clock::now() + testing_support::kEventTimeout);
   return channel;
 }
 
@@ -174,7 +174,7 @@ TEST(Server, UnknownServiceAndUndecodableRequest) {
                       done_cv.notify_all();
                     });
   std::unique_lock<std::mutex> lock(mutex);
-  ASSERT_TRUE(done_cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; }));
+  ASSERT_TRUE(done_cv.wait_for(lock, testing_support::kEventTimeout, [&] { return done; }));
   EXPECT_FALSE(raw_status.ok());
   EXPECT_NE(raw_status.error_code(), grpc::StatusCode::UNIMPLEMENTED);
   EXPECT_EQ(server.Stderr().find("pprof"), std::string::npos);

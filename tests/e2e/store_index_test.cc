@@ -107,7 +107,8 @@ TEST(StoreIndex, EveryAnswerIsWhatAFreshReadGives) {
     TempDir tmp;
     LoaderServer one(tmp.path(), setup.env);
     LoaderServer two(tmp.path(), setup.env);
-    ASSERT_TRUE(one.started() && two.started());
+    ASSERT_TRUE(one.started());
+    ASSERT_TRUE(two.started());
     Metadata store = {{"name", "store"}, {"url", remote.url()}};
     const std::string wc = tmp.path() + "/store";
     std::mt19937 random(7);
@@ -243,6 +244,7 @@ TEST(StoreIndex, EditsOnDiskAreNeverServed) {
   ASSERT_TRUE(server.started());
   Metadata store = {{"name", "store"}, {"url", remote.url()}};
   const std::string wc = server.tmpdir() + "/store";
+  TempDir probe;
   struct {
     const char* what;
     std::function<void()> edit;
@@ -255,7 +257,9 @@ TEST(StoreIndex, EditsOnDiskAreNeverServed) {
        }},
       {"the same, a second later",
        [&] {
-         std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+         timespec saved = testing_support::NewestModificationTime(wc + "/b.yaml");
+         saved.tv_nsec = 999999999;  // any time in the next second
+         EXPECT_TRUE(testing_support::WaitForFileClockPast(saved, probe.path() + "/probe"));
          std::string text = testing_support::ReadFile(wc + "/b.yaml");
          text[text.find("c0")] = 'x';
          testing_support::WriteFile(wc + "/b.yaml", text);
@@ -320,26 +324,32 @@ TEST(StoreIndex, FollowsTheRemote) {
       {{{"other/x.yaml", SuiteText("x", 1)}}, {}},  // not the suite directory
   };
   ExpectFresh(server, store, remote, "suites");
-  auto logged = [&] {
-    std::string err = server.process().Stderr();
-    size_t n = 0;
-    for (size_t at = err.find("load cache from"); at != std::string::npos;
-         at = err.find("load cache from", at + 1)) {
-      ++n;
-    }
-    return n;
+  auto logged = [&](const BareRepo& of) {
+    return server.process().CountInStderr("load cache from " + of.url() + "\n");
+  };
+  // A call for another store logs after every line of the calls before it:
+  // once its line has been read, so have theirs.
+  BareRepo other;
+  other.Commit({{"o.yaml", SuiteText("o", 1)}});
+  Metadata marker = {{"name", "marker"}, {"url", other.url()}};
+  auto settle = [&] {
+    size_t seen = logged(other);
+    ::remote::TestSuites suites;
+    EXPECT_TRUE(testing_support::ListSuites(server, marker, &suites).ok());
+    EXPECT_TRUE(testing_support::WaitUntil(
+        "the marker store's log line", [&] { return logged(other) > seen; }, &server.process()));
   };
   for (const auto& [files, removed] : pushes) {
     remote.Commit(files, "push", removed);
     // One log line per call, whether it syncs or not.
     for (int i = 0; i < 2; ++i) {
-      size_t before = logged();
+      settle();
+      size_t before = logged(remote);
       ::remote::TestSuites suites;
       auto context = StoreContext(store);
       ASSERT_TRUE(server.stub().ListTestSuite(context.get(), ::server::Empty(), &suites).ok());
-      EXPECT_TRUE(server.process().WaitForStderr("load cache from"));
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      EXPECT_EQ(logged(), before + 1);
+      settle();
+      EXPECT_EQ(logged(remote), before + 1);
     }
     ExpectFresh(server, store, remote, "suites");
   }

@@ -139,17 +139,23 @@ TEST(DefaultExecer, EnvironmentEmptyOrInherited) {
 TEST(DefaultExecer, CancelledContextKillsTheProgram) {
   util::ContextPtr ctx = util::Context::WithCancel(util::Context::Background());
   auto ex = NewDefaultExecer(ctx);
+  TempDir dir;
+  const std::string started = dir.path() + "/started";
   std::thread canceller([&] {
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(testing_support::WaitForFile(started));  // cancelled while it runs
     ctx->Cancel();
   });
-  auto start = std::chrono::steady_clock::now();
   // The shell's child keeps the output open: the run still returns.
-  Status st =
-      ex->RunCommandWithIO("sh", "", nullptr, nullptr, nullptr, Sh("sleep 30 & exec sleep 30"));
+  std::shared_ptr<Process> handle;
+  Status st = ex->RunCommandWithIO(
+      "sh", "", nullptr, nullptr, [&](std::shared_ptr<Process> p) { handle = std::move(p); },
+      Sh("sleep 30 & touch '" + started + "'; exec sleep 30"));
   canceller.join();
   EXPECT_EQ(Text(st), "context canceled");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  ASSERT_NE(handle, nullptr);
+  Result<ExitState> state = handle->Wait();
+  ASSERT_TRUE(state.ok());
+  EXPECT_EQ(state->String(), "signal: killed");
 
   // A context that is already done starts nothing.
   util::StringWriter out;

@@ -3,6 +3,8 @@
 #include <httplib.h>
 #include <strings.h>
 
+#include "support/wait.h"
+
 namespace vtr::testing_support {
 
 std::string ReceivedRequest::Header(const std::string& name) const {
@@ -29,7 +31,7 @@ RecordingServer::RecordingServer() : server_(std::make_unique<httplib::Server>()
   server_->Delete(".*", handler);
   port_ = server_->bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
-  while (!server_->is_running()) std::this_thread::yield();
+  EXPECT_TRUE(WaitUntil("the recording server to run", [this] { return server_->is_running(); }));
 }
 
 RecordingServer::~RecordingServer() {

@@ -18,21 +18,10 @@ namespace {
 
 using testing_support::TempDir;
 
-// Running or sleeping; a zombie waiting for its reaper counts as gone.
-bool Alive(pid_t pid) {
-  std::string stat = testing_support::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' &&
-         stat[close + 2] != 'X';
-}
-
+// The pid the file at `path` will hold (written whole, by a rename).
 pid_t ReadPid(const std::string& path) {
-  for (int i = 0; i < 500; ++i) {
-    std::string text = testing_support::ReadFile(path);
-    if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stol(text));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return -1;
+  if (!testing_support::WaitForFile(path)) return -1;
+  return static_cast<pid_t>(std::stol(testing_support::ReadFile(path)));
 }
 
 // A process that runs a git command (here an alias that starts a long
@@ -55,15 +44,12 @@ TEST(GroupReaper, GitCommandsEndWithTheProcessThatRanThem) {
   }
   pid_t sleeper = ReadPid(pid_file);
   ASSERT_GT(sleeper, 0);
-  EXPECT_TRUE(Alive(sleeper));
+  EXPECT_TRUE(testing_support::ProcessAlive(sleeper));
   ::kill(runner, SIGKILL);
   int status = 0;
   ::waitpid(runner, &status, 0);
-  bool gone = false;
-  for (int i = 0; i < 250 && !gone; ++i) {
-    gone = !Alive(sleeper);
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  bool gone = testing_support::WaitUntil("the git command to end with the process that ran it",
+                                         [&] { return !testing_support::ProcessAlive(sleeper); });
   EXPECT_TRUE(gone) << "the git command outlived the process that ran it";
   if (!gone) ::kill(sleeper, SIGKILL);
 }

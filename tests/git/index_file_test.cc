@@ -1,13 +1,13 @@
 #include "git/index_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <sstream>
-#include <thread>
 
 #include "support/git_fixture.h"
+#include "support/wait.h"
 
 namespace vtr::git {
 namespace {
@@ -43,7 +43,8 @@ TEST(IndexFile, ReadsWhatGitListsAndTellsChangedFiles) {
   const std::string wc = dir.path() + "/wc";
   Git(dir.path(), {"clone", "-q", remote.url(), wc});
   // Status data are only trusted for files older than the index.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(testing_support::WaitForFileClockPast(testing_support::NewestModificationTime(wc),
+                                                    dir.path() + "/probe"));
   Git(wc, {"update-index", "--refresh"});
   Git(wc, {"update-index", "--force-write-index", "--refresh"});
   for (const char* version : {"2", "3", "4"}) {
@@ -64,16 +65,25 @@ TEST(IndexFile, ReadsWhatGitListsAndTellsChangedFiles) {
   EXPECT_FALSE(Unchanged(*index, wc, index->entries[0]));
   EXPECT_EQ(Git(wc, {"hash-object", "a.yaml"}), BlobId("name: A\n") + "\n");
 
-  // A file written in the instant the index was is racily clean.
+  // A file written in the instant the index was is racily clean: the
+  // index is given the file's modification time, as the file system gives
+  // both when they are written within one tick of its clock.
   testing_support::WriteFile(wc + "/c.txt", "d");
   Git(wc, {"add", "c.txt"});
-  auto racy = ReadIndexFile(wc + "/.git", 20, [](std::string_view p) { return p == "c.txt"; });
   struct stat st;
   ASSERT_EQ(::lstat((wc + "/c.txt").c_str(), &st), 0);
-  if (st.st_mtim.tv_sec == racy->stamp.mtime_s &&
-      st.st_mtim.tv_nsec >= racy->stamp.mtime_ns - 1000000) {
-    EXPECT_FALSE(racy->Unchanged(racy->entries[0], st));
-  }
+  const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (wc + "/.git/index").c_str(), times, 0), 0);
+  auto racy = ReadIndexFile(wc + "/.git", 20, [](std::string_view p) { return p == "c.txt"; });
+  ASSERT_TRUE(racy.ok()) << racy.error().message();
+  EXPECT_FALSE(racy->Unchanged(racy->entries[0], st));
+  // One instant later the same status data are trusted.
+  timespec later = st.st_mtim;
+  if (++later.tv_nsec == 1000000000) later = {later.tv_sec + 1, 0};
+  const timespec after[2] = {{0, UTIME_OMIT}, later};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (wc + "/.git/index").c_str(), after, 0), 0);
+  auto clean = ReadIndexFile(wc + "/.git", 20, [](std::string_view p) { return p == "c.txt"; });
+  EXPECT_TRUE(clean->Unchanged(clean->entries[0], st));
 
   EXPECT_TRUE(ReadIndexFile(dir.path() + "/none", 20, [](std::string_view) {
                 return true;

@@ -26,9 +26,13 @@ void CopyMetadata(const grpc::ServerContext& context, vtrtest::EchoReply* reply)
   }
 }
 
-grpc::Status Prepare(const vtrtest::EchoRequest& request) {
-  if (request.delay_ms() > 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(request.delay_ms()));
+// Waits the delay the request asks for (less when the call is cancelled
+// meanwhile), then fails if asked to.
+grpc::Status Prepare(const grpc::ServerContext& context, const vtrtest::EchoRequest& request) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(request.delay_ms());
+  while (std::chrono::steady_clock::now() < until && !context.IsCancelled()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   if (request.fail_code() != 0) {
     return grpc::Status(static_cast<grpc::StatusCode>(request.fail_code()), "asked to fail");
   }
@@ -51,7 +55,7 @@ class EchoService : public vtrtest::Echo::Service {
   grpc::Status Unary(grpc::ServerContext* context, const vtrtest::EchoRequest* request,
                      vtrtest::EchoReply* reply) override {
     ++*calls_;
-    grpc::Status status = Prepare(*request);
+    grpc::Status status = Prepare(*context, *request);
     if (!status.ok()) return status;
     Fill(*request, 0, reply);
     CopyMetadata(*context, reply);
@@ -67,7 +71,7 @@ class EchoService : public vtrtest::Echo::Service {
     int count = 0;
     std::string joined;
     while (reader->Read(&request)) {
-      grpc::Status status = Prepare(request);
+      grpc::Status status = Prepare(*context, request);
       if (!status.ok()) return status;
       if (count++ > 0) joined += ",";
       joined += request.message();
@@ -81,7 +85,7 @@ class EchoService : public vtrtest::Echo::Service {
   grpc::Status Expand(grpc::ServerContext* context, const vtrtest::EchoRequest* request,
                       grpc::ServerWriter<vtrtest::EchoReply>* writer) override {
     ++*calls_;
-    grpc::Status status = Prepare(*request);
+    grpc::Status status = Prepare(*context, *request);
     if (!status.ok()) return status;
     for (int i = 0; i < request->count(); ++i) {
       vtrtest::EchoReply reply;
@@ -99,7 +103,7 @@ class EchoService : public vtrtest::Echo::Service {
     vtrtest::EchoRequest request;
     int index = 0;
     while (stream->Read(&request)) {
-      grpc::Status status = Prepare(request);
+      grpc::Status status = Prepare(*context, request);
       if (!status.ok()) return status;
       vtrtest::EchoReply reply;
       Fill(request, index++, &reply);

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include "support/wait.h"
+
 namespace vtr::testing_support {
 
 HttpTestServer::HttpTestServer() : server_(std::make_unique<httplib::Server>()) {
@@ -20,7 +22,7 @@ HttpTestServer::HttpTestServer() : server_(std::make_unique<httplib::Server>()) 
   });
   port_ = server_->bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
-  while (!server_->is_running()) std::this_thread::yield();
+  EXPECT_TRUE(WaitUntil("the HTTP test server to run", [this] { return server_->is_running(); }));
 }
 
 HttpTestServer::~HttpTestServer() {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <strings.h>
 
+#include "support/wait.h"
+
 namespace vtr::testing_support {
 
 std::string ReceivedRequest::Header(const std::string& name) const {
@@ -43,7 +45,7 @@ LoopbackServer::LoopbackServer(bool tls) : tls_(tls) {
   server_->Options(".*", dispatch);
   port_ = server_->bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
-  while (!server_->is_running()) std::this_thread::yield();
+  EXPECT_TRUE(WaitUntil("the loopback server to run", [this] { return server_->is_running(); }));
 }
 
 LoopbackServer::~LoopbackServer() {

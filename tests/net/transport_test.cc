@@ -17,11 +17,13 @@
 
 #include "httpserver/loopback_server.h"
 #include "net/client_options.h"
+#include "support/gate.h"
 
 namespace vtr::net {
 namespace {
 
 using testing::HasSubstr;
+using testing_support::Gate;
 using testing_support::LoopbackServer;
 using testing_support::ReceivedRequest;
 
@@ -105,26 +107,6 @@ class RawServer {
   int listener_ = -1;
   int port_ = 0;
   std::thread thread_;
-};
-
-// Holds the answers of a slow handler until the test ends (the handlers may
-// still be waiting after the test's body, as the server stops last).
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable released;
-  bool release = false;
-
-  void Wait() {
-    std::unique_lock<std::mutex> lock(mutex);
-    released.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
-  }
-  void Open() {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      release = true;
-    }
-    released.notify_all();
-  }
 };
 
 TEST(Transport, RedirectsAsTheOptionsSay) {
@@ -369,25 +351,26 @@ TEST(Transport, CertificatesVerifiedUnlessTurnedOff) {
 TEST(Transport, TimeLimitsAndCancellationEndTheTransfer) {
   LoopbackServer server;
   auto gate = std::make_shared<Gate>();
+  // The gate holds every answer until the end: a transfer ends early only
+  // when it is cancelled or timed out.
   server.Handle("/slow", [gate](const httplib::Request&, httplib::Response& res) {
-    gate->Wait();
+    gate->Hold();
     res.set_content("{}", "application/json");
   });
   Transport kept(Transport::Connections::kKept), fresh;
   for (Transport* transport : {&kept, &fresh}) {
     util::ContextPtr ctx = util::Context::WithCancel(util::Context::Background());
-    std::thread canceller([ctx] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int arrived = gate->arrivals();
+    std::thread canceller([ctx, gate, arrived] {
+      EXPECT_TRUE(gate->WaitForArrivals(arrived + 1));  // cancelled in flight
       ctx->Cancel();
     });
     Options options;
     options.context = ctx;
-    auto start = std::chrono::steady_clock::now();
     Result<Answer> answer = transport->Send({.url = server.URL("/slow")}, options);
     canceller.join();
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error().message(), "context canceled");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 
     // An ended context sends nothing.
     size_t sent = server.Requests().size();

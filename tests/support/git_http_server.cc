@@ -1,28 +1,10 @@
 #include "support/git_http_server.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 namespace vtr::testing_support {
-namespace {
-
-bool Listening(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
-}  // namespace
 
 bool GitHttpServer::Available() {
   return std::filesystem::exists("/usr/sbin/nginx") &&
@@ -47,9 +29,8 @@ GitHttpServer::GitHttpServer(const std::string& root, Options options) : options
   std::string socket = d + "/fcgi.sock";
   fcgi_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{"/usr/sbin/fcgiwrap", "-s", "unix:" + socket});
-  for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  started_ = WaitForFile(socket, fcgi_.get());
+  if (!started_) return;
   port_ = FreePort();
   std::string listen = "127.0.0.1:" + std::to_string(port_) + (options_.tls ? " ssl" : "");
   std::string conf;
@@ -91,14 +72,11 @@ GitHttpServer::GitHttpServer(const std::string& root, Options options) : options
   WriteFile(d + "/nginx.conf", conf);
   nginx_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{"/usr/sbin/nginx", "-p", d, "-c", d + "/nginx.conf"});
-  for (int i = 0; i < 500; ++i) {
-    if (Listening(port_)) {
-      started_ = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  started_ = WaitForPort(port_, nginx_.get());
+  if (!started_) {
+    log_ = nginx_->Stderr() + ReadFile(d + "/error.log");
+    started_ << "\nnginx's error log:\n" << ReadFile(d + "/error.log");
   }
-  if (!started_) log_ = nginx_->Stderr() + ReadFile(d + "/error.log");
 }
 
 GitHttpServer::~GitHttpServer() {

@@ -27,7 +27,8 @@ class GitHttpServer {
   // Whether nginx and fcgiwrap are installed (tests skip otherwise).
   static bool Available();
 
-  bool started() const { return started_; }
+  // Success once nginx accepts connections; else why not (with its log).
+  const ::testing::AssertionResult& started() const { return started_; }
   // "http://127.0.0.1:PORT" or "https://..." (the address of `root`).
   std::string base_url() const;
   // The certificate the server presents (TLS only), for trust settings.
@@ -38,7 +39,7 @@ class GitHttpServer {
   TempDir dir_;
   Options options_;
   int port_ = 0;
-  bool started_ = false;
+  ::testing::AssertionResult started_ = ::testing::AssertionFailure();
   std::string log_;
   std::unique_ptr<ChildProcess> fcgi_;
   std::unique_ptr<ChildProcess> nginx_;

@@ -12,18 +12,23 @@ LoaderServer::LoaderServer(const std::string& tmpdir, std::map<std::string, std:
   } else {
     tmpdir_ = tmpdir;
   }
-  port_ = FreePort();
   env["TMPDIR"] = tmpdir_;
-  std::vector<std::string> argv = std::move(wrapper);
-  for (std::string arg :
-       {BinaryDir() + "/vtr-store-git", std::string("--port"), std::to_string(port_)}) {
-    argv.push_back(std::move(arg));
+  // The free port may be taken by another process of a busy machine before
+  // the server binds it: then the server starts again on another one.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    port_ = FreePort();
+    std::vector<std::string> argv = wrapper;
+    for (std::string arg :
+         {BinaryDir() + "/vtr-store-git", std::string("--port"), std::to_string(port_)}) {
+      argv.push_back(std::move(arg));
+    }
+    process_ = std::make_unique<ChildProcess>(std::move(argv), env);
+    started_ = process_->WaitForStderr("is running at");
+    if (started_ || process_->Stderr().find("address already in use") == std::string::npos) break;
   }
-  process_ = std::make_unique<ChildProcess>(std::move(argv), env);
-  started_ = process_->WaitForStderr("is running at");
   auto channel =
       grpc::CreateChannel("127.0.0.1:" + std::to_string(port_), grpc::InsecureChannelCredentials());
-  channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(10));
+  if (started_) channel->WaitForConnected(std::chrono::system_clock::now() + kEventTimeout);
   stub_ = ::remote::Loader::NewStub(channel);
 }
 

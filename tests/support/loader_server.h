@@ -18,14 +18,16 @@ namespace vtr::testing_support {
 
 class LoaderServer {
  public:
-  // Starts the server; working copies go below `tmpdir` (a fresh one when
-  // empty). A non-empty `wrapper` is the start of the command line, run with
-  // the server's path and arguments after it (as "sh -c SCRIPT" would be
-  // given them); it must exec the server in the end.
+  // Starts the server and waits for its banner; working copies go below
+  // `tmpdir` (a fresh one when empty). A non-empty `wrapper` is the start of the command line, run
+  // with the server's path and arguments after it (as "sh -c SCRIPT" would be given them); it must
+  // exec the server in the end.
   explicit LoaderServer(const std::string& tmpdir = "", std::map<std::string, std::string> env = {},
                         std::vector<std::string> wrapper = {});
 
-  bool started() const { return started_; }
+  // Success once the banner was printed; else why not (the server's
+  // standard error among it).
+  const ::testing::AssertionResult& started() const { return started_; }
   ChildProcess& process() { return *process_; }
   const std::string& tmpdir() const { return tmpdir_; }
   ::remote::Loader::Stub& stub() { return *stub_; }
@@ -35,7 +37,7 @@ class LoaderServer {
   std::unique_ptr<TempDir> own_tmp_;
   std::string tmpdir_;
   int port_ = 0;
-  bool started_ = false;
+  ::testing::AssertionResult started_ = ::testing::AssertionFailure();
   std::unique_ptr<ChildProcess> process_;
   std::unique_ptr<::remote::Loader::Stub> stub_;
 };

@@ -194,18 +194,21 @@ MixedLoadResult RunMixedLoad(int port, const MixedLoadOptions& options) {
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < options.clients; ++i) {
     // A channel of its own per client: as many connections as clients.
-    // Each is connected before the load starts. In sanitizer builds the
-    // client library now and then fails a channel's first connection
-    // ("No such file or directory") and leaves it backing off; such a
-    // channel is replaced, since it says nothing about the server.
+    // Each is connected before the load starts. The client library may
+    // fail the first connection of the process ("No such file or
+    // directory", see MeasureCpuFrequencyOnce in runner/grpc/connection.cc)
+    // and leave the channel backing off; such a channel is replaced, since
+    // it says nothing about the server.
     std::shared_ptr<grpc::Channel> channel;
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    auto give_up = std::chrono::system_clock::now() + kEventTimeout;
+    for (int attempt = 0; std::chrono::system_clock::now() < give_up; ++attempt) {
       grpc::ChannelArguments args;
       args.SetInt("grpc.client_idle_timeout_ms", 600000);
       args.SetString("test.client", std::to_string(i) + "." + std::to_string(attempt));
       channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port),
                                           grpc::InsecureChannelCredentials(), args);
-      if (channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(5)))
+      if (channel->WaitForConnected(
+              std::min(give_up, std::chrono::system_clock::now() + std::chrono::seconds(5))))
         break;
     }
     clients.push_back(std::make_unique<Client>(

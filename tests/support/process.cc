@@ -83,7 +83,8 @@ int DecodeStatus(int status) {
 }  // namespace
 
 ChildProcess::ChildProcess(std::vector<std::string> argv, std::map<std::string, std::string> env,
-                           std::string working_dir) {
+                           std::string working_dir)
+    : name_(std::filesystem::path(argv.empty() ? "" : argv[0]).filename()) {
   int out_pipe[2];
   int err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -99,7 +100,7 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::map<std::string, 
 ChildProcess::~ChildProcess() {
   // The whole group: a server's workers may hold the output pipes.
   ::kill(-pid_, SIGKILL);
-  if (!status_) Wait(std::chrono::seconds(10));
+  Wait();
   if (out_thread_.joinable()) out_thread_.join();
   if (err_thread_.joinable()) err_thread_.join();
 }
@@ -122,42 +123,65 @@ void ChildProcess::Reader(int fd, std::string* sink) {
 
 void ChildProcess::Signal(int sig) { ::kill(pid_, sig); }
 
-bool ChildProcess::WaitFor(const std::string* stream, const std::string& text,
-                           std::chrono::milliseconds timeout) {
+::testing::AssertionResult ChildProcess::WaitFor(const std::string* stream, const char* stream_name,
+                                                 const std::string& text,
+                                                 std::chrono::milliseconds timeout) {
+  auto written = [&] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stream->find(text) != std::string::npos;
+  };
+  return WaitUntil("\"" + text + "\" on " + stream_name + " of " + name_, written, this, timeout);
+}
+
+::testing::AssertionResult ChildProcess::WaitForStderr(const std::string& text,
+                                                       std::chrono::milliseconds timeout) {
+  return WaitFor(&stderr_, "standard error", text, timeout);
+}
+
+::testing::AssertionResult ChildProcess::WaitForStdout(const std::string& text,
+                                                       std::chrono::milliseconds timeout) {
+  return WaitFor(&stdout_, "standard output", text, timeout);
+}
+
+std::optional<int> ChildProcess::ExitStatus() {
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  if (status_) return status_;
+  int status = 0;
+  pid_t r = ::waitpid(pid_, &status, WNOHANG);
+  if (r == pid_) {
+    status_ = DecodeStatus(status);
+  } else if (r < 0 && errno != EINTR) {
+    status_ = -1;
+  }
+  return status_;
+}
+
+void ChildProcess::AwaitOutput(std::chrono::milliseconds bound) {
+  // Descendants that outlive the child may hold the streams open: then
+  // what was read within the bound is all there is.
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] {
-    return stream->find(text) != std::string::npos || open_streams_ == 0;
-  }) && stream->find(text) != std::string::npos;
+  changed_.wait_for(lock, bound, [&] { return open_streams_ == 0; });
 }
 
-bool ChildProcess::WaitForStderr(const std::string& text, std::chrono::milliseconds timeout) {
-  return WaitFor(&stderr_, text, timeout);
-}
-
-bool ChildProcess::WaitForStdout(const std::string& text, std::chrono::milliseconds timeout) {
-  return WaitFor(&stdout_, text, timeout);
+std::string ChildProcess::EndedBefore(std::string_view what) {
+  AwaitOutput(std::chrono::seconds(5));
+  std::optional<int> status = ExitStatus();
+  std::string how = !status         ? "is running"
+                    : *status > 128 ? "ended by signal " + std::to_string(*status - 128)
+                    : *status >= 0  ? "ended with exit status " + std::to_string(*status)
+                                    : "ended";
+  return name_ + " " + how + " before " + std::string(what) + "; its standard error:\n" + Stderr();
 }
 
 std::optional<int> ChildProcess::Wait(std::chrono::milliseconds timeout) {
-  if (status_) return status_;
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      status_ = DecodeStatus(status);
-      break;
-    }
-    if (r < 0 && errno != EINTR) {
-      status_ = -1;
-      break;
-    }
+  while (!ExitStatus()) {
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (out_thread_.joinable()) out_thread_.join();
   if (err_thread_.joinable()) err_thread_.join();
-  return status_;
+  return ExitStatus();
 }
 
 std::string ChildProcess::Stdout() {
@@ -168,6 +192,22 @@ std::string ChildProcess::Stdout() {
 std::string ChildProcess::Stderr() {
   std::lock_guard<std::mutex> lock(mutex_);
   return stderr_;
+}
+
+size_t ChildProcess::CountInStderr(std::string_view text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  size_t n = 0;
+  for (size_t at = stderr_.find(text); at != std::string::npos; at = stderr_.find(text, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+bool ProcessAlive(pid_t pid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' &&
+         stat[close + 2] != 'X';
 }
 
 int RunCommand(const std::vector<std::string>& argv, std::string* out, std::string* err,

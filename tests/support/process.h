@@ -1,5 +1,7 @@
 // A child process for tests: started without a shell, its standard output
-// and standard error captured by reader threads.
+// and standard error captured by reader threads. Its waits end at the event
+// they wait for, fail at once when the process has ended first, and are
+// bounded by kEventTimeout (support/wait.h) unless told otherwise.
 #ifndef VTR_TESTS_SUPPORT_PROCESS_H_
 #define VTR_TESTS_SUPPORT_PROCESS_H_
 
@@ -11,8 +13,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
+
+#include "support/wait.h"
 
 namespace vtr::testing_support {
 
@@ -28,27 +33,47 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   pid_t pid() const { return pid_; }
+  // The program's name, for messages.
+  const std::string& name() const { return name_; }
   void Signal(int sig);
 
-  // Waits until the captured stream holds `text`; false on timeout or exit.
-  bool WaitForStderr(const std::string& text,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  bool WaitForStdout(const std::string& text,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Waits until the captured stream holds `text`. Fails on timeout, or as
+  // soon as the child has ended without writing it, quoting its standard
+  // error.
+  ::testing::AssertionResult WaitForStderr(const std::string& text,
+                                           std::chrono::milliseconds timeout = kEventTimeout);
+  ::testing::AssertionResult WaitForStdout(const std::string& text,
+                                           std::chrono::milliseconds timeout = kEventTimeout);
 
   // Waits for the child to end; answers its exit status, or 128+signal when a
   // signal ended it, or nullopt on timeout.
-  std::optional<int> Wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  std::optional<int> Wait(std::chrono::milliseconds timeout = kEventTimeout);
+
+  // The exit status (as Wait answers it) when the child has ended, without
+  // waiting; nullopt while it runs.
+  std::optional<int> ExitStatus();
+
+  // For a child that has ended: "NAME ended (...) before WHAT", with its
+  // standard error.
+  std::string EndedBefore(std::string_view what);
+
+  // Waits (up to `bound`) until both captured streams are closed, so that
+  // everything an ended child wrote has been read.
+  void AwaitOutput(std::chrono::milliseconds bound);
 
   std::string Stdout();
   std::string Stderr();
+  // How often `text` occurs in what was read of standard error so far.
+  size_t CountInStderr(std::string_view text);
 
  private:
-  bool WaitFor(const std::string* stream, const std::string& text,
-               std::chrono::milliseconds timeout);
+  ::testing::AssertionResult WaitFor(const std::string* stream, const char* stream_name,
+                                     const std::string& text, std::chrono::milliseconds timeout);
   void Reader(int fd, std::string* sink);
 
+  std::string name_;
   pid_t pid_ = -1;
+  std::mutex status_mutex_;
   std::optional<int> status_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -58,6 +83,10 @@ class ChildProcess {
   std::thread out_thread_;
   std::thread err_thread_;
 };
+
+// Whether process `pid` runs or sleeps; a zombie waiting for its reaper
+// counts as ended.
+bool ProcessAlive(pid_t pid);
 
 // Runs a command to its end; answers the exit status and fills the outputs.
 int RunCommand(const std::vector<std::string>& argv, std::string* out = nullptr,

@@ -26,8 +26,10 @@ SshServer::SshServer() {
   if (!Available()) return;
   const std::string d = dir_.path();
   for (const char* key : {"host", "client", "stranger"}) {
-    if (RunCommand(
-            {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", key, "-f", d + "/" + key}) != 0) {
+    std::string err;
+    if (RunCommand({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", key, "-f", d + "/" + key},
+                   nullptr, &err) != 0) {
+      started_ = ::testing::AssertionFailure() << "ssh-keygen failed: " << err;
       return;
     }
   }
@@ -55,7 +57,7 @@ SshServer::SshServer() {
   ::mkdir("/run/sshd", 0755);  // the privilege separation directory
   sshd_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{kSshd, "-D", "-e", "-f", d + "/sshd_config"});
-  started_ = sshd_->WaitForStderr("Server listening on", std::chrono::seconds(10));
+  started_ = sshd_->WaitForStderr("Server listening on");
 }
 
 SshServer::~SshServer() {

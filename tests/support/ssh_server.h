@@ -19,7 +19,8 @@ class SshServer {
 
   static bool Available();
 
-  bool started() const { return started_; }
+  // Success once sshd listens; else why not.
+  const ::testing::AssertionResult& started() const { return started_; }
   int port() const { return port_; }
   // "ssh://USER@127.0.0.1:PORT" followed by an absolute path names a repository.
   std::string base_url() const;
@@ -35,7 +36,7 @@ class SshServer {
  private:
   TempDir dir_;
   int port_ = 0;
-  bool started_ = false;
+  ::testing::AssertionResult started_ = ::testing::AssertionFailure() << "sshd was not started";
   std::unique_ptr<ChildProcess> sshd_;
 };
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "support/process.h"
+#include "support/wait.h"
 #include "testing/suite_file.h"
 
 namespace vtr::suite {
@@ -38,7 +39,8 @@ class Gateway {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(
+        testing_support::WaitUntil("the gateway to run", [this] { return server_.is_running(); }));
   }
   ~Gateway() {
     server_.stop();

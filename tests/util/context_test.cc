@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "support/wait.h"
+
 namespace vtr::util {
 namespace {
 
@@ -47,17 +49,16 @@ TEST(Context, DeadlineEndsTheContextAndItsChildren) {
   ContextPtr child = Context::WithCancel(timed);
   ContextPtr later = Context::WithTimeout(timed, 1h);
   EXPECT_EQ(later->Deadline(), timed->Deadline());
-  EXPECT_FALSE(timed->Done());
 
   std::atomic<bool> called{false};
   child->OnDone([&] { called = true; });
-  EXPECT_TRUE(child->WaitFor(5s));
+  EXPECT_TRUE(child->WaitFor(testing_support::kEventTimeout));
+  EXPECT_GE(Context::Clock::now(), *timed->Deadline());  // not before its time
   EXPECT_EQ(ErrText(timed), "context deadline exceeded");
   EXPECT_EQ(ErrText(child), "context deadline exceeded");
   EXPECT_EQ(ErrText(later), "context deadline exceeded");
-  // The timer thread runs the callbacks; give it a moment after Done.
-  for (int i = 0; i < 100 && !called; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(called);
+  // The timer thread runs the callbacks, just after Done.
+  EXPECT_TRUE(testing_support::WaitUntil("the callback", [&] { return called.load(); }));
 
   EXPECT_TRUE(Context::WithTimeout(Context::Background(), -1s)->Done());
 }

@@ -10,10 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait.h"
+
 namespace vtr::util {
 namespace {
 
-using namespace std::chrono_literals;
+using testing_support::WaitUntil;
 
 // Starts a thread that queues for `mutex` and records its number once served;
 // returns once the thread has queued.
@@ -25,7 +27,7 @@ std::thread QueueUp(FifoMutex& mutex, int number, std::vector<int>& served,
     std::lock_guard<std::mutex> record(served_mutex);
     served.push_back(number);
   });
-  while (mutex.Waiting() == before) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(WaitUntil("the waiter to queue", [&] { return mutex.Waiting() != before; }));
   return waiter;
 }
 
@@ -49,7 +51,7 @@ TEST(FifoMutex, ACancelledWaiterLeavesTheQueueWithoutTheLock) {
   std::thread leaving([&] { result = mutex.Lock([&] { return cancel.load(); }) ? 1 : 0; });
   std::vector<int> served;
   std::mutex served_mutex;
-  while (mutex.Waiting() == 0) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(WaitUntil("the leaver to queue", [&] { return mutex.Waiting() != 0; }));
   std::thread behind = QueueUp(mutex, 7, served, served_mutex);
   cancel = true;
   leaving.join();
@@ -77,13 +79,12 @@ TEST(SharedFifoMutex, ReadersShareWritersKeepTheirPlace) {
   auto queue = [&](std::function<void()> body) {
     const size_t before = mutex.Waiting();
     std::thread t(std::move(body));
-    while (mutex.Waiting() == before) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(WaitUntil("the thread to queue", [&] { return mutex.Waiting() != before; }));
     return t;
   };
   std::thread writer = queue([&] {
     mutex.Lock(nullptr);
     note("writer");
-    std::this_thread::sleep_for(20ms);
     mutex.Unlock();
   });
   std::thread late_reader = queue([&] {
@@ -101,7 +102,7 @@ TEST(SharedFifoMutex, ReadersShareWritersKeepTheirPlace) {
   EXPECT_TRUE(mutex.TryLock());
   std::atomic<bool> cancel{false};
   std::thread leaving([&] { EXPECT_FALSE(mutex.LockShared([&] { return cancel.load(); })); });
-  while (mutex.Waiting() == 0) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(WaitUntil("the reader to queue", [&] { return mutex.Waiting() != 0; }));
   cancel = true;
   leaving.join();
   EXPECT_EQ(mutex.Waiting(), 0u);

@@ -5,7 +5,9 @@
 //
 // The body is the case's Body as the suite holds it: a structured body
 // (query, operationName, variables) is its JSON text with the members in
-// that order; a text body is sent as written.
+// that order, except that an empty operationName is left out (common
+// servers refuse "operationName": "" as an unknown operation); a text body
+// is sent as written.
 //
 // Thread safety: as the wrapped runner, one thread at a time.
 #ifndef VTR_RUNNER_GRAPHQL_GRAPHQL_RUNNER_H_
@@ -30,8 +32,9 @@ class GraphQLRunner : public TestCaseRunner {
   }
 
   // Sets the case's Method to "POST" and its Header "Content-Type" to
-  // "application/json" (the case keeps both changes), then answers what the
-  // wrapped runner answers for it.
+  // "application/json", drops an empty operationName from a structured body
+  // (the case keeps these changes), then answers what the wrapped runner
+  // answers for it.
   Status RunTestCase(suite::TestCase& test_case, const nlohmann::json& data,
                      const util::ContextPtr& context, nlohmann::json* output) override;
 
@@ -52,6 +55,7 @@ class GraphQLRunner : public TestCaseRunner {
   void WithRenderOptions(const render::Options& options) override {
     runner_->WithRenderOptions(options);
   }
+  void WithMaxBody(size_t bytes) override { runner_->WithMaxBody(bytes); }
 
  private:
   std::unique_ptr<TestCaseRunner> runner_;

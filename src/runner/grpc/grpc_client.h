@@ -69,6 +69,9 @@ class GRPCClient {
   const std::string& host() const { return host_; }
   const suite::RPCDesc& proto() const { return proto_; }
 
+  // Where compilation logs its debug lines from now on; null: nowhere.
+  void set_log(LevelWriter* log) { options_.compile.log = log; }
+
   // The target of `api`: its first part when it matches the API name
   // pattern, else the default host.
   std::string Target(const std::string& api) const;

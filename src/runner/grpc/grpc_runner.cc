@@ -38,7 +38,9 @@ HeaderList Listed(const std::multimap<std::string, std::string>& metadata) {
 GRPCCaseSteps DefaultGRPCCaseSteps() {
   GRPCCaseSteps steps;
   steps.run_job = RunJob;
-  steps.verify = Verify;
+  steps.verify = [](const nlohmann::json& env, const suite::Response& expect) {
+    return Verify(env, expect);
+  };
   steps.parse_body = [](std::string_view body) -> Result<nlohmann::json> {
     static const suite::Response kNoExpectation;
     ParsedBody parsed = JsonBodyVerifier(kNoExpectation).Parse(body);
@@ -100,6 +102,7 @@ Status GRPCTestCaseRunner::Run(suite::TestCase& test_case, const nlohmann::json&
     if (!go.ok()) return go;
   }
   log_->Infof("start to send request to %s\n", target);
+  client_.set_log(log_.get());
   Result<GRPCExchange> exchange = client_.Invoke(request.API, request.Header, request.Body.Value,
                                                  secure_ ? &*secure_ : nullptr, context);
   if (!exchange.ok()) {

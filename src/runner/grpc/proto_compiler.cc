@@ -269,7 +269,7 @@ Result<std::shared_ptr<const ProtoSchema>> CompileRPCSource(const suite::RPCDesc
   Result<std::shared_ptr<const ProtoLibrary>> library = EmbeddedProtoLibrary();
   if (!library.ok()) return library.error();
   config.library = *library;
-  util::Logln("proto import files", config.import_dirs);
+  if (options.log) options.log->Debugf("proto import files %v\n", config.import_dirs);
 
   if (ctx) {
     Status alive = ctx->Err();

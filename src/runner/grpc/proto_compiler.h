@@ -19,6 +19,7 @@
 
 #include "runner/grpc/proto_schema.h"
 #include "runner/grpc/proto_source_tree.h"
+#include "runner/level_writer.h"
 #include "util/context.h"
 #include "util/error.h"
 
@@ -36,6 +37,8 @@ inline constexpr size_t kCompiledProtoCacheSize = 32;
 //   use_cache  true     answer from, and fill, the process's cache
 struct ProtoCompileOptions {
   bool use_cache = true;
+  // Where the debug line "proto import files [DIRS]" goes; none: nowhere.
+  LevelWriter* log = nullptr;
 };
 
 // Compiles `file` through a resolver over `config` (see
@@ -52,7 +55,8 @@ Result<std::shared_ptr<const ProtoSchema>> CompileProtoFile(const ProtoResolverC
 //  2. import directories: proto.ImportPath, each joined to the archive
 //     directory when there is one (an empty list becomes the archive
 //     directory alone); `proto` is not changed;
-//  3. the embedded import library; the log line "proto import files [DIRS]";
+//  3. the embedded import library; the debug line "proto import files [DIRS]"
+//  (ProtoCompileOptions::log);
 //  4. when proto.Raw is not empty, it is written to a temporary file
 //     (TMPDIR, name beginning with "proto"), compiled and removed; else the
 //     file of step 1 is compiled.

@@ -103,6 +103,8 @@ net::Options TransportOptions(const URL& url, const SendOptions& options,
   transport.context = context;
   transport.want_body = options.want_body;
   transport.body_excerpt = options.body_excerpt;
+  transport.max_body = options.max_body;
+  transport.request_head = options.request_head;
   transport.describe_failure = [&url](const net::Failure& failure) {
     return GoCause(failure, url);
   };

@@ -68,6 +68,11 @@ struct SendOptions {
   // Of a body that is not wanted, this many first bytes are read all the
   // same (for reports) before the transfer stops; 0: none.
   size_t body_excerpt = 0;
+  // A wanted body is read up to this many bytes (IncomingResponse's
+  // body_too_large tells when there was more); 0: no limit.
+  size_t max_body = 0;
+  // Receives the head of every request of the chain as it went out.
+  std::function<void(std::string_view)> request_head;
 };
 
 // The final answer: status, fields by canonical name (values in arrival

@@ -9,15 +9,16 @@
 #include "net/header.h"
 #include "render/render.h"
 #include "runner/verify/verify.h"
+#include "util/byte_size.h"
 #include "util/format.h"
 
 namespace vtr::runner {
 namespace {
 
-// The content types whose bodies are read and checked.
+// The content types whose bodies are read and checked: JSON and YAML
+// (also as +json and +yaml suffixes, in any case) and plain text.
 bool IsStructContent(std::string_view content_type) {
-  return content_type == "application/json" || content_type == "application/yaml" ||
-         content_type == "text/plain";
+  return BodyFormatOf(content_type) != BodyFormat::kNone;
 }
 
 bool WantBody(const apispec::HeaderMap& header) {
@@ -55,11 +56,17 @@ ReceivedResponse Shown(const http::IncomingResponse& response) {
   return shown;
 }
 
-// Whether the expectation holds checks of the body, which a content type
-// that is not read skips.
+// Whether the expectation holds checks of the parsed body, which a body
+// read as text only skips.
+bool ChecksParsedBody(const suite::Response& expect) {
+  return !expect.BodyFieldsExpect.empty() || !expect.Verify.empty() ||
+         !expect.ConditionalVerify.empty();
+}
+
+// Whether it holds checks of the body, which a content type that is not
+// read skips.
 bool ChecksBody(const suite::Response& expect) {
-  return !expect.Body.empty() || !expect.BodyFieldsExpect.empty() || !expect.Verify.empty() ||
-         !expect.ConditionalVerify.empty() || !expect.Schema.empty();
+  return !expect.Body.empty() || ChecksParsedBody(expect) || !expect.Schema.empty();
 }
 
 // The address as log lines show it: as rendered, with a password hidden.
@@ -184,6 +191,12 @@ Status SimpleTestCaseRunner::Run(suite::TestCase& test_case, const nlohmann::jso
   options.insecure = secure_.has_value() && secure_->Insecure;
   options.want_body = WantBody;
   if (observer_) options.body_excerpt = observer_->BodyExcerpt();
+  options.max_body = max_body_;
+  if (observer_) {
+    options.request_head = [observer = observer_](std::string_view head) {
+      observer->SentOnWire(head);
+    };
+  }
   Result<http::IncomingResponse> answer = client_.Send(outgoing, options, context);
   if (!answer.ok()) return answer.error();
   http::IncomingResponse& response = *answer;
@@ -194,7 +207,11 @@ Status SimpleTestCaseRunner::Run(suite::TestCase& test_case, const nlohmann::jso
   Status expectation = render::Render(&expect, data, render_);
   if (!expectation.ok()) return expectation;
   if (observer_) observer_->Checking();
+  auto failed_at = [this](std::vector<std::string> field) {
+    if (observer_) observer_->FailedCheck(field);
+  };
   if (expect.StatusCode != response.status_code) {
+    failed_at({"expect", "statusCode"});
     Error inner(util::Sprintf("case: %s, expect %d, actual %d", test_case.Name, expect.StatusCode,
                               response.status_code));
     return Error(util::Sprintf("error is: %v", inner));
@@ -203,6 +220,7 @@ Status SimpleTestCaseRunner::Run(suite::TestCase& test_case, const nlohmann::jso
     auto it = response.header.find(net::CanonicalHeaderKey(name));
     std::string got = it == response.header.end() || it->second.empty() ? "" : it->second.front();
     if (got != want) {
+      failed_at({"expect", "header", name});
       return Error(util::Sprintf("case: %s, expect %s, actual %s", test_case.Name, want, got));
     }
   }
@@ -211,6 +229,9 @@ Status SimpleTestCaseRunner::Run(suite::TestCase& test_case, const nlohmann::jso
   const std::string content_type = apispec::GetFirstHeaderValue(response.header, "Content-Type");
   if (IsStructContent(content_type)) {
     if (response.body_error) return *response.body_error;
+    if (response.body_too_large) {
+      return Error("answer body larger than " + util::FormatByteSize(max_body_));
+    }
     simple_response_.StatusCode = response.status_code;
     simple_response_.Body = std::move(response.body);
     simple_response_.Header.clear();
@@ -220,17 +241,21 @@ Status SimpleTestCaseRunner::Run(suite::TestCase& test_case, const nlohmann::jso
     const std::string& body = simple_response_.Body;
     record->Body = body;
     log_->Tracef("response body: %s\n", body);
+    if (observer_ && BodyFormatOf(content_type) == BodyFormat::kText && ChecksParsedBody(expect)) {
+      observer_->BodyUnchecked(content_type);
+    }
     ParsedBody parsed = VerifyResponseBodyData(test_case.Name, content_type, body, expect);
     *output = std::move(parsed.value);
-    if (!parsed.status.ok()) return parsed.status;
+    if (!parsed.status.ok()) {
+      failed_at(parsed.failed_check.empty() ? std::vector<std::string>{"expect"}
+                                            : std::move(parsed.failed_check));
+      return parsed.status;
+    }
     status = JsonSchemaValidation(expect.Schema, body);
+    if (!status.ok()) failed_at({"expect", "schema"});
   } else {
     log_->Tracef("skip to read the body due to it is not struct content: %q\n", content_type);
-    if (observer_ && ChecksBody(expect)) {
-      observer_->Skipped(content_type.empty()
-                             ? std::string("body checks skipped: no content type")
-                             : "body checks skipped: content type " + content_type);
-    }
+    if (observer_ && ChecksBody(expect)) observer_->BodyUnchecked(content_type);
   }
 
   auto set_cookie = response.header.find("Set-Cookie");

@@ -24,12 +24,14 @@
 //   6. log at debug "status code: N"; render the expectation (status 0
 //      becomes 200); the status ("error is: case: NAME, expect E, actual
 //      A"), the expected headers ("case: NAME, expect E, actual A");
-//   7. for a Content-Type (parameters dropped) of exactly
-//      "application/json", "application/yaml" or "text/plain": the body is
-//      read and becomes GetResponseRecord() and the record's body, then
+//   7. for a Content-Type that BodyFormatOf reads (body_verifier.h: JSON
+//      and YAML, also as +json and +yaml suffixes, and text/plain; in any
+//      case, parameters dropped): the body is read and becomes
+//      GetResponseRecord() and the record's body, then
 //      VerifyResponseBodyData (its parsed body is the output) and the
 //      schema; other types are not read (log at trace "skip to read the
-//      body due to it is not struct content: \"TYPE\"");
+//      body due to it is not struct content: \"TYPE\""). Body checks that
+//      could not run are told to the case observer (BodyUnchecked);
 //   8. the answer's Set-Cookie cookies are kept for later cases (not after
 //      a failure of step 7 before the schema check).
 // Closing: the after job when the case passed so far, with the output as

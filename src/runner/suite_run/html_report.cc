@@ -84,6 +84,7 @@ const char* RowClass(CaseOutcome outcome) {
     case CaseOutcome::kFailed: return "failed";
     case CaseOutcome::kError: return "error";
     case CaseOutcome::kNotRun: return "notrun";
+    case CaseOutcome::kSkipped: return "notrun";
   }
   return "";
 }
@@ -92,7 +93,8 @@ int Rank(CaseOutcome outcome) {
   switch (outcome) {
     case CaseOutcome::kFailed:
     case CaseOutcome::kError: return 0;
-    case CaseOutcome::kNotRun: return 1;
+    case CaseOutcome::kNotRun:
+    case CaseOutcome::kSkipped: return 1;
     case CaseOutcome::kPassed: return 2;
   }
   return 2;
@@ -112,7 +114,7 @@ std::string HtmlReport(const std::vector<SuiteResult>& results, const TextMask& 
   for (const SuiteResult& s : results) {
     for (const CaseResult& c : s.cases) {
       rows.push_back({&s, &c});
-      if (c.outcome == CaseOutcome::kNotRun) continue;
+      if (NeverSent(c.outcome)) continue;
       begin = std::min(begin, c.started);
       end = std::max(end, c.started + c.duration);
     }
@@ -137,6 +139,9 @@ std::string HtmlReport(const std::vector<SuiteResult>& results, const TextMask& 
   out += util::Sprintf("<span class=\"failed\" id=\"failed\">%d failed</span>", counts.failed);
   out += util::Sprintf("<span class=\"error\" id=\"errors\">%d errors</span>", counts.errors);
   out += util::Sprintf("<span class=\"notrun\" id=\"notrun\">%d not run</span>", counts.not_run);
+  if (counts.skipped > 0) {
+    out += util::Sprintf("<span class=\"notrun\" id=\"skipped\">%d skipped</span>", counts.skipped);
+  }
   Duration total = begin < end ? std::chrono::duration_cast<Duration>(end - begin) : Duration(0);
   out += "<span>" + Html(FormatDuration(total)) + " in total</span></p>\n";
   for (const SuiteResult& s : results) {
@@ -151,14 +156,14 @@ std::string HtmlReport(const std::vector<SuiteResult>& results, const TextMask& 
       "<th>timeline</th></tr></thead>\n<tbody>\n";
   for (const Row& row : rows) {
     const CaseResult& c = *row.result;
-    double left = c.outcome == CaseOutcome::kNotRun ? 0 : percent(c.started - begin);
-    double width = c.outcome == CaseOutcome::kNotRun ? 0 : percent(c.duration);
+    double left = NeverSent(c.outcome) ? 0 : percent(c.started - begin);
+    double width = NeverSent(c.outcome) ? 0 : percent(c.duration);
     out += util::Sprintf("<tr class=\"r-%s\"><td>%s", RowClass(c.outcome), Html(mask(c.name)));
     std::string details = FailureBlock(c);
-    if (c.outcome == CaseOutcome::kNotRun) details = c.error.value_or("");
+    if (NeverSent(c.outcome)) details = c.error.value_or("");
     if (!details.empty()) {
-      out += "<details" + std::string(c.outcome == CaseOutcome::kNotRun ? "" : " open") +
-             "><summary>" + Html(mask(c.error.value_or("")).substr(0, 200)) + "</summary><pre>" +
+      out += "<details" + std::string(NeverSent(c.outcome) ? "" : " open") + "><summary>" +
+             Html(mask(c.error.value_or("")).substr(0, 200)) + "</summary><pre>" +
              Html(mask(details)) + "</pre></details>";
     } else if (c.error) {
       out += "<pre>" + Html(mask(CaseErrorText(c))) + "</pre>";

@@ -102,7 +102,8 @@ std::string SuiteElement(const SuiteResult& s, const TextMask& mask, std::string
       "%s<testsuite name=\"%s\" file=\"%s\" tests=\"%d\" failures=\"%d\" errors=\"%d\" "
       "skipped=\"%d\" time=\"%s\" timestamp=\"%s\">\n",
       in, name, XmlAttribute(mask(s.file)), SuiteTests(s), s.failed(), SuiteErrors(s),
-      s.Count(CaseOutcome::kNotRun), SecondsText(s.duration), Timestamp(s.started));
+      s.Count(CaseOutcome::kNotRun) + s.Count(CaseOutcome::kSkipped), SecondsText(s.duration),
+      Timestamp(s.started));
   if (s.error) {
     std::string error = mask(*s.error);
     out += util::Sprintf("%s  <testcase name=\"%s\" classname=\"%s\" time=\"%s\">\n", in,
@@ -131,6 +132,7 @@ std::string SuiteElement(const SuiteResult& s, const TextMask& mask, std::string
         break;
       }
       case CaseOutcome::kNotRun:
+      case CaseOutcome::kSkipped:
         out +=
             util::Sprintf("%s    <skipped message=\"%s\"/>\n", in, XmlAttribute(FirstLine(error)));
         break;
@@ -161,6 +163,7 @@ RunCounts CountResults(const std::vector<SuiteResult>& results) {
     counts.failed += s.failed();
     counts.errors += SuiteErrors(s);
     counts.not_run += s.Count(CaseOutcome::kNotRun);
+    counts.skipped += s.Count(CaseOutcome::kSkipped);
     if (s.error && s.load_error) ++counts.load_errors;
   }
   return counts;
@@ -170,6 +173,7 @@ std::string SummaryLine(const RunCounts& counts) {
   std::string line = util::Sprintf("%d passed, %d failed, %d error%s", counts.passed, counts.failed,
                                    counts.errors, counts.errors == 1 ? "" : "s");
   if (counts.not_run > 0) line += util::Sprintf(", %d not run", counts.not_run);
+  if (counts.skipped > 0) line += util::Sprintf(", %d skipped", counts.skipped);
   return line;
 }
 
@@ -180,7 +184,7 @@ std::string JUnitReport(const std::vector<SuiteResult>& results, const TextMask&
     tests += SuiteTests(s);
     failures += s.failed();
     errors += SuiteErrors(s);
-    skipped += s.Count(CaseOutcome::kNotRun);
+    skipped += s.Count(CaseOutcome::kNotRun) + s.Count(CaseOutcome::kSkipped);
     total += s.duration;
   }
   std::string out = kXmlDeclaration;
@@ -220,8 +224,16 @@ std::string JsonReport(const std::vector<SuiteResult>& results, const TextMask& 
       if (!c.earlier_errors.empty()) one["earlierErrors"] = masked(c.earlier_errors);
       bool failed = c.outcome == CaseOutcome::kFailed || c.outcome == CaseOutcome::kError;
       if (failed && c.exchange.sent) {
-        one["request"] = {{"method", mask(c.exchange.method)}, {"url", mask(c.exchange.url)}};
+        json headers = json::array();
+        for (const auto& [name, value] : c.exchange.sent_header) {
+          headers.push_back({mask(name), mask(value)});
+        }
+        one["request"] = {{"method", mask(c.exchange.method)},
+                          {"url", mask(c.exchange.url)},
+                          {"headers", std::move(headers)},
+                          {"body", mask(c.exchange.sent_body)}};
       }
+      if (failed && !c.check_at.empty()) one["check"] = mask(c.check_at);
       if (failed && c.exchange.received) {
         json headers = json::array();
         for (const auto& [name, value] : c.exchange.header) {
@@ -241,16 +253,15 @@ std::string JsonReport(const std::vector<SuiteResult>& results, const TextMask& 
                   {"failed", s.failed()},
                   {"errors", SuiteErrors(s)},
                   {"notRun", s.Count(CaseOutcome::kNotRun)},
+                  {"skipped", s.Count(CaseOutcome::kSkipped)},
                   {"cases", std::move(cases)}};
     if (s.error) suite["error"] = mask(*s.error);
     suites.push_back(std::move(suite));
   }
   RunCounts counts = CountResults(results);
-  json report = {{"passed", counts.passed},
-                 {"failed", counts.failed},
-                 {"errors", counts.errors},
-                 {"notRun", counts.not_run},
-                 {"suites", std::move(suites)}};
+  json report = {{"passed", counts.passed},   {"failed", counts.failed},
+                 {"errors", counts.errors},   {"notRun", counts.not_run},
+                 {"skipped", counts.skipped}, {"suites", std::move(suites)}};
   return report.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 

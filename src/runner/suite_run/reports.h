@@ -19,7 +19,8 @@
 //    "kind", "timestamp", "time", "passed", "failed", "errors", "notRun",
 //    "error"?, "cases": [{"name", "method", "api", "time", "ok", "outcome",
 //    "attempts", "error"?, "notes"?, "values"?, "earlierErrors"?,
-//    "request"?: {"method", "url"}, "response"?: {"status", "headers":
+//    "request"?: {"method", "url", "headers": [[name, value]...], "body"},
+//    "check"?: "FILE:LINE (FIELD)", "response"?: {"status", "headers":
 //    [[name, value]...]}, "body"?}]}]}
 // with the details for cases that did not pass only.
 //
@@ -47,11 +48,13 @@ struct RunCounts {
   int failed = 0;
   int errors = 0;
   int not_run = 0;
+  int skipped = 0;
   int load_errors = 0;  // files that could not be read or parsed (in `errors`)
 };
 RunCounts CountResults(const std::vector<SuiteResult>& results);
 
-// "N passed, M failed, K errors", then ", J not run" when some were not.
+// "N passed, M failed, K errors", then ", J not run" when some were not and
+// ", S skipped" when some were skipped.
 std::string SummaryLine(const RunCounts& counts);
 
 std::string JUnitReport(const std::vector<SuiteResult>& results, const TextMask& mask);

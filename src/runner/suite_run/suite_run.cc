@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "execer/execer.h"
 #include "render/render.h"
 #include "runner/runner.h"
+#include "runner/suite_run/case_references.h"
+#include "runner/suite_run/console_text.h"
 #include "runner/suite_run/paint.h"
 #include "runner/verify/explain.h"
 #include "testing/file_io.h"
@@ -74,10 +77,24 @@ struct SuiteRun {
 };
 
 // One attempt of a case: its result, output and runner record.
-CaseResult Attempt(const suite::TestCase& item, const suite::TestSuite& suite,
-                   const nlohmann::json& data, const util::ContextPtr& base, const std::string& dir,
-                   TestCaseRunner& runner, CaseWatch& watch, LastRecordReporter& reporter,
-                   const RunOptions& options, nlohmann::json* output) {
+// Where a case's field is written: "FILE:LINE (request.api)".
+std::string CheckPlace(const RunOptions& options, const std::string& file, size_t index,
+                       const std::vector<std::string>& field) {
+  if (!options.locate || field.empty()) return "";
+  std::vector<std::string> path = {"items", std::to_string(index)};
+  path.insert(path.end(), field.begin(), field.end());
+  std::string at = options.locate(file, path);
+  if (at.empty()) return "";
+  std::string name;
+  for (const std::string& part : field) name += (name.empty() ? "" : ".") + part;
+  return at + " (" + name + ")";
+}
+
+CaseResult Attempt(const suite::TestCase& item, size_t index, const suite::TestSuite& suite,
+                   const nlohmann::json& data, const util::ContextPtr& base,
+                   const std::string& file, const std::string& dir, TestCaseRunner& runner,
+                   CaseWatch& watch, LastRecordReporter& reporter, const RunOptions& options,
+                   nlohmann::json* output) {
   suite::TestCase test_case = item;
   render::RenderAPI(&test_case.Request, suite.API);
   if (options.secrets) (void)options.secrets->TakeMisses();  // left by earlier rendering
@@ -89,7 +106,15 @@ CaseResult Attempt(const suite::TestCase& item, const suite::TestSuite& suite,
   CaseResult c;
   c.started = std::chrono::system_clock::now();
   VerifyExplanation explanation;
-  Status status = runner.RunTestCase(test_case, data, context, output);
+  Status status = Ok();
+  try {
+    status = runner.RunTestCase(test_case, data, context, output);
+  } catch (const std::bad_alloc&) {
+    // The case's memory is gone with the stack: the run goes on.
+    *output = nullptr;
+    status = Error("out of memory while running the case (an answer too large? see --max-body)");
+  }
+  watch.Finish();
   c.name = test_case.Name;
   c.method = test_case.Request.Method;
   c.api = test_case.Request.API;
@@ -99,6 +124,18 @@ CaseResult Attempt(const suite::TestCase& item, const suite::TestSuite& suite,
     if (!record->API.empty()) c.api = record->API;
   }
   c.notes = watch.notes();
+  if (status.ok() && watch.unchecked_content_type()) {
+    // A verdict on a body no check read is no verdict.
+    const std::string& type = *watch.unchecked_content_type();
+    std::string what = type.empty() ? "no content type" : "content type " + type;
+    if (options.allow_unchecked_body) {
+      c.notes.push_back("body checks skipped: " + what);
+    } else {
+      status = Error("body checks could not run: " + what +
+                     " (--allow-unchecked-body lets such a case pass)");
+      watch.FailedCheck({"expect"});
+    }
+  }
   if (status.ok()) return c;
 
   c.error = status.error().message();
@@ -113,12 +150,70 @@ CaseResult Attempt(const suite::TestCase& item, const suite::TestSuite& suite,
   }
   c.values = explanation.lines();
   c.exchange = watch.detail();
+  c.check_at = CheckPlace(options, file, index, c.exchange.failed_check);
   if (record && !record->Body.empty()) {
     c.body = ShownBody(record->Body, kFailureBodyBytes, false);
   } else {
     c.body = ShownBody(c.exchange.body, kFailureBodyBytes, c.exchange.body_cut);
   }
   return c;
+}
+
+// What the cases of a suite read of each other (case_references.h): for
+// each case, the earlier cases it reads, and the last case that reads it.
+class CaseGraph {
+ public:
+  explicit CaseGraph(const suite::TestSuite& suite) : uses_(suite.Items.size()) {
+    const auto& items = suite.Items;
+    std::map<std::string, size_t> index;
+    for (size_t i = 0; i < items.size(); ++i) index.emplace(items[i].Name, i);
+    last_reader_.assign(items.size(), 0);
+    for (size_t i = 0; i < items.size(); ++i) {
+      for (CaseReference& ref : CaseReferences(items[i])) {
+        if (ref.name == "param") continue;
+        auto it = index.find(ref.name);
+        if (it != index.end() && it->second < i) {
+          uses_[i].push_back(it->second);
+          last_reader_[it->second] = std::max(last_reader_[it->second], i);
+        } else if (!ref.by_expression) {
+          unknown_[i].push_back(std::move(ref));
+        }
+      }
+    }
+    released_.resize(items.size());
+    for (size_t j = 0; j < items.size(); ++j) {
+      if (last_reader_[j] > j) released_[last_reader_[j]].push_back(j);
+    }
+  }
+
+  // The earlier cases case `i` reads, in the order its fields read them.
+  const std::vector<size_t>& uses(size_t i) const { return uses_[i]; }
+  // The names case `i` reads that are no earlier case.
+  const std::vector<CaseReference>* unknown(size_t i) const {
+    auto it = unknown_.find(i);
+    return it == unknown_.end() ? nullptr : &it->second;
+  }
+  // Whether a case after `i` reads it.
+  bool read_later(size_t i) const { return last_reader_[i] > i; }
+  // The cases that no case after `i` reads, though `i` did.
+  const std::vector<size_t>& released_after(size_t i) const { return released_[i]; }
+
+ private:
+  std::vector<std::vector<size_t>> uses_;
+  std::map<size_t, std::vector<CaseReference>> unknown_;
+  std::vector<size_t> last_reader_;
+  std::vector<std::vector<size_t>> released_;
+};
+
+std::string Quote(const std::string& name) { return util::Sprintf("%q", name); }
+
+const char* FailedWord(CaseOutcome outcome) {
+  switch (outcome) {
+    case CaseOutcome::kFailed: return "failed";
+    case CaseOutcome::kError: return "could not run";
+    case CaseOutcome::kSkipped: return "was skipped";
+    default: return "did not run";
+  }
 }
 
 CaseResult NotRun(const suite::TestCase& item, const std::string& reason) {
@@ -134,15 +229,24 @@ CaseResult NotRun(const suite::TestCase& item, const std::string& reason) {
 }
 
 std::string CaseLine(const CaseResult& c, bool colour) {
-  Colour bad = c.outcome == CaseOutcome::kNotRun ? Colour::kYellow : Colour::kRed;
+  Colour bad = NeverSent(c.outcome) ? Colour::kYellow : Colour::kRed;
   std::string verdict =
-      c.error ? Paint(*c.error, bad, colour) : Paint("ok", Colour::kGreen, colour);
-  std::string line = util::Sprintf("%s (%s): %s", c.name, FormatDuration(c.duration), verdict);
-  for (const std::string& note : c.notes) line += " (" + Paint(note, Colour::kYellow, colour) + ")";
+      c.error ? Paint(ConsoleSafe(*c.error), bad, colour) : Paint("ok", Colour::kGreen, colour);
+  std::string line =
+      util::Sprintf("%s (%s): %s", ConsoleSafe(c.name), FormatDuration(c.duration), verdict);
+  for (const std::string& note : c.notes) {
+    line += " (" + Paint(ConsoleSafe(note), Colour::kYellow, colour) + ")";
+  }
   if (c.outcome == CaseOutcome::kPassed && c.attempts > 1) {
     line += util::Sprintf(" (passed on attempt %d)", c.attempts);
   }
-  return line + "\n" + FailureBlock(c);
+  return line + "\n" + ConsoleSafe(FailureBlock(c));
+}
+
+CaseResult Skipped(const suite::TestCase& item, const std::string& reason) {
+  CaseResult c = NotRun(item, reason);
+  c.outcome = CaseOutcome::kSkipped;
+  return c;
 }
 
 // Runs the cases of a loaded suite.
@@ -160,18 +264,55 @@ void RunCases(suite::TestSuite& suite, nlohmann::json& data, const SuiteRun& run
   CaseWatch watch(options.verbose ? run.out : nullptr, options.secrets);
   runner->WithSuite(suite);
   runner->WithSecure(suite.Spec.Secure);
-  runner->WithOutputWriter(run.out);
+  ConsoleSafeWriter log_out(run.out);
+  runner->WithOutputWriter(&log_out);
   runner->WithWriteLevel(options.level);
   runner->WithTestReporter(reporter);
   runner->WithExecer(execer::NewDefaultExecer(base));
   runner->WithCaseObserver(&watch);
   runner->WithRenderOptions(options.render);
+  runner->WithMaxBody(options.max_body);
   const std::string dir = Directory(run.file);
 
-  for (const suite::TestCase& item : suite.Items) {
+  const CaseGraph graph(suite);
+  // The outcome of each case that ran, for the cases that read it.
+  std::vector<std::optional<CaseOutcome>> outcomes(suite.Items.size());
+  for (size_t index = 0; index < suite.Items.size(); ++index) {
+    const suite::TestCase& item = suite.Items[index];
+    // What no case from here on reads leaves the data, and a case that ran
+    // keeps only its name (later cases' messages name it).
+    if (index > 0) {
+      for (size_t j : graph.released_after(index - 1)) data.erase(suite.Items[j].Name);
+      suite::TestCase& done = suite.Items[index - 1];
+      done = suite::TestCase{.Name = std::move(done.Name)};
+    }
     if (!item.InScope(options.cases)) continue;
     if (std::string reason = NotRunReason(base, run.stop); !reason.empty()) {
       result->cases.push_back(NotRun(item, reason));
+      outcomes[index] = CaseOutcome::kNotRun;
+      continue;
+    }
+    if (const std::vector<CaseReference>* unknown = graph.unknown(index)) {
+      CaseResult c = NotRun(item, UnknownReferenceText(unknown->front(), suite, index));
+      c.outcome = CaseOutcome::kError;
+      Print(run.out, CaseLine(c, options.colour));
+      outcomes[index] = c.outcome;
+      result->cases.push_back(std::move(c));
+      continue;
+    }
+    std::string blocked;
+    for (size_t j : graph.uses(index)) {
+      if (outcomes[j] != CaseOutcome::kPassed) {
+        blocked = util::Sprintf("skipped: uses case %s, which %s", Quote(suite.Items[j].Name),
+                                FailedWord(outcomes[j].value_or(CaseOutcome::kNotRun)));
+        break;
+      }
+    }
+    if (!blocked.empty()) {
+      CaseResult c = Skipped(item, blocked);
+      Print(run.out, CaseLine(c, options.colour));
+      outcomes[index] = c.outcome;
+      result->cases.push_back(std::move(c));
       continue;
     }
     if (options.on_case_start) options.on_case_start(run.file, item.Name);
@@ -181,20 +322,25 @@ void RunCases(suite::TestSuite& suite, nlohmann::json& data, const SuiteRun& run
     std::vector<std::string> earlier;
     for (int attempt = 0;; ++attempt) {
       output = nullptr;
-      c = Attempt(item, suite, data, base, dir, *runner, watch, *reporter, options, &output);
+      c = Attempt(item, index, suite, data, base, run.file, dir, *runner, watch, *reporter, options,
+                  &output);
       bool again = attempt < options.retries &&
                    (c.outcome == CaseOutcome::kFailed || c.outcome == CaseOutcome::kError);
       if (!again) break;
       earlier.push_back(*c.error);
-      Print(run.out, util::Sprintf("%s: attempt %d of %d: %s\n", c.name, attempt + 1,
-                                   options.retries + 1, *c.error));
+      Print(run.out, ConsoleSafe(util::Sprintf("%s: attempt %d of %d: %s\n", c.name, attempt + 1,
+                                               options.retries + 1, *c.error)));
       if (options.retry_interval.count() > 0 && base->WaitFor(options.retry_interval)) break;
     }
     c.attempts = static_cast<int>(earlier.size()) + 1;
     c.earlier_errors = std::move(earlier);
     c.duration = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - start);
     Print(run.out, CaseLine(c, options.colour));
-    if (!output.is_null() && item.Name != "param") data[item.Name] = std::move(output);
+    outcomes[index] = c.outcome;
+    // An output is kept while a later case reads it, and no longer.
+    if (!output.is_null() && item.Name != "param" && graph.read_later(index)) {
+      data[item.Name] = std::move(output);
+    }
     if (options.bail && (c.outcome == CaseOutcome::kFailed || c.outcome == CaseOutcome::kError)) {
       run.stop.bailed = true;
     }
@@ -202,7 +348,7 @@ void RunCases(suite::TestSuite& suite, nlohmann::json& data, const SuiteRun& run
   }
 }
 
-SuiteResult RunLoaded(const LoadedSuite& loaded, const RunOptions& options, StopSignal& stop,
+SuiteResult RunLoaded(LoadedSuite& loaded, const RunOptions& options, StopSignal& stop,
                       util::Writer* out) {
   SuiteResult result;
   result.file = loaded.file;
@@ -218,7 +364,8 @@ SuiteResult RunLoaded(const LoadedSuite& loaded, const RunOptions& options, Stop
       if (item.InScope(options.cases)) result.cases.push_back(NotRun(item, reason));
     }
   } else {
-    suite::TestSuite suite = *loaded.suite;
+    suite::TestSuite suite = std::move(*loaded.suite);
+    loaded.suite.reset();
     result.name = suite.Name;
     nlohmann::json data = nlohmann::json::object();
     // Parameters given for the run replace the suite's, unrendered.
@@ -231,10 +378,14 @@ SuiteResult RunLoaded(const LoadedSuite& loaded, const RunOptions& options, Stop
     } else {
       for (const auto& [name, value] : options.variables.items()) data["param"][name] = value;
       result.kind = SuiteKind(suite);
-      RunCases(suite, data, SuiteRun{options, loaded.file, stop, out}, &result);
+      try {
+        RunCases(suite, data, SuiteRun{options, loaded.file, stop, out}, &result);
+      } catch (const std::bad_alloc&) {
+        result.error = "out of memory: the rest of the suite was not run";
+      }
     }
   }
-  if (result.error) Print(out, util::Sprintf("%s: %s\n", loaded.file, *result.error));
+  if (result.error) Print(out, ConsoleSafe(util::Sprintf("%s: %s\n", loaded.file, *result.error)));
   result.duration = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - start);
   return result;
 }
@@ -262,6 +413,7 @@ const char* OutcomeName(CaseOutcome outcome) {
     case CaseOutcome::kFailed: return "failed";
     case CaseOutcome::kError: return "error";
     case CaseOutcome::kNotRun: return "not run";
+    case CaseOutcome::kSkipped: return "skipped";
   }
   return "";
 }
@@ -283,12 +435,19 @@ std::string FormatDuration(Duration duration) {
 }
 
 std::string FailureBlock(const CaseResult& c) {
-  if (c.outcome == CaseOutcome::kPassed || c.outcome == CaseOutcome::kNotRun) return "";
+  if (c.outcome == CaseOutcome::kPassed || NeverSent(c.outcome)) return "";
   const ExchangeDetail& x = c.exchange;
   // Without a request, values or earlier attempts the case line says it all.
   if (!x.sent && c.values.empty() && c.earlier_errors.empty()) return "";
   std::string out;
-  if (x.sent) out += "  request:  " + x.method + " " + x.url + "\n";
+  if (x.sent) {
+    out += "  request:  " + x.method + " " + x.url + "\n";
+    for (const auto& [name, value] : x.sent_header) out += "    " + name + ": " + value + "\n";
+    if (!x.sent_body.empty()) {
+      out += "  request body:\n" +
+             Indented(ShownBody(x.sent_body, kRequestBodyBytes, x.sent_body_cut), "    ");
+    }
+  }
   if (x.received) {
     out += "  response: " + x.status + "\n";
     for (const auto& [name, value] : x.header) out += "    " + name + ": " + value + "\n";
@@ -296,6 +455,7 @@ std::string FailureBlock(const CaseResult& c) {
   }
   out += "  failed:   " + Continued(c.error.value_or(""));
   for (const std::string& value : c.values) out += "    " + value + "\n";
+  if (!c.check_at.empty()) out += "  check:    " + c.check_at + "\n";
   for (size_t i = 0; i < c.earlier_errors.size(); ++i) {
     out +=
         util::Sprintf("  attempt %d: ", static_cast<int>(i + 1)) + Continued(c.earlier_errors[i]);
@@ -347,8 +507,7 @@ Status CheckCaseFilter(const std::vector<LoadedSuite>& suites,
   return Error(message);
 }
 
-std::vector<SuiteResult> RunSuites(const std::vector<LoadedSuite>& suites,
-                                   const RunOptions& options) {
+std::vector<SuiteResult> RunSuites(std::vector<LoadedSuite> suites, const RunOptions& options) {
   std::vector<SuiteResult> results(suites.size());
   const bool several = suites.size() > 1;
   const size_t jobs = std::max<size_t>(1, std::min<size_t>(options.jobs, suites.size()));

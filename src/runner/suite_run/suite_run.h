@@ -25,7 +25,13 @@
 //      the case's name, so later cases read it in their templates as
 //      {{.login.token}} or {{(index . "get user").id}} (not for a case named
 //      "param", which would hide the parameters). The map holds each output
-//      once; nothing earlier is copied for a later case.
+//      once, and only while a later case reads it (case_references.h tells
+//      which); nothing earlier is copied for a later case.
+//   Before a case is sent, the earlier cases it reads must have passed: a
+//   case that reads one that failed, could not run or was not run is
+//   skipped ("skipped: uses case X, which failed"); one that reads a name
+//   that is no earlier case of the suite fails as a case that could not run,
+//   naming the cases it may have meant. Nothing is sent for either.
 // A file that cannot be read or checked gives a result with a load error;
 // one that cannot be rendered or has no runner for its kind, a run error;
 // either has no cases and prints "FILE: ERROR".
@@ -75,9 +81,17 @@ namespace vtr::runner {
 //   retries         0        further attempts of a case that failed
 //   retry_interval  0        the wait before each further attempt
 //   bail            false    stop after the first case that did not pass
+//   max_body        64 MiB   the largest answer body read (0: no limit);
+//                            a larger one fails its case
+//   allow_unchecked_body  false  a case whose body checks cannot run (a
+//                            content type that is not read) passes with a
+//                            note instead of failing
 //   colour          false    case lines in colour (green ok, red failure)
 //   on_case_start   empty    called before each case runs, on its suite's
 //                            thread (for a progress line)
+//   locate          empty    where a field of a suite file is written, as
+//                            "FILE:LINE" ("" when unknown): for the check
+//                            a failure names; called from any suite thread
 struct RunOptions {
   std::vector<std::string> cases;
   std::string level;
@@ -92,18 +106,27 @@ struct RunOptions {
   int retries = 0;
   Duration retry_interval{0};
   bool bail = false;
+  bool allow_unchecked_body = false;
+  size_t max_body = size_t{64} << 20;
   bool colour = false;
   std::function<void(const std::string& file, const std::string& case_name)> on_case_start;
+  std::function<std::string(const std::string& file, const std::vector<std::string>& path)> locate;
 };
 
 enum class CaseOutcome {
   kPassed,
-  kFailed,  // a check failed
-  kError,   // the case could not run: connection, time limit, rendering, secrets
-  kNotRun,  // interrupted, or stopped by bail
+  kFailed,   // a check failed
+  kError,    // the case could not run: connection, time limit, rendering, secrets
+  kNotRun,   // interrupted, or stopped by bail
+  kSkipped,  // it uses an earlier case that did not pass
 };
 
-// "passed", "failed", "error", "not run".
+// Whether the case was never sent: not run or skipped.
+inline bool NeverSent(CaseOutcome outcome) {
+  return outcome == CaseOutcome::kNotRun || outcome == CaseOutcome::kSkipped;
+}
+
+// "passed", "failed", "error", "not run", "skipped".
 const char* OutcomeName(CaseOutcome outcome);
 
 struct CaseResult {
@@ -114,11 +137,12 @@ struct CaseResult {
   Duration duration{0};  // of every attempt, waits included
   CaseOutcome outcome = CaseOutcome::kPassed;
   std::optional<std::string> error;  // failed, error and not run
-  std::vector<std::string> notes;    // "body checks skipped: content type X"
+  std::vector<std::string> notes;    // "body checks skipped: content type X" (allowed)
   std::vector<std::string> values;   // "data.count = 3" of a false verify expression
   int attempts = 1;
   std::vector<std::string> earlier_errors;  // the errors of attempts before the last
   ExchangeDetail exchange;                  // of the last attempt; kept for failures only
+  std::string check_at;                     // "FILE:LINE (expect.verify.0)" of the failed check
   std::string body;                         // the response body shown for a failure (bounded)
 };
 
@@ -154,8 +178,8 @@ Status CheckCaseFilter(const std::vector<LoadedSuite>& suites,
                        const std::vector<std::string>& names);
 
 // Runs every loaded suite (options.jobs at once); the results in order.
-std::vector<SuiteResult> RunSuites(const std::vector<LoadedSuite>& suites,
-                                   const RunOptions& options);
+// The suites are used up as they run, so that a run holds one copy of each.
+std::vector<SuiteResult> RunSuites(std::vector<LoadedSuite> suites, const RunOptions& options);
 
 // LoadSuiteFiles, then RunSuites.
 std::vector<SuiteResult> RunSuiteFiles(const std::vector<std::string>& files,
@@ -169,10 +193,13 @@ std::string SuiteKind(const suite::TestSuite& suite);
 std::string FormatDuration(Duration duration);
 
 // The lines shown under a case that did not pass, each indented by two
-// blanks: the method and address sent, the answer's status, fields and
-// body (its first kFailureBodyBytes), the error ("failed: ...") with the
-// values a false verify expression looked at, the earlier attempts. Empty
-// for a case that passed.
+// blanks: the request as sent (method, address, fields, the first
+// kRequestBodyBytes of its body), the answer's status, fields and body (its
+// first kFailureBodyBytes), the error ("failed: ...") with the values a
+// false verify expression looked at, the place of the failed check
+// ("check: FILE:LINE ..."), the earlier attempts. The text is as received:
+// the console passes it through ConsoleSafe, reports escape it their way.
+// Empty for a case that passed.
 std::string FailureBlock(const CaseResult& result);
 
 }  // namespace vtr::runner

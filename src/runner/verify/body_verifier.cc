@@ -1,5 +1,6 @@
 #include "runner/verify/body_verifier.h"
 
+#include <cctype>
 #include <string>
 
 #include "runner/verify/json_decode.h"
@@ -20,12 +21,15 @@ ParsedBody JsonBodyVerifier::Parse(std::string_view body) const {
   return {std::move(*value), Ok()};
 }
 
-Status JsonBodyVerifier::Verify(std::string_view body) const {
+Status JsonBodyVerifier::VerifyAt(std::string_view body, std::string* failed_key) const {
   for (const auto& [path, expected] : expect_.GetBodyFieldsExpect()) {
     gjson::Result found = gjson::Get(body, path);
-    if (!found.Exists()) return Error(util::Sprintf("not found field: %s", path));
-    Status st = ValueCompare(expected, path, found);
-    if (!st.ok()) return st;
+    Status st = found.Exists() ? ValueCompare(expected, path, found)
+                               : Error(util::Sprintf("not found field: %s", path));
+    if (!st.ok()) {
+      if (failed_key) *failed_key = path;
+      return st;
+    }
   }
   return Ok();
 }
@@ -42,11 +46,30 @@ ParsedBody YamlBodyVerifier::Parse(std::string_view body) const {
 
 Status YamlBodyVerifier::Verify(std::string_view) const { return Ok(); }
 
+std::string MediaType(std::string_view content_type) {
+  std::string_view type = content_type.substr(0, content_type.find(';'));
+  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+  std::string lower(type);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+BodyFormat BodyFormatOf(std::string_view content_type) {
+  const std::string type = MediaType(content_type);
+  if (type == "application/json" || type.ends_with("+json")) return BodyFormat::kJson;
+  if (type == "application/yaml" || type.ends_with("+yaml")) return BodyFormat::kYaml;
+  if (type == "text/plain") return BodyFormat::kText;
+  return BodyFormat::kNone;
+}
+
 std::unique_ptr<BodyVerifier> NewBodyVerifier(std::string_view content_type,
                                               const suite::Response& expect) {
-  if (content_type == "application/json") return std::make_unique<JsonBodyVerifier>(expect);
-  if (content_type == "application/yaml") return std::make_unique<YamlBodyVerifier>(expect);
-  return nullptr;
+  switch (BodyFormatOf(content_type)) {
+    case BodyFormat::kJson: return std::make_unique<JsonBodyVerifier>(expect);
+    case BodyFormat::kYaml: return std::make_unique<YamlBodyVerifier>(expect);
+    default: return nullptr;
+  }
 }
 
 namespace {

@@ -16,7 +16,9 @@
 
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "gjson/gjson.h"
 #include "testing/model.h"
@@ -29,6 +31,10 @@ namespace vtr::runner {
 struct ParsedBody {
   nlohmann::json value;
   Status status;
+  // Where the check that failed is written, below the case: {"expect",
+  // "bodyFieldsExpect", KEY}, {"expect", "verify", "2"}, ...; empty when
+  // none failed.
+  std::vector<std::string> failed_check{};
 };
 
 class BodyVerifier {
@@ -36,6 +42,11 @@ class BodyVerifier {
   virtual ~BodyVerifier() = default;
   virtual ParsedBody Parse(std::string_view body) const = 0;
   virtual Status Verify(std::string_view body) const = 0;
+  // Verify, also naming the expected body field that failed, if any.
+  virtual Status VerifyAt(std::string_view body, std::string* failed_key) const {
+    (void)failed_key;
+    return Verify(body);
+  }
 };
 
 // JSON bodies.
@@ -55,7 +66,8 @@ class JsonBodyVerifier : public BodyVerifier {
  public:
   explicit JsonBodyVerifier(const suite::Response& expect) : expect_(expect) {}
   ParsedBody Parse(std::string_view body) const override;
-  Status Verify(std::string_view body) const override;
+  Status Verify(std::string_view body) const override { return VerifyAt(body, nullptr); }
+  Status VerifyAt(std::string_view body, std::string* failed_key) const override;
 
  private:
   const suite::Response& expect_;
@@ -76,8 +88,26 @@ class YamlBodyVerifier : public BodyVerifier {
   Status Verify(std::string_view body) const override;
 };
 
-// The verifier for a content type, compared exactly: "application/json"
-// and "application/yaml"; nullptr for every other type.
+// How a body of a content type is read.
+enum class BodyFormat {
+  kJson,  // application/json and every type with the suffix +json
+  kYaml,  // application/yaml and every type with the suffix +yaml
+  kText,  // text/plain: read, compared whole, not parsed
+  kNone,  // every other type: not read
+};
+
+// The media type of a Content-Type value: parameters (from the first ";")
+// dropped, blanks trimmed, in lower case ("Application/JSON; charset=utf-8"
+// is "application/json").
+std::string MediaType(std::string_view content_type);
+
+// The format of a body of `content_type` (a whole Content-Type value, see
+// MediaType): application/problem+json and application/vnd.api+json are
+// JSON, text/html is kNone.
+BodyFormat BodyFormatOf(std::string_view content_type);
+
+// The verifier for a content type, as BodyFormatOf reads it: a JSON or a
+// YAML verifier; nullptr for every other type.
 std::unique_ptr<BodyVerifier> NewBodyVerifier(std::string_view content_type,
                                               const suite::Response& expect);
 

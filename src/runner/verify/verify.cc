@@ -37,11 +37,21 @@ Result<bool> VerifyExpression(std::string_view expression, const nlohmann::json&
 }
 
 Status Verify(const nlohmann::json& env, const suite::Response& expect) {
-  for (const std::string& expression : expect.Verify) {
+  return Verify(env, expect, nullptr);
+}
+
+Status Verify(const nlohmann::json& env, const suite::Response& expect,
+              std::vector<std::string>* failed) {
+  for (size_t i = 0; i < expect.Verify.size(); ++i) {
+    const std::string& expression = expect.Verify[i];
     Result<bool> ok = VerifyExpression(expression, env);
-    if (!ok.ok() || !*ok) return NotVerified(expression, ok, env);
+    if (!ok.ok() || !*ok) {
+      if (failed) *failed = {"expect", "verify", std::to_string(i)};
+      return NotVerified(expression, ok, env);
+    }
   }
-  for (const suite::ConditionalVerify& block : expect.ConditionalVerify) {
+  for (size_t b = 0; b < expect.ConditionalVerify.size(); ++b) {
+    const suite::ConditionalVerify& block = expect.ConditionalVerify[b];
     bool holds = true;
     for (const std::string& condition : block.Condition) {
       Result<bool> ok = VerifyExpression(condition, env);
@@ -51,9 +61,15 @@ Status Verify(const nlohmann::json& env, const suite::Response& expect) {
       }
     }
     if (!holds) continue;
-    for (const std::string& expression : block.Verify) {
+    for (size_t i = 0; i < block.Verify.size(); ++i) {
+      const std::string& expression = block.Verify[i];
       Result<bool> ok = VerifyExpression(expression, env);
-      if (!ok.ok() || !*ok) return NotVerified(expression, ok, env);
+      if (!ok.ok() || !*ok) {
+        if (failed) {
+          *failed = {"expect", "conditionalVerify", std::to_string(b), "verify", std::to_string(i)};
+        }
+        return NotVerified(expression, ok, env);
+      }
     }
   }
   return Ok();
@@ -62,8 +78,10 @@ Status Verify(const nlohmann::json& env, const suite::Response& expect) {
 ParsedBody VerifyResponseBodyData(std::string_view case_name, std::string_view content_type,
                                   std::string_view body, const suite::Response& expect) {
   if (!expect.Body.empty() && golang::TrimSpace(expect.Body) != body) {
-    return {nullptr, Error(util::Sprintf("case: %s, got different response body, diff: \n%s",
-                                         case_name, LineDiff(expect.Body, body)))};
+    return {nullptr,
+            Error(util::Sprintf("case: %s, got different response body, diff: \n%s", case_name,
+                                LineDiff(expect.Body, body))),
+            {"expect", "body"}};
   }
   std::unique_ptr<BodyVerifier> verifier = NewBodyVerifier(content_type, expect);
   if (verifier == nullptr) {
@@ -73,10 +91,14 @@ ParsedBody VerifyResponseBodyData(std::string_view case_name, std::string_view c
   ParsedBody parsed = verifier->Parse(body);
   if (!parsed.status.ok()) return parsed;
   nlohmann::json env = {{"data", std::move(parsed.value)}};
-  Status fields = verifier->Verify(body);
-  if (!fields.ok()) return {std::move(env["data"]), fields};
-  Status st = Verify(env, expect);
-  return {std::move(env["data"]), st};
+  std::string failed_key;
+  Status fields = verifier->VerifyAt(body, &failed_key);
+  if (!fields.ok()) {
+    return {std::move(env["data"]), fields, {"expect", "bodyFieldsExpect", failed_key}};
+  }
+  std::vector<std::string> failed;
+  Status st = Verify(env, expect, &failed);
+  return {std::move(env["data"]), st, std::move(failed)};
 }
 
 }  // namespace vtr::runner

@@ -2,8 +2,8 @@
 //
 // What the case runners call, in the order they call it:
 //
-//   HTTP runner (and the GraphQL runner through it), for a body of content
-//   type "application/json", "application/yaml" or "text/plain":
+//   HTTP runner (and the GraphQL runner through it), for a body whose
+//   content type BodyFormatOf reads (JSON, YAML, plain text):
 //
 //     Status before = RunJob(tc.Before, data_context, nullptr);
 //     ... send the request, check status and headers ...
@@ -59,6 +59,12 @@ Result<bool> VerifyExpression(std::string_view expression, const nlohmann::json&
 //      its Verify expressions as in 1.
 Status Verify(const nlohmann::json& env, const suite::Response& expect);
 
+// Verify, also naming the expression that failed, as a path below the case:
+// {"expect", "verify", "I"} or {"expect", "conditionalVerify", "I", "verify",
+// "J"}.
+Status Verify(const nlohmann::json& env, const suite::Response& expect,
+              std::vector<std::string>* failed);
+
 // The checks of a received body, in order; the first failure ends them:
 //   1. when expect.Body is not empty: the body must equal expect.Body with
 //      the blanks at both ends removed (the body itself is not trimmed),
@@ -71,7 +77,8 @@ Status Verify(const nlohmann::json& env, const suite::Response& expect);
 //   4. Verify of the verifier (the expected body fields); its failure is
 //      the result, with the parsed body;
 //   5. Verify(env, expect) with env {"data": parsed body}.
-// The value is the parsed body (null after a failure of 1 or 3).
+// The value is the parsed body (null after a failure of 1 or 3); a failed
+// check is named in failed_check.
 ParsedBody VerifyResponseBodyData(std::string_view case_name, std::string_view content_type,
                                   std::string_view body, const suite::Response& expect);
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,12 +27,15 @@
 #include "runner/suite_run/secret_store.h"
 #include "runner/suite_run/suite_run.h"
 #include "runner/suite_run/variables.h"
+#include "testing/file_io.h"
 #include "tools/suite/run_files.h"
 #include "tools/suite/run_reports.h"
 #include "tools/suite/run_signals.h"
 #include "tools/suite/secret_flags.h"
 #include "tools/suite/subcommands.h"
 #include "tools/suite/terminal.h"
+#include "tools/suite/validate_positions.h"
+#include "util/byte_size.h"
 #include "util/duration.h"
 #include "util/format.h"
 #include "util/writer.h"
@@ -65,6 +69,8 @@ struct RunFlags {
   int retry = 0;
   std::string retry_interval = "1s";
   bool bail = false;
+  bool allow_unchecked_body = false;
+  std::string max_body = "64MiB";
   int jobs = 1;
   ReportFlags reports;
 };
@@ -101,6 +107,27 @@ class ProgressLine : public util::Writer {
   std::mutex mutex_;
   util::Writer* out_;
   bool shown_ = false;
+};
+
+// Where fields of suite files are written, for the failures that name the
+// check: each file read once, when a failure first asks.
+class FieldLocator {
+ public:
+  std::string Locate(const std::string& file, const std::vector<std::string>& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = files_.find(file);
+    if (it == files_.end()) {
+      Result<std::string> text = suite::ReadFile(file);
+      it = files_.emplace(file, FieldPositions::Read(text.ok() ? *text : "")).first;
+    }
+    Position at = it->second.Find(path);
+    if (at.line == 0) return "";
+    return util::Sprintf("%s:%d", file, at.line);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, FieldPositions> files_;
 };
 
 Result<Duration> ParseLimit(const std::string& flag, const std::string& text) {
@@ -147,6 +174,10 @@ Status Configure(const RunFlags& flags, runner::SecretStore* secrets, runner::Ru
   options->retries = flags.retry;
   options->retry_interval = *interval;
   options->bail = flags.bail;
+  options->allow_unchecked_body = flags.allow_unchecked_body;
+  Result<size_t> max_body = util::ParseByteSize(flags.max_body);
+  if (!max_body.ok()) return Error("--max-body: " + max_body.error().message());
+  options->max_body = *max_body;
   return Ok();
 }
 
@@ -159,7 +190,17 @@ int ExitStatus(const runner::RunCounts& counts, bool reports_written, int signal
 }
 
 int Run(const RunFlags& flags) {
+  // Asked before the output may go through the masker's pipe.
+  const bool terminal = ::isatty(1) == 1;
+  const bool colour = ColourWanted(1);
   runner::SecretMasker masker;
+  // Standard output and error go through the masker once there is a secret
+  // to mask, and only then: without secrets nothing is relayed.
+  std::optional<runner::MaskedOutput> masked_out, masked_err;
+  masker.OnFirstValue([&] {
+    masked_out.emplace(1, &masker);
+    masked_err.emplace(2, &masker);
+  });
   runner::SecretStore secrets(&masker);
   auto usage = [&masker](const Error& error) {
     // The exit status says it too, should standard error be gone.
@@ -178,14 +219,14 @@ int Run(const RunFlags& flags) {
   }
 
   options.render.secrets = secrets.Getter();
-  // Asked before the output goes through the masker's pipe.
-  const bool terminal = ::isatty(1) == 1;
-  const bool colour = ColourWanted(1);
+  FieldLocator locator;
+  options.locate = [&locator](const std::string& file, const std::vector<std::string>& path) {
+    return locator.Locate(file, path);
+  };
   util::ContextPtr run_context = util::Context::WithCancel(util::Context::Background());
   int status = 0;
   {
     StopOnSignals stop(run_context);
-    runner::MaskedOutput out(1, &masker), err(2, &masker);
     options.out = &util::StdoutWriter();
     options.context = run_context;
     options.colour = colour;
@@ -199,7 +240,7 @@ int Run(const RunFlags& flags) {
         progress->Show(util::Sprintf("running %s (%s)", name, file));
       };
     }
-    std::vector<runner::SuiteResult> results = runner::RunSuites(suites, options);
+    std::vector<runner::SuiteResult> results = runner::RunSuites(std::move(suites), options);
     if (progress) progress->Clear();
 
     runner::RunCounts counts = runner::CountResults(results);
@@ -215,6 +256,8 @@ int Run(const RunFlags& flags) {
     bool written = WriteReports(flags.reports, results, mask);
     status = ExitStatus(counts, written, stop.signal());
   }
+  masked_err.reset();
+  masked_out.reset();
   return status;
 }
 
@@ -249,6 +292,13 @@ void RegisterRun(CLI::App& app, int* exit_code) {
       ->capture_default_str();
   cmd->add_flag("--bail", flags->bail,
                 "Stop at the first case that does not pass (the rest is reported as not run)");
+  cmd->add_flag("--allow-unchecked-body", flags->allow_unchecked_body,
+                "Let a case pass whose body checks cannot run because the answer's content type "
+                "is not read (text/html, ...); by default such a case fails");
+  cmd->add_option("--max-body", flags->max_body,
+                  "The largest answer body read, as 64MiB, 512KiB or bytes (0: no limit); a case "
+                  "whose answer is larger fails")
+      ->capture_default_str();
   cmd->add_option("--jobs", flags->jobs, "Suite files run at once")
       ->check(CLI::Range(1, 1024))
       ->capture_default_str();

@@ -1,7 +1,9 @@
 #include "tools/suite/run_reports.h"
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "runner/suite_run/html_report.h"
@@ -12,7 +14,19 @@
 namespace vtr::suite_tool {
 namespace {
 
-// "TEST-suites_a.yaml.xml" for "suites/a.yaml": one name per file path.
+// FNV-1a: a short, stable digest of a path.
+uint32_t PathHash(std::string_view path) {
+  uint32_t hash = 2166136261u;
+  for (unsigned char c : path) {
+    hash ^= c;
+    hash *= 16777619u;
+  }
+  return hash;
+}
+
+// "TEST-suites_a.yaml-1a2b3c4d.xml" for "suites/a.yaml": a readable prefix
+// and the digest of the path itself, so that paths the prefix maps alike
+// ("a/x.yaml" and "a_x.yaml", "b c" and "b_c") get files of their own.
 std::string PerFileName(const std::string& file) {
   std::string name = "TEST-";
   for (char c : file) {
@@ -20,7 +34,7 @@ std::string PerFileName(const std::string& file) {
     name.push_back(plain ? c : '_');
   }
   while (name.starts_with("TEST-_") || name.starts_with("TEST-.")) name.erase(5, 1);
-  return name + ".xml";
+  return name + util::Sprintf("-%08x.xml", PathHash(file));
 }
 
 }  // namespace
@@ -58,8 +72,15 @@ bool WriteReports(const ReportFlags& flags, const std::vector<runner::SuiteResul
     if (ec) {
       fail(flags.junit, ec.message());
     } else {
+      // A file given twice runs twice: each run gets a report of its own.
+      std::set<std::string> written;
       for (const runner::SuiteResult& s : results) {
-        write(flags.junit + "/" + PerFileName(s.file), runner::JUnitSuiteReport(s, mask));
+        std::string name = PerFileName(s.file);
+        for (int n = 2; !written.insert(name).second; ++n) {
+          name = PerFileName(s.file);
+          name.insert(name.size() - 4, util::Sprintf("-%d", n));
+        }
+        write(flags.junit + "/" + name, runner::JUnitSuiteReport(s, mask));
       }
     }
   } else if (!flags.junit.empty()) {

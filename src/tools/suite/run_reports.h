@@ -28,7 +28,8 @@ void AddReportFlags(CLI::App* cmd, ReportFlags* flags);
 // Writes every report asked for (each replaces its file in one step); a
 // failure is reported on standard error. Answers whether all were written.
 // With the "per-file" format, --report names a directory (made when
-// missing) that receives TEST-<suite file>.xml for each suite file.
+// missing) that receives TEST-<suite file>-<digest of its path>.xml for
+// each suite file run; no file is written twice in one run.
 bool WriteReports(const ReportFlags& flags, const std::vector<runner::SuiteResult>& results,
                   const runner::TextMask& mask);
 

@@ -1,10 +1,13 @@
 #include "tools/suite/secret_flags.h"
 
+#include <sys/stat.h>
+
 #include <CLI/CLI.hpp>
 #include <cstring>
 
 #include "runner/suite_run/variables.h"
 #include "util/format.h"
+#include "util/writer.h"
 
 namespace vtr::suite_tool {
 
@@ -16,8 +19,24 @@ void AddSecretFlags(CLI::App* cmd, SecretFlags* flags) {
                   "Secrets from a file: YAML, JSON or .env lines NAME=VALUE (repeatable)");
 }
 
+namespace {
+
+// A secret file others may read (or change, to have a value of theirs
+// used) earns a warning; the run goes on.
+void WarnIfShared(const std::string& file) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0 || (st.st_mode & 066) == 0) return;
+  (void)util::StderrWriter().Write(util::Sprintf(
+      "warning: secret file %s can be %s by other users (mode %04o); make it private: chmod 600 "
+      "%s\n",
+      file, (st.st_mode & 022) ? "written" : "read", st.st_mode & 07777, file));
+}
+
+}  // namespace
+
 Status LoadSecrets(const SecretFlags& flags, runner::SecretStore* store) {
   for (const std::string& file : flags.files) {
+    WarnIfShared(file);
     Result<nlohmann::json> values = runner::ReadValueFile(file);
     if (!values.ok()) return values.error();
     for (const auto& [name, value] : values->items()) {

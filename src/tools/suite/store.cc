@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "remote/converter.h"
+#include "runner/suite_run/console_text.h"
 #include "testing/suite_file.h"
 #include "tools/suite/store_client.h"
 #include "tools/suite/subcommands.h"
@@ -26,15 +27,15 @@ std::string Json(const google::protobuf::Message& message) {
 void PrintSuiteText(const ::remote::TestSuite& suite) {
   auto yaml = suite::ToYaml(remote::ConvertToNormalTestSuite(suite));
   if (yaml.ok()) {
-    std::cout << *yaml;
+    std::cout << runner::ConsoleSafe(*yaml);
   } else {
-    std::cout << "name: " << suite.name() << "\n";
+    std::cout << "name: " << runner::ConsoleSafe(suite.name()) << "\n";
   }
 }
 
 // "created NAME" or, with --json, "{}".
 void PrintDone(const StoreFlags& flags, const std::string& what) {
-  std::cout << (flags.json ? std::string("{}") : what) << "\n";
+  std::cout << (flags.json ? std::string("{}") : runner::ConsoleSafe(what)) << "\n";
 }
 
 }  // namespace
@@ -72,8 +73,9 @@ void RegisterStore(CLI::App& app, int* exit_code) {
       return;
     }
     for (const auto& suite : suites.data()) {
-      std::cout << suite.name() << "\t" << suite.items_size() << " cases";
-      if (!suite.api().empty()) std::cout << "\t" << suite.api();
+      // Names and addresses come from files anyone with push access wrote.
+      std::cout << runner::ConsoleSafe(suite.name()) << "\t" << suite.items_size() << " cases";
+      if (!suite.api().empty()) std::cout << "\t" << runner::ConsoleSafe(suite.api());
       std::cout << "\n";
     }
   });
@@ -110,7 +112,8 @@ void RegisterStore(CLI::App& app, int* exit_code) {
     }
     for (const auto& item : suite.items()) {
       std::string method = item.request().method().empty() ? "GET" : item.request().method();
-      std::cout << item.name() << "\t" << method << " " << item.request().api() << "\n";
+      std::cout << runner::ConsoleSafe(item.name()) << "\t" << runner::ConsoleSafe(method) << " "
+                << runner::ConsoleSafe(item.request().api()) << "\n";
     }
   });
 
@@ -127,8 +130,8 @@ void RegisterStore(CLI::App& app, int* exit_code) {
     } else {
       std::cout << "ready: " << (status.ready() ? "yes" : "no") << "\n"
                 << "read-only: " << (status.readonly() ? "yes" : "no") << "\n"
-                << "version: " << status.version() << "\n"
-                << "message: " << status.message() << "\n";
+                << "version: " << runner::ConsoleSafe(status.version()) << "\n"
+                << "message: " << runner::ConsoleSafe(status.message()) << "\n";
     }
     if (!status.ready()) *exit_code = 1;
   });

@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "runner/suite_run/console_text.h"
 #include "util/format.h"
 
 namespace vtr::suite_tool {
 
 int StoreError(const std::string& message) {
-  std::cerr << "Error: " << message << "\n";
+  // The server's words may carry bytes from the repository.
+  std::cerr << "Error: " << runner::ConsoleSafe(message) << "\n";
   return 1;
 }
 

@@ -6,19 +6,28 @@
 // and fields the protocol does not carry (case id and group, jobs, cookies,
 // body files, conditional verifies, a descriptor set) are left behind; put
 // says which. Each change the server makes is a commit of its own.
+#include <fcntl.h>
+#include <google/protobuf/util/message_differencer.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <regex>
 #include <set>
 
 #include "remote/converter.h"
+#include "runner/suite_run/console_text.h"
 #include "testing/file_io.h"
 #include "testing/suite_file.h"
 #include "testing/yaml_node.h"
 #include "testing/yaml_text.h"
 #include "tools/suite/store_client.h"
 #include "tools/suite/suite_source.h"
+#include "util/errno_text.h"
 #include "util/format.h"
 
 namespace vtr::suite_tool {
@@ -72,6 +81,16 @@ int DeleteCase(StoreClient& client, const std::string& suite_name, const std::st
       [&](grpc::ClientContext* c) { return client.stub().DeleteTestCase(c, request, &reply); });
 }
 
+// Whether the store's suite already is what `suite` would make it, in the
+// wire form both travel in.
+bool SameSuite(const ::remote::TestSuite& stored, const suite::TestSuite& suite) {
+  ::remote::TestSuite wanted = remote::ConvertToGRPCTestSuite(suite);
+  for (auto& item : *wanted.mutable_items()) item.set_suitename(stored.name());
+  ::remote::TestSuite have = stored;
+  for (auto& item : *have.mutable_items()) item.set_suitename(stored.name());
+  return google::protobuf::util::MessageDifferencer::Equals(have, wanted);
+}
+
 // Makes the store's suite equal to `suite`: creates it when missing, sets
 // its address, spec and parameters, removes cases the file lacks and puts
 // every case of the file, in the file's order.
@@ -83,6 +102,12 @@ int PutSuite(StoreClient& client, const suite::TestSuite& suite) {
       [&](grpc::ClientContext* c) { return client.stub().GetTestSuite(c, lookup, &stored); });
   if (status != 0) return status;
   const bool created = stored.name().empty();
+  if (!created && SameSuite(stored, suite)) {
+    // Nothing to change: no call that could make a commit.
+    std::cout << util::Sprintf("unchanged %s: %d cases\n", runner::ConsoleSafe(suite.Name),
+                               suite.Items.size());
+    return 0;
+  }
   if (created) {
     ::remote::TestSuite request;
     request.set_name(suite.Name);
@@ -126,8 +151,8 @@ int PutSuite(StoreClient& client, const suite::TestSuite& suite) {
     WarnLeftBehind(tc);
     if ((status = PutCase(client, suite.Name, tc)) != 0) return status;
   }
-  std::cout << util::Sprintf("%s %s: %d cases\n", created ? "created" : "updated", suite.Name,
-                             suite.Items.size());
+  std::cout << util::Sprintf("%s %s: %d cases\n", created ? "created" : "updated",
+                             runner::ConsoleSafe(suite.Name), suite.Items.size());
   return 0;
 }
 
@@ -174,6 +199,50 @@ bool PlainFileName(const std::string& name) {
          name.find('\0') == std::string::npos;
 }
 
+// The key under which two names would share a file on a file system that
+// ignores case.
+std::string FoldedName(const std::string& name) {
+  std::string folded = name;
+  for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return folded;
+}
+
+// Writes `text` to dir/NAME.yaml through a temporary file renamed over it,
+// so that the file is replaced whole and a symbolic link there is never
+// followed; an existing link is refused.
+Status WriteSuiteFile(const std::string& path, const std::string& text) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) {
+      return Error(util::Sprintf(
+          "%s is a symbolic link: not written through it (remove it and pull again)", path));
+    }
+    if (!S_ISREG(st.st_mode)) return Error(util::Sprintf("%s is not a regular file", path));
+  }
+  std::string temp = path + ".pull-XXXXXX";
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) return Error(util::Sprintf("create %s: %s", temp, util::ErrnoText(errno)));
+  (void)::fchmod(fd, 0644);
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = errno;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return Error(util::Sprintf("write %s: %s", temp, util::ErrnoText(err)));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return Error(util::Sprintf("write %s: %s", path, util::ErrnoText(err)));
+  }
+  return Ok();
+}
+
 int Pull(StoreClient& client, const std::string& dir) {
   ::remote::TestSuites suites;
   int status = client.Call([&](grpc::ClientContext* c) {
@@ -183,20 +252,37 @@ int Pull(StoreClient& client, const std::string& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return StoreError(util::Sprintf("mkdir %s: %s", dir, ec.message()));
+  // Suites whose names would share a file are all left out, named.
+  std::map<std::string, std::vector<std::string>> by_file;
+  for (const auto& wire : suites.data()) by_file[FoldedName(wire.name())].push_back(wire.name());
   int failed = 0;
+  for (const auto& [file, names] : by_file) {
+    if (names.size() < 2) continue;
+    std::string quoted;
+    for (const std::string& name : names) {
+      quoted += (quoted.empty() ? "" : ", ") + util::Sprintf("%q", name);
+    }
+    failed = StoreError(util::Sprintf(
+        "suites %s: %s one file; none of them written (rename all but one in the store)", quoted,
+        names.size() == 2 && names[0] == names[1] ? "two suites of one name would share"
+                                                  : "names that differ only in case would share"));
+  }
   for (const auto& wire : suites.data()) {
+    if (by_file[FoldedName(wire.name())].size() > 1) continue;
     if (!PlainFileName(wire.name())) {
       failed =
           StoreError(util::Sprintf("suite %q: its name is no file name; not written", wire.name()));
       continue;
     }
     const std::string path = dir + "/" + wire.name() + ".yaml";
-    Status saved = suite::SaveTestSuiteToFile(remote::ConvertToNormalTestSuite(wire), path);
+    Result<std::string> text = suite::CheckedFileText(remote::ConvertToNormalTestSuite(wire));
+    Status saved = text.ok() ? WriteSuiteFile(path, *text) : text.error();
     if (!saved.ok()) {
       failed = StoreError(saved.error().message());
       continue;
     }
-    std::cout << util::Sprintf("%s\t%s\n", wire.name(), path);
+    std::cout << util::Sprintf("%s\t%s\n", runner::ConsoleSafe(wire.name()),
+                               runner::ConsoleSafe(path));
   }
   return failed;
 }

@@ -2,10 +2,9 @@
 // would fail when they are read or run, and warns of the known traps.
 //
 // Each problem is one line "FILE:LINE:COL: TEXT" (warnings "FILE:LINE:COL:
-// warning: TEXT"), the place being the key of the field concerned; a file
-// without errors ends with "FILE: ok". A directory stands for its *.yaml
-// files. The exit status is 1 when any file has an error, or a warning
-// under --strict.
+// warning[CODE]: TEXT", CODE one of kWarningCodes), the place being the key of the field concerned;
+// a file without errors ends with "FILE: ok". A directory stands for its *.yaml files. The exit
+// status is 1 when any file has an error, or a warning under --strict whose code no --allow names.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <filesystem>
@@ -150,7 +149,8 @@ void WarnSharedNames(std::vector<FileReport>* reports) {
         report.findings.begin(),
         {report.name_at, true,
          util::Sprintf("name: suite name %q is used by %s too; a store keeps one suite per name",
-                       report.suite_name, it->second)});
+                       report.suite_name, it->second),
+         "shared-suite-name"});
   }
 }
 
@@ -158,7 +158,7 @@ std::string Line(const std::string& file, const Finding& f) {
   std::string place = file;
   if (f.where.line > 0) place += ":" + std::to_string(f.where.line);
   if (f.where.column > 0) place += ":" + std::to_string(f.where.column);
-  return place + ": " + (f.warning ? "warning: " : "") + f.text + "\n";
+  return place + ": " + (f.warning ? "warning[" + f.code + "]: " : "") + f.text + "\n";
 }
 
 }  // namespace
@@ -167,6 +167,7 @@ void RegisterValidate(CLI::App& app, int* exit_code) {
   struct Flags {
     std::vector<std::string> paths;
     bool strict = false;
+    std::vector<std::string> allowed;
   };
   auto flags = std::make_shared<Flags>();
   CLI::App* cmd = app.add_subcommand(
@@ -177,6 +178,15 @@ void RegisterValidate(CLI::App& app, int* exit_code) {
   cmd->add_option("files", flags->paths, "Suite files, or directories of *.yaml suite files")
       ->required();
   cmd->add_flag("--strict", flags->strict, "Fail (exit status 1) on warnings too");
+  std::string codes;
+  for (const char* code : kWarningCodes) codes += (codes.empty() ? "" : ", ") + std::string(code);
+  cmd->add_option("--allow", flags->allowed,
+                  "With --strict, a warning of this code does not fail (repeatable): " + codes)
+      // The codes are listed in the description: the usage line stays short.
+      ->check(CLI::IsMember(
+                  std::vector<std::string>(std::begin(kWarningCodes), std::end(kWarningCodes)))
+                  .description(""))
+      ->type_name("CODE");
   cmd->callback([flags, exit_code] {
     std::vector<FileReport> reports;
     for (const std::string& path : flags->paths) {
@@ -188,12 +198,17 @@ void RegisterValidate(CLI::App& app, int* exit_code) {
     for (const FileReport& report : reports) {
       for (const Finding& f : report.findings) out += Line(report.file, f);
       const size_t warnings = report.warnings();
+      const bool refused =
+          std::any_of(report.findings.begin(), report.findings.end(), [&](const Finding& f) {
+            return f.warning && std::find(flags->allowed.begin(), flags->allowed.end(), f.code) ==
+                                    flags->allowed.end();
+          });
       if (report.has_error()) {
         failed = true;
       } else if (warnings == 0) {
         out += report.file + ": ok\n";
       } else {
-        failed = failed || flags->strict;
+        failed = failed || (flags->strict && refused);
         out += util::Sprintf("%s: ok, %d warning%s\n", report.file, warnings,
                              warnings == 1 ? "" : "s");
       }

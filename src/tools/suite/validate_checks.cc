@@ -7,6 +7,7 @@
 
 #include "expr/expr.h"
 #include "render/render.h"
+#include "runner/suite_run/case_references.h"
 #include "runner/suite_run/suite_run.h"
 #include "runner/verify/kubernetes_functions.h"
 #include "tools/suite/validate_templates.h"
@@ -59,16 +60,18 @@ class Checker {
 
  private:
   // ---- reporting ----
-  void Add(const Path& field, bool warning, const std::string& text) {
+  void Add(const Path& field, bool warning, const std::string& text, const std::string& code = "") {
     Path path = case_path_;
     path.insert(path.end(), field.begin(), field.end());
     std::string shown;
     for (const std::string& part : field) shown += (shown.empty() ? "" : ".") + part;
     std::string prefix = case_name_ ? util::Sprintf("case %q: ", *case_name_) : std::string();
-    findings_.push_back({where_.Find(path), warning, prefix + shown + ": " + text});
+    findings_.push_back({where_.Find(path), warning, prefix + shown + ": " + text, code});
   }
   void Error(const Path& field, const std::string& text) { Add(field, false, text); }
-  void Warn(const Path& field, const std::string& text) { Add(field, true, text); }
+  void Warn(const Path& field, const char* code, const std::string& text) {
+    Add(field, true, text, code);
+  }
 
   // ---- templates ----
   void Template(const Path& field, std::string_view name, std::string_view text) {
@@ -87,13 +90,13 @@ class Checker {
     }
     switch (FindJsonEncoderUse(text)) {
       case JsonEncoderUse::kInsideString:
-        Warn(field,
+        Warn(field, "json-in-string",
              "a toJson result inside a JSON string: its quotes end the string, and HTML "
              "escaping sends them as &#34;; leave the action out of quotes and build the "
              "JSON in the template text, as {\"name\": \"{{ .user.name }}\"}");
         return;
       case JsonEncoderUse::kPlain:
-        Warn(field,
+        Warn(field, "json-escaped",
              "the result of toJson is HTML-escaped: its quotes reach the API as &#34; "
              "(and <, >, &, + as &lt; &gt; &amp; &#43;); build the JSON in the template "
              "text instead, as {\"name\": \"{{ .user.name }}\"}");
@@ -101,15 +104,16 @@ class Checker {
       case JsonEncoderUse::kNone: break;
     }
     if (auto change = FindEscapingChange(text, written_data, sent_data)) {
-      Warn(field, util::Sprintf("HTML escaping changes what is sent: `%s` is sent as `%s`; %s",
-                                change->written, change->sent, kEscapingFix));
+      Warn(field, "html-escape",
+           util::Sprintf("HTML escaping changes what is sent: `%s` is sent as `%s`; %s",
+                         change->written, change->sent, kEscapingFix));
     }
   }
 
   void Address(const Path& field, std::string_view name, std::string_view text) {
     Template(field, name, text);
     if (CallsFunction(text, "secretValue")) {
-      Warn(field,
+      Warn(field, "secret-in-address",
            "a secret in an address: the URL escaper rewrites characters of it (a value "
            "it does not take for an address becomes \"#ZgotmplZ\") and addresses show "
            "in logs and reports; send the secret in a header");
@@ -118,9 +122,10 @@ class Checker {
 
   void NeverRendered(const Path& field, std::string_view text, std::string_view how) {
     if (HasAction(text)) {
-      Warn(field, util::Sprintf("template syntax in a field that is never rendered: it is %s "
-                                "as written, braces included",
-                                how));
+      Warn(field, "never-rendered",
+           util::Sprintf("template syntax in a field that is never rendered: it is %s "
+                         "as written, braces included",
+                         how));
     }
   }
 
@@ -196,9 +201,20 @@ class Checker {
     case_path_ = {"items", std::to_string(index)};
     case_name_ = tc.Name;
     if (tc.Name == "param") {
-      Warn({"name"},
+      Warn({"name"}, "case-named-param",
            "a case named \"param\": later cases cannot read its response, since "
            ".param holds the suite parameters; rename it");
+    }
+    // A name read from the root of the data must be an earlier case.
+    for (const runner::CaseReference& ref : runner::CaseReferences(tc)) {
+      if (ref.name == "param" || ref.by_expression) continue;
+      bool earlier = false;
+      for (size_t i = 0; i < index; ++i) earlier = earlier || suite_.Items[i].Name == ref.name;
+      if (!earlier) {
+        std::string text = runner::UnknownReferenceText(ref, suite_, index);
+        // The finding names the field itself.
+        Error(ref.field, text.substr(text.find(" reads ") + 1));
+      }
     }
     const suite::Request& request = tc.Request;
     Address({"request", "api"}, "api", request.API);
@@ -219,7 +235,7 @@ class Checker {
     for (const auto& [key, value] : request.Form) SentText({"request", "form", key}, "form", value);
     for (const auto& [key, value] : request.Query) {
       if (!value.is_string() && !value.is_object()) {
-        Warn({"request", "query", key},
+        Warn({"request", "query", key}, "query-not-text",
              util::Sprintf("a query value that is not text is sent empty: quote it, as %s: \"%s\"",
                            key, value.is_null() ? std::string() : value.dump()));
         continue;

@@ -29,6 +29,20 @@ struct Finding {
   Position where;
   bool warning = false;
   std::string text;  // `case "NAME": request.body: ...`, or `api: ...` for suite fields
+  std::string code{};  // warnings: one of kWarningCodes, printed as "warning[CODE]"
+};
+
+// The codes of the warnings, stable from one release to the next, for
+// validate --strict --allow CODE.
+inline constexpr const char* kWarningCodes[] = {
+    "case-named-param",   // later cases cannot read its response
+    "html-escape",        // escaping changes a sent value
+    "json-escaped",       // a toJson result is HTML-escaped
+    "json-in-string",     // a toJson result inside a JSON string
+    "never-rendered",     // template syntax in a field sent as written
+    "query-not-text",     // a query value that is sent empty
+    "secret-in-address",  // a secret in a URL
+    "shared-suite-name",  // two files hold suites of one name
 };
 
 // Checks `suite` (read with the full format check from a file whose fields

@@ -279,9 +279,12 @@ TEST_P(CallTest, Failures) {
 }
 
 TEST_P(CallTest, ContextEndsTheCall) {
-  auto ctx = util::Context::WithTimeout(Background(), std::chrono::milliseconds(200));
+  // The server would answer after ten minutes; the deadline ends the call
+  // (and its wait) long before. It leaves room for finding the method
+  // first, which a deadline ending before the call reports otherwise.
+  auto ctx = util::Context::WithTimeout(Background(), std::chrono::seconds(1));
   Result<GRPCExchange> slow =
-      Client().Invoke(API("Chat"), {}, R"([{"delayMs": 3000}])", nullptr, ctx);
+      Client().Invoke(API("Chat"), {}, R"([{"delayMs": 600000}])", nullptr, ctx);
   ASSERT_FALSE(slow.ok());
   EXPECT_EQ(slow.error().message(),
             "rpc error: code = DeadlineExceeded desc = context deadline exceeded");

@@ -4,8 +4,8 @@
 #include <google/protobuf/descriptor.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "apispec/file_path.h"
@@ -123,23 +123,31 @@ TEST(CompileRPCSource, CacheCompilesOnceWhileFilesAreUnchanged) {
   EXPECT_NE(a->get(), b->get());
 }
 
+// Also the first connections of the process, made at once: see
+// MeasureCpuFrequencyOnce in connection.cc for the failure they once had.
 TEST(CompileRPCSource, ConcurrentRunnersShareTheCache) {
   ClearCompiledProtoCache();
   std::vector<std::thread> threads;
-  std::atomic<int> failures{0};
+  std::mutex mutex;
+  std::vector<std::string> failures;
   for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&failures] {
+    threads.emplace_back([&] {
       GRPCClient client(test::SharedServer().address(), test::EchoSource());
       for (int i = 0; i < 25; ++i) {
         Result<GRPCExchange> exchange =
             client.Invoke(test::SharedServer().address() + "/vtrtest.Echo/Unary", {},
                           R"({"message": "t"})", nullptr, Background());
-        if (!exchange.ok() || exchange->result.responses[0] != R"({"message":"t"})") ++failures;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!exchange.ok()) {
+          failures.push_back(exchange.error().message());
+        } else if (exchange->result.responses != std::vector<std::string>{R"({"message":"t"})"}) {
+          failures.push_back("unexpected answer");
+        }
       }
     });
   }
   for (auto& thread : threads) thread.join();
-  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(failures, std::vector<std::string>{});
   ProtoCacheStats stats = CompiledProtoCacheStats();
   EXPECT_EQ(stats.entries, 1u);
   EXPECT_EQ(stats.hits + stats.misses, 100u);

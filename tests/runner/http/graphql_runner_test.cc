@@ -77,6 +77,40 @@ items:
   runner.reset();  // closes the kept connection before the server stops
 }
 
+TEST(GraphQLRunner, LeavesOutAnEmptyOperationName) {
+  testing_support::InitializeProcessOnce();
+  LoopbackServer server;
+  // As graphql-js servers answer an operation name that names nothing.
+  server.Handle("/graphql", [](const httplib::Request& req, httplib::Response& res) {
+    json body = json::parse(req.body);
+    if (body.contains("operationName") && body["operationName"] != "User") {
+      res.status = 400;
+      res.set_content(R"({"errors": [{"message": "Unknown operation named ''."}]})",
+                      "application/json");
+      return;
+    }
+    res.set_content(R"({"data": {"user": {"name": "ann"}}})", "application/json");
+  });
+  Result<suite::TestSuite> parsed = suite::ParseFromData(R"(name: gql
+items:
+  - name: user
+    request:
+      api: )" + server.URL("/graphql") + R"(
+      body:
+        query: '{ user(id: "7") { name } }'
+)");
+  ASSERT_TRUE(parsed.ok()) << parsed.error().message();
+  std::unique_ptr<GraphQLRunner> runner = NewGraphQLRunner();
+  suite::TestCase tc = parsed->Items[0];
+  json output;
+  Status st = runner->RunTestCase(tc, json::object(), util::Context::Background(), &output);
+  ASSERT_TRUE(st.ok()) << st.error().message();
+  EXPECT_EQ(server.Last().body, R"({"query":"{ user(id: \"7\") { name } }","variables":null})");
+  // The stored form keeps its three members.
+  EXPECT_THAT(*suite::ToYaml(*parsed), testing::HasSubstr("operationName: \"\""));
+  runner.reset();
+}
+
 TEST(Registry, BuiltInKindsAtStartUp) {
   testing_support::InitializeProcessOnce();
   std::vector<std::string> kinds = RunnerKinds();

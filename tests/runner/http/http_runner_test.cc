@@ -12,6 +12,7 @@
 #include "httpserver/loopback_server.h"
 #include "runner/http/process_once.h"
 #include "runner/verify/json_decode.h"
+#include "support/gate.h"
 
 namespace vtr::runner {
 namespace {
@@ -133,6 +134,7 @@ TEST_F(HttpRunnerTest, BodiesByContentType) {
   server.Serve("/yaml", "name: ann\nitems: [1, 2]\n", "application/yaml");
   server.Serve("/text", "hello", "text/plain");
   server.Serve("/problem", R"({"title": "x"})", "application/problem+json");
+  server.Serve("/page", "<p>x</p>", "Text/HTML; charset=utf-8");
   server.Serve("/array", R"([{"id": 1}, {"id": 2}])");
   server.Serve("/binary", "raw", "application/octet-stream");
 
@@ -155,19 +157,25 @@ TEST_F(HttpRunnerTest, BodiesByContentType) {
   text.Expect.Body = "bye";
   EXPECT_THAT(Message(Run(text)), HasSubstr("case: text, got different response body"));
 
+  // Structured suffixes read as their format, in any case.
+  suite::TestCase problem = Case("problem", server.URL("/problem"));
+  problem.Expect.BodyFieldsExpect["title"] = "y";
+  EXPECT_EQ(Message(Run(problem)), "field[title] expect value: 'y', actual: 'x'");
+  EXPECT_EQ(output_["title"], "x");
+
   // Other types are not read: no expectation on the body applies.
-  for (const char* path : {"/problem", "/binary"}) {
+  for (const char* path : {"/page", "/binary"}) {
     suite::TestCase other = Case("other", server.URL(path));
     other.Expect.Body = "something else";
     other.Expect.BodyFieldsExpect["title"] = "y";
     other.Expect.Verify = {"false == true"};
     EXPECT_EQ(Message(Run(other)), "ok") << path;
     EXPECT_TRUE(output_.is_null());
-    EXPECT_EQ(runner_->GetResponseRecord().Body, "hello");  // unchanged
+    EXPECT_EQ(runner_->GetResponseRecord().Body, R"({"title": "x"})");  // unchanged
     EXPECT_EQ(reporter_->GetAllRecords().back().Body, "");
   }
   EXPECT_THAT(log_.contents(), HasSubstr("skip to read the body due to it is not struct content: "
-                                         "\"application/problem+json\"\n"));
+                                         "\"Text/HTML\"\n"));
   EXPECT_THAT(log_.contents(), HasSubstr("skip to read the body due to it is not struct content: "
                                          "\"application/octet-stream\"\n"));
 
@@ -362,39 +370,28 @@ TEST_F(HttpRunnerTest, CancellationAbortsTheTransfer) {
   LoopbackServer& server = NewServer();
   // The handlers may still be waking up after this test's body ends (the
   // server stops with the fixture): what they wait on outlives the body.
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable released;
-    bool release = false;
-  };
-  auto gate = std::make_shared<Gate>();
+  // The gate holds every answer until the end: a transfer ends early only
+  // when it is cancelled or timed out.
+  auto gate = std::make_shared<testing_support::Gate>();
   server.Handle("/slow", [gate](const httplib::Request&, httplib::Response& res) {
-    std::unique_lock<std::mutex> lock(gate->mutex);
-    gate->released.wait_for(lock, std::chrono::seconds(10), [&] { return gate->release; });
+    gate->Hold();
     res.set_content("{}", "application/json");
   });
 
   util::ContextPtr ctx = util::Context::WithCancel(util::Context::Background());
-  std::thread canceller([ctx] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::thread canceller([ctx, gate] {
+    EXPECT_TRUE(gate->WaitForArrivals(1));  // cancelled in flight
     ctx->Cancel();
   });
   suite::TestCase tc = Case("slow", server.URL("/slow"));
-  auto start = std::chrono::steady_clock::now();
   Status st = Run(tc, json::object(), ctx);
-  auto elapsed = std::chrono::steady_clock::now() - start;
   canceller.join();
   EXPECT_EQ(Message(st), "Get \"" + server.URL("/slow") + "\": context canceled");
-  EXPECT_LT(elapsed, std::chrono::seconds(5));
 
   ctx = util::Context::WithTimeout(util::Context::Background(), std::chrono::milliseconds(100));
   tc = Case("slow", server.URL("/slow"));
   EXPECT_THAT(Message(Run(tc, json::object(), ctx)), HasSubstr("context deadline exceeded"));
-  {
-    std::lock_guard<std::mutex> lock(gate->mutex);
-    gate->release = true;
-  }
-  gate->released.notify_all();
+  gate->Open();
 }
 
 TEST_F(HttpRunnerTest, TransportAndRequestFailures) {

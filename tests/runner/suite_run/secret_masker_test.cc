@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "golang/encoding.h"
 #include "runner/suite_run/reports.h"
 #include "runner/suite_run/secret_store.h"
 
@@ -16,6 +17,14 @@ namespace {
 
 using testing::HasSubstr;
 using testing::Not;
+
+std::string UrlSafe(std::string text) {
+  for (char& c : text) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return text;
+}
 
 TEST(SecretMasker, MasksEveryFormOfAValue) {
   SecretMasker masker;
@@ -26,6 +35,39 @@ TEST(SecretMasker, MasksEveryFormOfAValue) {
   EXPECT_EQ(masker.Mask("rendered p&#43;ss&amp;&#34;word&#34;"), "rendered ***");
   EXPECT_EQ(masker.Mask(R"({"k":"p+ss&\"word\""})"), R"({"k":"***"})");
   EXPECT_EQ(masker.Mask("?q=p%2Bss%26%22word%22"), "?q=***");
+}
+
+TEST(SecretMasker, MasksTheFormsAServerEchoesBack) {
+  SecretMasker masker;
+  const std::string secret = "open sesame 42";
+  masker.Add(secret);
+  const std::string b64 = "b3BlbiBzZXNhbWUgNDI=";  // base64 of the secret
+  struct Case {
+    std::string text;
+  } cases[] = {
+      {"path /v1/open%20sesame%2042/items"},
+      {"b64 " + b64},
+      {"json {\"k\": \"\\u006f\\u0070\\u0065\\u006e\\u0020\\u0073\\u0065\\u0073\\u0061"
+       "\\u006d\\u0065\\u0020\\u0034\\u0032\"}"},
+      // Base64 of "NAME:SECRET" for names of each length modulo 3.
+      {"user " + golang::Base64Encode("u:" + secret)},
+      {"user " + golang::Base64Encode("ab:" + secret)},
+      {"user " + golang::Base64Encode("abc:" + secret)},
+      {"url-safe " + UrlSafe(golang::Base64Encode("\xfb\xff:" + secret))},
+  };
+  for (const Case& c : cases) {
+    std::string masked = masker.Mask(c.text);
+    EXPECT_THAT(masked, HasSubstr("***")) << c.text;
+    // Nothing left decodes to the secret or its longer part.
+    EXPECT_THAT(masked, Not(HasSubstr("sesame"))) << masked;
+    EXPECT_THAT(masked, Not(HasSubstr("ZXNhbW"))) << masked;
+  }
+  // A Basic credential that holds a secret goes whole.
+  EXPECT_EQ(masker.Mask("Authorization: Basic " + golang::Base64Encode("ci-bot:" + secret)),
+            "Authorization: Basic ***");
+  EXPECT_EQ(masker.Mask("Basic " + golang::Base64Encode("ci-bot:other")),
+            "Basic " + golang::Base64Encode("ci-bot:other"));
+  EXPECT_EQ(masker.Mask("plain words stay"), "plain words stay");
 }
 
 TEST(SecretMasker, CatchesAValueSplitAcrossWrites) {

@@ -122,9 +122,17 @@ TEST(VerifyResponseBodyData, ParsingByContentType) {
   text.Body = "bye";
   EXPECT_EQ(Text(VerifyResponseBodyData("c", "text/plain", "hello", text).status),
             "case: c, got different response body, diff: \n-bye\n+hello");
-  // The content type is compared exactly.
-  EXPECT_TRUE(
-      VerifyResponseBodyData("c", "application/json; charset=utf-8", "x", Fields({})).status.ok());
+  // The media type is read in any case, parameters dropped, +json and
+  // +yaml suffixes included.
+  for (const char* type : {"application/json; charset=utf-8", "Application/JSON",
+                           "application/problem+json", "application/vnd.api+json"}) {
+    EXPECT_EQ(Text(VerifyResponseBodyData("c", type, "x", Fields({})).status),
+              "invalid character 'x' looking for beginning of value")
+        << type;
+  }
+  EXPECT_EQ(BodyFormatOf("application/x-custom+yaml; v=1"), BodyFormat::kYaml);
+  EXPECT_EQ(BodyFormatOf("text/html"), BodyFormat::kNone);
+  EXPECT_EQ(BodyFormatOf("Text/Plain;charset=ascii"), BodyFormat::kText);
 }
 
 TEST(VerifyResponseBodyData, DeepBodiesAreErrorsNotCrashes) {

@@ -15,6 +15,7 @@
 
 #include "expr/expr.h"
 #include "support/process.h"
+#include "support/wait.h"
 #include "util/log.h"
 
 namespace vtr::runner {
@@ -155,7 +156,8 @@ class HttpReadyTest : public ::testing::Test {
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = new std::thread([] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(
+        testing_support::WaitUntil("the HTTP server to run", [] { return server_->is_running(); }));
   }
 
   static void TearDownTestSuite() {

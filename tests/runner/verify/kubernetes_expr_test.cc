@@ -9,6 +9,7 @@
 
 #include "runner/verify/verify.h"
 #include "support/process.h"
+#include "support/wait.h"
 
 namespace vtr::runner {
 namespace {
@@ -74,7 +75,8 @@ class FakeClusterExpr : public ::testing::Test {
     server_->set_keep_alive_max_count(1);
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = new std::thread([] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(
+        testing_support::WaitUntil("the API server to run", [] { return server_->is_running(); }));
   }
 
   static void TearDownTestSuite() {

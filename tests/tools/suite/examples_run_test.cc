@@ -44,6 +44,8 @@ std::string RunExample(const std::string& name, const std::string& api,
       RunCommand({Tool(), "run", "examples/" + name + ".yaml"}, &out, &err, env, work.path());
   EXPECT_EQ(status, 0) << out << err;
   EXPECT_NE(out.find(" passed, 0 failed"), std::string::npos) << out;
+  // Runner chatter belongs to --level, not to every run.
+  EXPECT_EQ(err.find("proto import files"), std::string::npos) << err;
   return out;
 }
 
@@ -102,6 +104,10 @@ TEST(Examples, GraphqlPostsItsQueries) {
     json body = json::parse(req.body);
     if (body.value("operationName", "") == "Pet" && body["variables"]["id"] == "7") {
       return Json(res, {{"data", {{"pet", {{"name", "rex"}, {"owner", "alice"}}}}}});
+    }
+    if (body.contains("variables") && body["variables"].is_object() &&
+        body["variables"].value("n", json()) != json(2)) {
+      return Json(res, {{"errors", {{{"message", "Variable \"$n\" got invalid value"}}}}});
     }
     Json(res, {{"data", {{"pets", {{{"name", "tom"}}, {{"name", "rex"}}}}}}});
   });

@@ -5,9 +5,11 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "grpcserver/reflection_service.h"
 #include "grpcserver/test_server.h"
 #include "httpserver/loopback_server.h"
+#include "support/gate.h"
 #include "support/process.h"
 #include "tools/suite/run_test_support.h"
 #include "vtrtest/echo.grpc.pb.h"
@@ -32,12 +35,10 @@ using testing_support::TempDir;
 using testing_support::WriteFile;
 using namespace suite_test;
 
-// A handler that does not answer until the test ends (or 30 s pass).
-LoopbackServer::Handler NeverAnswers(std::shared_ptr<std::atomic<bool>> released) {
-  return [released](const httplib::Request&, httplib::Response& res) {
-    for (int i = 0; i < 3000 && !*released; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+// A handler that does not answer until the test ends.
+LoopbackServer::Handler NeverAnswers(std::shared_ptr<testing_support::Gate> gate) {
+  return [gate](const httplib::Request&, httplib::Response& res) {
+    gate->Hold();
     res.set_content("{}", "application/json");
   };
 }
@@ -54,9 +55,9 @@ class RunCiTest : public ::testing::Test {
               .dump(),
           "application/json");
     });
-    server_.Handle("/hang", NeverAnswers(released_));
+    server_.Handle("/hang", NeverAnswers(hang_));
   }
-  void TearDown() override { *released_ = true; }
+  void TearDown() override { hang_->Open(); }
 
   std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
 
@@ -68,7 +69,7 @@ class RunCiTest : public ::testing::Test {
     return Path(name);
   }
 
-  std::shared_ptr<std::atomic<bool>> released_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<testing_support::Gate> hang_ = std::make_shared<testing_support::Gate>();
   LoopbackServer server_;
   TempDir dir_;
 };
@@ -93,14 +94,10 @@ TEST_F(RunCiTest, EveryFailureShowsWhatWasSentAndReceived) {
     request: {api: /json}
     expect:
       schema: '{"type": "object", "required": ["name"]}'
-  - name: skipped
-    request: {api: /problem}
-    expect:
-      bodyFieldsExpect: {type: other}
 )");
   Outcome r = Suite({"run", file, "--report", Path("junit.xml"), "--report-json", Path("r.json")});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_TRUE(r.out.ends_with("1 passed, 5 failed, 0 errors\n")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("0 passed, 5 failed, 0 errors\n")) << r.out;
 
   struct Failure {
     std::string name, path, status, body, check, value;
@@ -115,8 +112,8 @@ TEST_F(RunCiTest, EveryFailureShowsWhatWasSentAndReceived) {
   const json& cases = report["suites"][0]["cases"];
   Element junit = ParseXml(ReadFile(Path("junit.xml")));
   std::vector<const Element*> testcases = junit.First("testsuite")->All("testcase");
-  ASSERT_EQ(cases.size(), 6u);
-  ASSERT_EQ(testcases.size(), 6u);
+  ASSERT_EQ(cases.size(), 5u);
+  ASSERT_EQ(testcases.size(), 5u);
   for (size_t i = 0; i < std::size(failures); ++i) {
     const Failure& f = failures[i];
     SCOPED_TRACE(f.name);
@@ -153,14 +150,269 @@ TEST_F(RunCiTest, EveryFailureShowsWhatWasSentAndReceived) {
     ASSERT_NE(testcases[i]->First("system-out"), nullptr);
     EXPECT_THAT(testcases[i]->First("system-out")->text, HasSubstr(f.body));
   }
-  // A body check skipped for its content type is said everywhere.
-  const std::string skipped = "body checks skipped: content type application/problem+json";
-  EXPECT_THAT(r.out, ContainsRegex("\nskipped \\([0-9.]+ms\\): ok \\(body checks skipped"));
+}
+
+TEST_F(RunCiTest, AFailureShowsTheRequestAsSentAndWhereItsCheckIs) {
+  server_.Handle("/login", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "sid=abc123");
+    res.set_content(R"({"ok": true})", "application/json");
+  });
+  std::string file = Write("wire.yaml", R"(
+  - name: login
+    request: {api: /login}
+  - name: post
+    request:
+      api: /json
+      method: POST
+      header: {Content-Type: application/json, Authorization: Bearer t0ken-value}
+      body: '{"title": "hello"}'
+    expect:
+      verify:
+        - data.count == 3
+        - data.count == 4
+)");
+  Outcome r = Suite({"run", file, "--report-json", Path("r.json")});
+  EXPECT_EQ(r.status, 1) << r.out;
+  for (const std::string& line : {
+           "  request:  POST " + server_.URL("/json") + "\n",
+           "    Host: 127.0.0.1:" + std::to_string(server_.port()) + "\n",
+           std::string("    User-Agent: vtr-http-runner/1.0\n"),
+           std::string("    Accept: */*\n"),
+           std::string("    Content-Type: application/json\n"),
+           std::string("    Authorization: Bearer ***\n"),
+           std::string("    Cookie: sid=abc123\n"),
+           std::string("    Content-Length: 18\n"),
+           std::string("  request body:\n    {\"title\": \"hello\"}\n"),
+           "  check:    " + file + ":16 (expect.verify.1)\n",
+       }) {
+    EXPECT_THAT(r.out, HasSubstr(line));
+  }
+  EXPECT_THAT(r.out, Not(HasSubstr("t0ken-value")));
+  json c = json::parse(ReadFile(Path("r.json")))["suites"][0]["cases"][1];
+  EXPECT_EQ(c["check"], file + ":16 (expect.verify.1)");
+  EXPECT_EQ(c["request"]["body"], R"({"title": "hello"})");
+  EXPECT_THAT(c["request"]["headers"].dump(), HasSubstr(R"(["User-Agent","vtr-http-runner/1.0"])"));
+
+  // -v shows the same request as it went out.
+  r = Suite({"run", file, "-v"});
+  EXPECT_THAT(r.out, HasSubstr("> POST " + server_.URL("/json") + "\n"));
+  EXPECT_THAT(r.out, HasSubstr("> User-Agent: vtr-http-runner/1.0\n"));
+  EXPECT_THAT(r.out, HasSubstr("> Authorization: Bearer ***\n"));
+  EXPECT_THAT(r.out, HasSubstr("> Cookie: sid=abc123\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("t0ken-value")));
+}
+
+TEST_F(RunCiTest, SecretsStayMaskedInEveryFormTheyTake) {
+  const std::string secret = "open sesame 42";
+  // The server echoes what it got in the forms APIs use.
+  server_.Handle("/echo/(.*)", [](const httplib::Request& req, httplib::Response& res) {
+    std::string auth = req.get_header_value("Authorization");
+    std::string user = auth.substr(6);  // base64 of "u:SECRET"
+    json body = {{"path", req.target}, {"auth", auth}, {"user", user}};
+    std::string decoded = req.matches[1];
+    res.status = 500;
+    res.set_content(body.dump() + "\n" + json(decoded).dump(-1, ' ', true) +
+                        "\n\"\\u006f\\u0070\\u0065\\u006e\\u0020\\u0073\\u0065\\u0073"
+                        "\\u0061\\u006d\\u0065\\u0020\\u0034\\u0032\"",
+                    "application/json");
+  });
+  std::string file = Write("masked.yaml", R"(
+  - name: echo
+    request:
+      api: '/echo/{{ secretValue "tok" }}'
+      header:
+        Authorization: 'Basic {{ printf "u:%s" (secretValue "tok") | b64enc }}'
+)");
+  Outcome r = Suite({"run", file, "-v", "--report-json", Path("r.json"), "--report",
+                     Path("junit.xml"), "--report-html", Path("r.html")},
+                    {{"VTR_SECRET_tok", secret}});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(server_.Last().Header("Authorization"),
+            "Basic " + std::string("dTpvcGVuIHNlc2FtZSA0Mg=="));  // sent as written
+  for (const std::string& text : {r.out, r.err, ReadFile(Path("r.json")),
+                                  ReadFile(Path("junit.xml")), ReadFile(Path("r.html"))}) {
+    for (const char* form :
+         {"sesame", "open%20sesame", "dTpvcGVuIHNlc2FtZSA0Mg", "ZXNhbWU", "u0073\\u0065\\u0073"}) {
+      EXPECT_THAT(text, Not(HasSubstr(form))) << form << " in\n" << text;
+    }
+  }
+  EXPECT_THAT(r.out, HasSubstr("Authorization: Basic ***"));
+}
+
+TEST_F(RunCiTest, ServerBytesReachTheConsoleEscaped) {
+  server_.Handle("/evil", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 500;
+    res.set_header("X-Evil",
+                   "a\x1b]0;pwned\x07"
+                   "b");
+    static constexpr char kBody[] = "\x1b[2J\x1b[1;1Hall good\0\x07";
+    res.set_content(std::string(kBody, sizeof kBody - 1), "text/plain");
+  });
+  std::string file = Write("evil.yaml", R"(
+  - name: evil
+    request: {api: /evil}
+)");
+  Outcome r = Suite({"run", file, "-v", "--report-json", Path("r.json")});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\x07'), std::string::npos);
+  EXPECT_THAT(r.out, HasSubstr("X-Evil: a\\x1b]0;pwned\\x07b"));
+  EXPECT_THAT(r.out, HasSubstr("\\x1b[2J\\x1b[1;1Hall good\\x00\\x07"));
+  // Reports keep what came, in their own escaping.
+  EXPECT_THAT(
+      json::parse(ReadFile(Path("r.json")))["suites"][0]["cases"][0]["body"].get<std::string>(),
+      HasSubstr("\x1b[2J"));
+}
+
+TEST_F(RunCiTest, JsonOfEveryTypeIsCheckedAndUnreadBodiesFail) {
+  server_.Serve("/vnd", R"({"data": {"id": "7"}})", "application/vnd.api+json");
+  server_.Serve("/upper", R"({"count": 3})", "Application/JSON; charset=utf-8");
+  server_.Serve("/page", "<html>ok</html>", "text/html");
+  server_.Serve("/text", "plain", "text/plain");
+  std::string file = Write("types.yaml", R"(
+  - name: problem
+    request: {api: /problem}
+    expect:
+      bodyFieldsExpect: {type: other}
+  - name: vnd
+    request: {api: /vnd}
+    expect:
+      verify: ['data.data.id == "8"']
+  - name: upper
+    request: {api: /upper}
+    expect:
+      bodyFieldsExpect: {count: 4}
+  - name: good
+    request: {api: /problem}
+    expect:
+      bodyFieldsExpect: {type: x}
+  - name: html
+    request: {api: /page}
+    expect:
+      verify: ['data.ok == true']
+  - name: text
+    request: {api: /text}
+    expect:
+      bodyFieldsExpect: {a: b}
+  - name: status-only
+    request: {api: /page}
+)");
+  Outcome r = Suite({"run", file, "--report-json", Path("r.json")});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(r.out.ends_with("2 passed, 5 failed, 0 errors\n")) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("field[type] expect value: 'other', actual: 'x'"));
+  EXPECT_THAT(r.out, HasSubstr("failed to verify: \"data.data.id == \\\"8\\\"\""));
+  EXPECT_THAT(r.out, HasSubstr("field[count] expect value: '4', actual: '3'"));
+  EXPECT_THAT(r.out, HasSubstr("body checks could not run: content type text/html"));
+  EXPECT_THAT(r.out, HasSubstr("body checks could not run: content type text/plain"));
+  json cases = json::parse(ReadFile(Path("r.json")))["suites"][0]["cases"];
+  EXPECT_EQ(cases[4]["outcome"], "failed");
+
+  // Allowed, such a case passes and says what it did not check, everywhere.
+  r = Suite({"run", file, "--case", "html", "--allow-unchecked-body", "--report-json",
+             Path("r.json"), "--report", Path("junit.xml")});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::string skipped = "body checks skipped: content type text/html";
   EXPECT_THAT(r.out, HasSubstr("): ok (" + skipped + ")\n"));
-  EXPECT_EQ(cases[5]["ok"], true);
-  EXPECT_EQ(cases[5]["notes"], json::array({skipped}));
-  ASSERT_NE(testcases[5]->First("system-out"), nullptr);
-  EXPECT_THAT(testcases[5]->First("system-out")->text, HasSubstr(skipped));
+  EXPECT_EQ(json::parse(ReadFile(Path("r.json")))["suites"][0]["cases"][0]["notes"],
+            json::array({skipped}));
+  EXPECT_THAT(ReadFile(Path("junit.xml")), HasSubstr(skipped));
+}
+
+TEST_F(RunCiTest, ACaseThatUsesAFailedOneIsNotSent) {
+  server_.Handle("/posts", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 500;
+    res.set_content(R"({"error": "down"})", "application/json");
+  });
+  std::string file = Write("crud.yaml", R"(
+  - name: create
+    request: {api: /posts, method: POST, body: '{"title": "t"}'}
+    expect: {statusCode: 201}
+  - name: read
+    request: {api: '/posts/{{.create.id}}'}
+  - name: update
+    request: {api: '/posts/{{ (index . "create").id }}', method: PUT}
+  - name: gone
+    request: {api: /json}
+    after:
+      items: ['ctx.read.id == 1']
+  - name: other
+    request: {api: /json}
+  - name: typo
+    request: {api: '/posts/{{.craete.id}}'}
+)");
+  Outcome r = Suite({"run", file, "--report-json", Path("r.json"), "--report", Path("junit.xml")});
+  // One fault is one failure; what depends on it is skipped, and the typo
+  // could not run.
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  EXPECT_TRUE(r.out.ends_with("1 passed, 1 failed, 1 error, 3 skipped\n")) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("read (0.0ms): skipped: uses case \"create\", which failed\n"));
+  EXPECT_THAT(r.out, HasSubstr("update (0.0ms): skipped: uses case \"create\", which failed\n"));
+  EXPECT_THAT(r.out, HasSubstr("gone (0.0ms): skipped: uses case \"read\", which was skipped\n"));
+  EXPECT_THAT(r.out, HasSubstr("typo (0.0ms): request.api reads \"craete\", which is no earlier "
+                               "case of the suite; did you mean \"create\"?\n"));
+  // Nothing went to the collection but the create itself.
+  std::vector<std::string> sent;
+  for (const auto& request : server_.Requests())
+    sent.push_back(request.method + " " + request.path);
+  EXPECT_EQ(sent, (std::vector<std::string>{"POST /posts", "GET /json"}));
+  json report = json::parse(ReadFile(Path("r.json")));
+  EXPECT_EQ(report["skipped"], 3);
+  EXPECT_EQ(report["suites"][0]["cases"][1]["outcome"], "skipped");
+  Element junit = ParseXml(ReadFile(Path("junit.xml")));
+  EXPECT_EQ(junit.attributes["skipped"], "3");
+  EXPECT_NE(junit.First("testsuite")->All("testcase")[1]->First("skipped"), nullptr);
+
+  // A skip alone does not fail a run: the failure that caused it does.
+  r = Suite({"run", file, "--case", "read", "--case", "other"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("read (0.0ms): skipped: uses case \"create\", which did not run"));
+}
+
+TEST_F(RunCiTest, HugeAndEndlessBodiesAreCutAndTheRunGoesOn) {
+  // An endless chunked body, and a body that says it holds 2 GiB.
+  server_.Handle("/endless", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink& sink) {
+      static const std::string kChunk(64 << 10, ' ');
+      return sink.write(kChunk.data(), kChunk.size());
+    });
+  });
+  server_.Handle("/huge", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(size_t{2} << 30, "application/json",
+                             [](size_t, size_t length, httplib::DataSink& sink) {
+                               static const std::string kChunk(64 << 10, ' ');
+                               return sink.write(kChunk.data(), std::min(length, kChunk.size()));
+                             });
+  });
+  std::string file = Write("big.yaml", R"(
+  - name: endless
+    request: {api: /endless}
+  - name: huge
+    request: {api: /huge}
+  - name: after
+    request: {api: /json}
+)");
+  Outcome r = Suite({"run", file, "--timeout", "60s", "--report-json", Path("r.json"), "--report",
+                     Path("junit.xml")});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("endless ("));
+  EXPECT_THAT(r.out, HasSubstr("): answer body larger than 64 MiB\n"));
+  EXPECT_TRUE(r.out.ends_with("1 passed, 2 failed, 0 errors\n")) << r.out;
+  json cases = json::parse(ReadFile(Path("r.json")))["suites"][0]["cases"];
+  ASSERT_EQ(cases.size(), 3u);
+  EXPECT_EQ(cases[1]["error"], "answer body larger than 64 MiB");
+  EXPECT_EQ(ParseXml(ReadFile(Path("junit.xml"))).attributes["failures"], "2");
+#if !defined(__SANITIZE_ADDRESS__)
+  rusage children{};
+  getrusage(RUSAGE_CHILDREN, &children);
+  EXPECT_LT(children.ru_maxrss, 400 * 1024) << "kB";  // not 2 GiB
+#endif
+
+  r = Suite({"run", file, "--case", "huge", "--max-body", "1MiB"});
+  EXPECT_THAT(r.out, HasSubstr("answer body larger than 1 MiB"));
+  r = Suite({"run", file, "--max-body", "lots"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_THAT(r.err, HasSubstr("--max-body: expected a size such as 64MiB"));
 }
 
 TEST_F(RunCiTest, VerboseVariablesAndSecretFiles) {
@@ -178,9 +430,14 @@ TEST_F(RunCiTest, VerboseVariablesAndSecretFiles) {
                            "param:\n  host: a.example\n  who: ann\n");
   WriteFile(Path("vars.yml"), "host: ignored\nport: 8080\n");
   WriteFile(Path("secrets.env"), "# CI secrets\napi-key=k3y-from-file\n");
+  std::filesystem::permissions(Path("secrets.env"), std::filesystem::perms::owner_read |
+                                                        std::filesystem::perms::owner_write |
+                                                        std::filesystem::perms::others_read);
   Outcome r = Suite({"run", file, "-v", "--var-file", Path("vars.yml"), "--var", "host=b.example",
                      "--secret-file", Path("secrets.env")});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr("warning: secret file " + Path("secrets.env") +
+                               " can be read by other users (mode 0604); make it private"));
   EXPECT_THAT(r.out, HasSubstr("> POST " + server_.URL("/echo?host=b.example&port=8080") + "\n"));
   EXPECT_THAT(r.out, HasSubstr("> X-Key: ***\n"));
   EXPECT_THAT(r.out, HasSubstr(">\n> {\"who\": \"ann\"}\n"));
@@ -334,10 +591,9 @@ items:
 )");
   std::string hang = Write("hang.yaml", "  - name: hang\n    request: {api: /hang}\n");
 
-  auto start = std::chrono::steady_clock::now();
+  // Neither case would end without the limit.
   Outcome r = Suite({"run", hang, Path("stream.yaml"), "--timeout", "300ms", "--jobs", "2",
                      "--report-json", Path("r.json")});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(r.status, 3) << r.out;
   EXPECT_THAT(r.out, HasSubstr("hang ("));
   EXPECT_THAT(r.out, HasSubstr("time limit of 300ms exceeded (--timeout): Get \""));
@@ -368,11 +624,9 @@ TEST_F(RunCiTest, AnInterruptStillWritesEveryReport) {
   EXPECT_THAT(cmdline, HasSubstr("unused=*"));
   EXPECT_THAT(cmdline, Not(HasSubstr("s3cret-arg")));
   // The request of the second case is out and waits for its answer.
-  for (int i = 0; i < 500 && server_.Requests().size() < 2; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(hang_->WaitForArrivals(1));
   child.Signal(SIGTERM);
-  EXPECT_EQ(child.Wait(std::chrono::seconds(10)), 143);
+  EXPECT_EQ(child.Wait(), 143);
   EXPECT_THAT(child.Stdout(), HasSubstr("1 passed, 0 failed, 0 errors, 2 not run"));
 
   json cases = json::parse(ReadFile(Path("r.json")))["suites"][0]["cases"];
@@ -387,17 +641,28 @@ TEST_F(RunCiTest, AnInterruptStillWritesEveryReport) {
   EXPECT_THAT(ReadFile(Path("r.html")), HasSubstr("2 not run"));
 }
 
+// The per-file reports of a run, by the file attribute of their suite.
+std::map<std::string, Element> PerFileReports(const std::string& dir) {
+  std::map<std::string, Element> reports;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    Element suite = ParseXml(ReadFile(entry.path().string()));
+    std::string file = suite.attributes["file"];
+    EXPECT_EQ(reports.count(file), 0u) << file;
+    reports[file] = std::move(suite);
+  }
+  return reports;
+}
+
 TEST_F(RunCiTest, PerFileJUnitReadsAsOneSuitePerFile) {
   std::string a = Write("a.yaml", "  - name: ok\n    request: {api: /json}\n");
   std::string b = Write("b.yaml", "  - name: bad\n    request: {api: /html}\n");
   Outcome r = Suite({"run", a, b, "--report", Path("junit"), "--report-junit-format", "per-file"});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
+  std::map<std::string, Element> reports = PerFileReports(Path("junit"));
+  ASSERT_EQ(reports.size(), 2u);
   for (const auto& [file, failures] : {std::pair{a, "0"}, std::pair{b, "1"}}) {
-    std::string name = "TEST-" + file.substr(1) + ".xml";
-    std::replace(name.begin(), name.end(), '/', '_');
-    Element suite = ParseXml(ReadFile(Path("junit/" + name)));
-    EXPECT_EQ(suite.name, "testsuite");
-    EXPECT_EQ(suite.attributes["failures"], failures);
+    EXPECT_EQ(reports[file].name, "testsuite");
+    EXPECT_EQ(reports[file].attributes["failures"], failures);
   }
   // A real consumer of such files, where installed (CI installs it).
   // Debian's own Python, where its junitparser package installs.
@@ -414,6 +679,30 @@ TEST_F(RunCiTest, PerFileJUnitReadsAsOneSuitePerFile) {
       "    print(type(s).__name__, s.name, s.tests, s.failures)\n";
   EXPECT_EQ(testing_support::RunCommand({"/usr/bin/python3", "-c", script}, &out), 0);
   EXPECT_EQ(out, "TestSuite a.yaml 1 0\nTestSuite b.yaml 1 1\n");
+}
+
+TEST_F(RunCiTest, PerFileNamesNeverCollide) {
+  // Paths that read alike once made to a file name, a failing one last.
+  std::filesystem::create_directories(Path("a"));
+  const char* passing = "  - name: ok\n    request: {api: /json}\n";
+  const char* failing = "  - name: bad\n    request: {api: /html}\n";
+  std::vector<std::string> files = {
+      Write("a_x.yaml", passing), Write("b c.yaml", passing), Write("caf\xc3\xa9.yaml", passing),
+      Write("a/x.yaml", failing), Write("b_c.yaml", failing), Write("caf\xc3\xa8.yaml", failing)};
+  std::vector<std::string> args = {"run"};
+  args.insert(args.end(), files.begin(), files.end());
+  args.push_back(files.back());  // the same file twice: two runs, two reports
+  args.insert(args.end(), {"--report", Path("junit"), "--report-junit-format", "per-file"});
+  Outcome r = Suite(args);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  int reports = 0, failures = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(Path("junit"))) {
+    ++reports;
+    failures += std::stoi(ParseXml(ReadFile(entry.path().string())).attributes["failures"]);
+  }
+  EXPECT_EQ(reports, 7);
+  EXPECT_EQ(failures, 4);  // as many as the run counted
+  EXPECT_THAT(r.out, HasSubstr("3 passed, 4 failed, 0 errors"));
 }
 
 TEST(RunCiGrpc, FailuresShowTheCallAndItsAnswer) {

@@ -120,6 +120,56 @@ TEST_F(StoreCli, UnparsableFilesAreNotFoundAndPullWritesTheRest) {
       << out;
 }
 
+TEST_F(StoreCli, PullNeverWritesThroughALinkNorOverwritesASuiteOfTheSameName) {
+  remote_.Commit(
+      {{"good.yaml", "name: good\nitems:\n  - name: a\n    request: {api: /a}\n"},
+       {"one.yaml", "name: twin\nitems:\n  - name: a\n    request: {api: /1}\n"},
+       {"two.yaml", "name: twin\nitems:\n  - name: b\n    request: {api: /2}\n"},
+       {"upper.yaml", "name: Pets\nitems:\n  - name: a\n    request: {api: /p}\n"},
+       {"lower.yaml", "name: pets\nitems:\n  - name: b\n    request: {api: /q}\n"},
+       {"bell.yaml", "name: \"bell\\a\\e[2J\"\nitems:\n  - name: a\n    request: {api: /b}\n"}});
+  const std::string pulled = dir_.path() + "/pulled";
+  std::filesystem::create_directories(pulled);
+  // A link planted where a suite lands, pointing outside the directory.
+  const std::string outside = dir_.path() + "/outside.txt";
+  WriteFile(outside, "precious\n");
+  std::filesystem::create_symlink(outside, pulled + "/good.yaml");
+  std::string out, err;
+  EXPECT_EQ(Run({"pull", pulled}, &out, &err), 1);
+  EXPECT_EQ(testing_support::ReadFile(outside), "precious\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(pulled + "/good.yaml"));
+  EXPECT_NE(err.find(pulled + "/good.yaml is a symbolic link: not written through it"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("suites \"twin\", \"twin\": two suites of one name would share one file"),
+            std::string::npos)
+      << err;
+  EXPECT_TRUE(
+      err.find("suites \"Pets\", \"pets\": names that differ only in case") != std::string::npos ||
+      err.find("suites \"pets\", \"Pets\": names that differ only in case") != std::string::npos)
+      << err;
+  for (const char* name : {"twin", "Pets", "pets"}) {
+    EXPECT_FALSE(std::filesystem::exists(pulled + "/" + name + ".yaml")) << name;
+  }
+  // Control bytes of a name reach the terminal as escapes.
+  EXPECT_NE(out.find("bell\\x07\\x1b[2J\t"), std::string::npos) << out;
+  EXPECT_EQ(out.find('\x1b'), std::string::npos);
+  ASSERT_EQ(Run({"list"}, &out, &err), 0) << err;
+  EXPECT_EQ(out.find('\x1b'), std::string::npos);
+  EXPECT_NE(out.find("bell\\x07\\x1b[2J"), std::string::npos) << out;
+}
+
+TEST_F(StoreCli, PutSuiteOfWhatIsStoredSaysUnchanged) {
+  const std::string file = dir_.path() + "/demo.yaml";
+  WriteFile(file, "name: demo\napi: http://x\nitems:\n  - name: one\n    request: {api: /one}\n");
+  std::string out, err;
+  ASSERT_EQ(Run({"put-suite", file}, &out, &err), 0) << err;
+  int commits = remote_.CommitCount();
+  ASSERT_EQ(Run({"put-suite", file}, &out, &err), 0) << err;
+  EXPECT_EQ(out, "unchanged demo: 1 cases\n");
+  EXPECT_EQ(remote_.CommitCount(), commits);
+}
+
 TEST_F(StoreCli, ListingsBeyondTheDefaultMessageLimitArrive) {
   // One suite of 6 MiB: more than gRPC's default limit of 4 MiB.
   std::string body(6 << 20, 'x');

@@ -80,7 +80,7 @@ const Case kCases[] = {
      "F:20:11: case \"c\": before.items.0: template: job:1: function \"nosuch\" not defined\n",
      1},
     {"escaping error of a body that ends inside an attribute",
-     ONE_CASE("      body: '<a href=\"{{ .x }}'\n"),
+     ONE_CASE("      body: '<a href=\"{{ .param.x }}'\n"),
      "F:6:7: case \"c\": request.body: html/template:body: ends in a non-text context: {stateURL "
      "delimDoubleQuote urlPartNone jsCtxRegexp attrURL elementNone <nil>}\n",
      1},
@@ -117,14 +117,31 @@ const Case kCases[] = {
      "     | nosuch()\n     | ^\n",
      1},
 
+    {"a name that is no earlier case",
+     "name: s\nparam:\n  token: t\nitems:\n  - name: create-post\n    request: {api: /p}\n"
+     "  - name: get\n    request:\n      api: '/p/{{ .create_post.id }}'\n"
+     "      header:\n        X-Next: '{{ (index . \"later\").id }}{{ .token }}'\n"
+     "  - name: later\n    request: {api: /l}\n",
+     "F:9:7: case \"get\": request.api: reads \"create_post\", which is no earlier case of the "
+     "suite; did you mean \"create-post\"?\n"
+     "F:11:9: case \"get\": request.header.X-Next: reads \"later\", which is no earlier case of "
+     "the "
+     "suite (cases run in file order: it comes later)\n"
+     "F:11:9: case \"get\": request.header.X-Next: reads \"token\", which is no earlier case of "
+     "the "
+     "suite (a parameter: write .param.token)\n",
+     1},
+
     // Warnings: each trap once.
     {"escaping of a value in a body",
      "name: s\nparam:\n  q: 'a < b'\nitems:\n  - name: c\n    request:\n      api: /a\n"
      "      body: '{\"q\": \"{{ .param.q }}\"}'\n",
-     "F:3:3: warning: param.q: HTML escaping changes what is sent: `a < b` is sent as `a &lt; b`; "
+     "F:3:3: warning[html-escape]: param.q: HTML escaping changes what is sent: `a < b` is sent as "
+     "`a &lt; b`; "
      "write such characters in the template text rather than through an action, or in JSON as "
      "\\u003c \\u003e \\u0026 \\u002b \\u0022 \\u0027 (docs/suite-format.md, Escaping)\n"
-     "F:8:7: warning: case \"c\": request.body: HTML escaping changes what is sent: `{\"q\": \"a < "
+     "F:8:7: warning[html-escape]: case \"c\": request.body: HTML escaping changes what is sent: "
+     "`{\"q\": \"a < "
      "b\"}` "
      "is sent as `{\"q\": \"a &amp;lt; b\"}`; write such characters in the template text rather "
      "than "
@@ -133,12 +150,14 @@ const Case kCases[] = {
      "F: ok, 2 warnings\n",
      0},
     {"toJson in a body, inside a string and not",
-     ONE_CASE("      body: '{\"a\": {{ .x | toJson }}}'\n      form:\n        f: '\"{{ "
-              "toPrettyJson .x }}\"'\n"),
-     "F:6:7: warning: case \"c\": request.body: the result of toJson is HTML-escaped: its quotes "
+     ONE_CASE("      body: '{\"a\": {{ .param.x | toJson }}}'\n      form:\n        f: '\"{{ "
+              "toPrettyJson .param.x }}\"'\n"),
+     "F:6:7: warning[json-escaped]: case \"c\": request.body: the result of toJson is "
+     "HTML-escaped: its quotes "
      "reach the API as &#34; (and <, >, &, + as &lt; &gt; &amp; &#43;); build the JSON in the "
      "template text instead, as {\"name\": \"{{ .user.name }}\"}\n"
-     "F:8:9: warning: case \"c\": request.form.f: a toJson result inside a JSON string: its quotes "
+     "F:8:9: warning[json-in-string]: case \"c\": request.form.f: a toJson result inside a JSON "
+     "string: its quotes "
      "end the string, and HTML escaping sends them as &#34;; leave the action out of quotes and "
      "build the JSON in the template text, as {\"name\": \"{{ .user.name }}\"}\n"
      "F: ok, 2 warnings\n",
@@ -146,7 +165,8 @@ const Case kCases[] = {
     {"a secret in an address",
      "name: s\nitems:\n  - name: c\n    request:\n      api: 'https://x/?key={{ secretValue \"k\" "
      "}}'\n",
-     "F:5:7: warning: case \"c\": request.api: a secret in an address: the URL escaper rewrites "
+     "F:5:7: warning[secret-in-address]: case \"c\": request.api: a secret in an address: the URL "
+     "escaper rewrites "
      "characters of it (a value it does not take for an address becomes \"#ZgotmplZ\") and "
      "addresses show in logs and reports; send the secret in a header\n"
      "F: ok, 1 warning\n",
@@ -155,26 +175,33 @@ const Case kCases[] = {
      ONE_CASE("      query:\n        q: '{{ .param.q }}'\n        v: {value: '{{ .x }}'}\n"
               "      cookie:\n        k: '{{ .x }}'\n    expect:\n      header:\n        H: '{{ .x "
               "}}'\n"),
-     "F:7:9: warning: case \"c\": request.query.q: template syntax in a field that is never "
+     "F:7:9: warning[never-rendered]: case \"c\": request.query.q: template syntax in a field that "
+     "is never "
      "rendered: it is sent as written, braces included\n"
-     "F:8:9: warning: case \"c\": request.query.v: template syntax in a field that is never "
+     "F:8:9: warning[never-rendered]: case \"c\": request.query.v: template syntax in a field that "
+     "is never "
      "rendered: it is sent as written, braces included\n"
-     "F:10:9: warning: case \"c\": request.cookie.k: template syntax in a field that is never "
+     "F:10:9: warning[never-rendered]: case \"c\": request.cookie.k: template syntax in a field "
+     "that is never "
      "rendered: it is sent as written, braces included\n"
-     "F:13:9: warning: case \"c\": expect.header.H: template syntax in a field that is never "
+     "F:13:9: warning[never-rendered]: case \"c\": expect.header.H: template syntax in a field "
+     "that is never "
      "rendered: it is compared as written, braces included\n"
      "F: ok, 4 warnings\n",
      0},
     {"query values that are not text",
      ONE_CASE("      query:\n        limit: 10\n        all: true\n        ok: '1'\n"),
-     "F:7:9: warning: case \"c\": request.query.limit: a query value that is not text is sent "
+     "F:7:9: warning[query-not-text]: case \"c\": request.query.limit: a query value that is not "
+     "text is sent "
      "empty: quote it, as limit: \"10\"\n"
-     "F:8:9: warning: case \"c\": request.query.all: a query value that is not text is sent "
+     "F:8:9: warning[query-not-text]: case \"c\": request.query.all: a query value that is not "
+     "text is sent "
      "empty: quote it, as all: \"true\"\n"
      "F: ok, 2 warnings\n",
      0},
     {"a case named param", "name: s\nitems:\n  - name: param\n    request: {api: /a}\n",
-     "F:3:5: warning: case \"param\": name: a case named \"param\": later cases cannot read its "
+     "F:3:5: warning[case-named-param]: case \"param\": name: a case named \"param\": later cases "
+     "cannot read its "
      "response, since .param holds the suite parameters; rename it\nF: ok, 1 warning\n",
      0},
 
@@ -251,9 +278,18 @@ TEST(SuiteToolValidateRun, DirectoriesSharedNamesAndStrict) {
   WriteFile(dir.path() + "/notes.txt", "not a suite");
   std::string out;
   EXPECT_EQ(RunCommand({Tool(), "validate", dir.path()}, &out), 0);
-  EXPECT_EQ(out, a + ": ok\n" + b + ":2:1: warning: name: suite name \"same\" is used by " + a +
+  EXPECT_EQ(out, a + ": ok\n" + b +
+                     ":2:1: warning[shared-suite-name]: name: suite name \"same\" is used by " + a +
                      " too; a store keeps one suite per name\n" + b + ": ok, 1 warning\n");
   EXPECT_EQ(RunCommand({Tool(), "validate", "--strict", dir.path()}, &out), 1);
+  // A warning the team accepts does not fail a strict check; others still do.
+  EXPECT_EQ(RunCommand({Tool(), "validate", "--strict", "--allow", "shared-suite-name", dir.path()},
+                       &out),
+            0);
+  EXPECT_EQ(
+      RunCommand({Tool(), "validate", "--strict", "--allow", "html-escape", dir.path()}, &out), 1);
+  EXPECT_NE(
+      RunCommand({Tool(), "validate", "--strict", "--allow", "no-such-code", dir.path()}, &out), 0);
 
   TempDir empty;
   EXPECT_EQ(RunCommand({Tool(), "validate", empty.path()}, &out), 1);

@@ -1,0 +1,148 @@
+# cmake -DPROGRAM=... -DNAME=... -DINCLUDE=... -DOUTPUT=....1.gz
+#       [-DCOMMANDS=ON] -P man_page.cmake
+#
+# A man page from the program's own --help and --version (help2man), with
+# the hand-written sections of INCLUDE. With COMMANDS, a section COMMANDS
+# holds the --help of every subcommand, and of theirs, in the order the
+# program lists them. The page is compressed as Debian wants it (gzip -9n:
+# no name or time stamp inside, so the same page gives the same bytes).
+find_program(HELP2MAN help2man REQUIRED)
+find_program(GZIP gzip REQUIRED)
+get_filename_component(program_name ${PROGRAM} NAME)
+
+# The lines of a text as a list. Semicolons and brackets, which CMake's
+# lists treat as their own, stand in as placeholders until roff_text.
+function(lines_of text out)
+  string(REPLACE ";" "@SEMICOLON@" text "${text}")
+  string(REPLACE "[" "@LBRACKET@" text "${text}")
+  string(REPLACE "]" "@RBRACKET@" text "${text}")
+  string(REPLACE "\n" ";" lines "${text}")
+  set(${out} "${lines}" PARENT_SCOPE)
+endfunction()
+
+# A line for roff: backslashes and minus signs escaped, no line starting
+# with a control character.
+function(roff_text text out)
+  string(REPLACE "@SEMICOLON@" ";" text "${text}")
+  string(REPLACE "@LBRACKET@" "[" text "${text}")
+  string(REPLACE "@RBRACKET@" "]" text "${text}")
+  string(REPLACE "\\" "\\e" text "${text}")
+  string(REPLACE "-" "\\-" text "${text}")
+  if(text MATCHES "^[.']")
+    set(text "\\&${text}")
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+function(help_of words out)
+  execute_process(COMMAND ${PROGRAM} ${words} --help
+                  OUTPUT_VARIABLE text RESULT_VARIABLE failed ERROR_VARIABLE err)
+  if(failed)
+    string(REPLACE ";" " " shown "${words}")
+    message(FATAL_ERROR "${program_name} ${shown} --help failed: ${err}")
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# The subcommands a help text lists under "Subcommands:".
+function(subcommands_of text out)
+  set(names "")
+  set(in_list OFF)
+  lines_of("${text}" lines)
+  foreach(line IN LISTS lines)
+    if(line STREQUAL "Subcommands:")
+      set(in_list ON)
+    elseif(in_list AND line MATCHES "^  ([a-z][a-z0-9-]*)( |$)")
+      list(APPEND names ${CMAKE_MATCH_1})
+    elseif(in_list AND NOT line MATCHES "^ ")
+      set(in_list OFF)
+    endif()
+  endforeach()
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
+# One subcommand's help as roff: its description and usage as paragraphs,
+# the entries of Positionals, Options and Subcommands as tagged
+# paragraphs (CLI11 puts a description that does not fit beside its entry
+# on the next line), and any other section as written.
+function(command_page words text out)
+  string(REPLACE ";" " " title "${program_name} ${words}")
+  roff_text("${title}" title)
+  set(page ".SS \"${title}\"\n")
+  lines_of("${text}" lines)
+  set(section "")
+  set(preformatted OFF)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^([A-Z][A-Za-z ]*):$")
+      if(preformatted)
+        string(APPEND page ".fi\n")
+        set(preformatted OFF)
+      endif()
+      set(section "${CMAKE_MATCH_1}")
+      string(APPEND page ".PP\n\\fB${section}:\\fR\n")
+      if(NOT section MATCHES "^(Positionals|Options|Subcommands)$")
+        string(APPEND page ".nf\n")
+        set(preformatted ON)
+      endif()
+    elseif(line STREQUAL "")
+    elseif(preformatted)
+      roff_text("${line}" line)
+      string(APPEND page "${line}\n")
+    elseif(section STREQUAL "")
+      roff_text("${line}" line)
+      string(APPEND page ".PP\n${line}\n")
+    elseif(line MATCHES "^                    *(.*)$")
+      roff_text("${CMAKE_MATCH_1}" line)
+      string(APPEND page "${line}\n")
+    elseif(line MATCHES "^  ([^ ]+( [^ ]+)*)(  +(.*))?$")
+      roff_text("${CMAKE_MATCH_1}" entry)
+      roff_text("${CMAKE_MATCH_4}" meaning)
+      string(APPEND page ".TP\n\\fB${entry}\\fR\n")
+      if(NOT meaning STREQUAL "")
+        string(APPEND page "${meaning}\n")
+      endif()
+    else()
+      roff_text("${line}" line)
+      string(APPEND page "${line}\n")
+    endif()
+  endforeach()
+  if(preformatted)
+    string(APPEND page ".fi\n")
+  endif()
+  set(${out} "${page}" PARENT_SCOPE)
+endfunction()
+
+function(commands_below words text out)
+  set(pages "")
+  subcommands_of("${text}" names)
+  foreach(name IN LISTS names)
+    set(sub_words ${words} ${name})
+    help_of("${sub_words}" sub_text)
+    command_page("${sub_words}" "${sub_text}" page)
+    commands_below("${sub_words}" "${sub_text}" below)
+    string(APPEND pages "${page}${below}")
+  endforeach()
+  set(${out} "${pages}" PARENT_SCOPE)
+endfunction()
+
+file(READ ${INCLUDE} include_text)
+if(COMMANDS)
+  help_of("" top_text)
+  commands_below("" "${top_text}" pages)
+  set(include_text "[COMMANDS]\nEach subcommand has its own options; \\fB${program_name} \\fICOMMAND\\fB \\-\\-help\\fR prints them.\n${pages}\n${include_text}")
+endif()
+set(include_file ${OUTPUT}.h2m)
+file(WRITE ${include_file} "${include_text}")
+
+string(REGEX REPLACE "\\.gz$" "" page_file ${OUTPUT})
+execute_process(COMMAND ${HELP2MAN} --no-info --name=${NAME} --include=${include_file}
+                        --output=${page_file} ${PROGRAM}
+                RESULT_VARIABLE failed ERROR_VARIABLE err)
+if(failed)
+  message(FATAL_ERROR "help2man ${PROGRAM}: ${err}")
+endif()
+execute_process(COMMAND ${GZIP} -9nf ${page_file} RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "gzip ${page_file} failed")
+endif()
+file(REMOVE ${include_file})
