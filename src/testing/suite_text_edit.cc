@@ -133,7 +133,9 @@ size_t SuiteTextEditor::PairEnd(const Node& mapping, size_t pair) const {
 size_t SuiteTextEditor::Dash(const Node& sequence, size_t i) const {
   if (sequence.IsFlow() || i >= sequence.children.size()) return npos;
   const size_t column = Column(sequence.start);
-  if (i == 0) return text_[sequence.start] == '-' ? sequence.start : npos;
+  if (i == 0) {
+    return sequence.start < text_.size() && text_[sequence.start] == '-' ? sequence.start : npos;
+  }
   const Node& entry = N(sequence.children[i]);
   const size_t previous_end = N(sequence.children[i - 1]).end;
   size_t line = lines_.Start(entry.start);

@@ -17,7 +17,7 @@ namespace {
 class ByteOffsets {
  public:
   explicit ByteOffsets(std::string_view text) : text_(text) {
-    // A byte order mark is skipped before libyaml starts counting.
+    // A byte order mark is not given to libyaml.
     if (text_.substr(0, 3) == "\xEF\xBB\xBF") base_ = bytes_ = 3;
   }
 
@@ -87,8 +87,12 @@ Result<SpanTree> ParseSpans(std::string_view text, const std::function<bool(size
   SpanTree tree;
   yaml_parser_t parser;
   if (!yaml_parser_initialize(&parser)) return Error("yaml: cannot initialise the parser");
-  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()),
-                               text.size());
+  // With the encoding given, libyaml would read a byte order mark as a
+  // character: it is skipped here, and counted by the offsets.
+  const size_t skipped = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+  yaml_parser_set_input_string(&parser,
+                               reinterpret_cast<const unsigned char*>(text.data() + skipped),
+                               text.size() - skipped);
   yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
   ByteOffsets offsets(text);
   std::vector<Frame> stack;
@@ -287,9 +291,11 @@ Result<SpanTree> ParseSpans(std::string_view text, const std::function<bool(size
 }
 
 size_t Lines::Start(size_t pos) const {
+  // The first line starts after a byte order mark.
+  const size_t first = text.substr(0, 3) == "\xEF\xBB\xBF" && pos >= 3 ? 3 : 0;
   if (pos == 0) return 0;
   size_t nl = text.rfind('\n', pos - 1);
-  return nl == std::string_view::npos ? 0 : nl + 1;
+  return nl == std::string_view::npos ? first : nl + 1;
 }
 
 size_t Lines::End(size_t pos) const {

@@ -88,7 +88,7 @@ Result<SpanTree> ParseSpans(std::string_view text, const std::function<bool(size
 struct Lines {
   std::string_view text;
 
-  // The start of the line holding `pos`.
+  // The start of the line holding `pos` (after a byte order mark).
   size_t Start(size_t pos) const;
   // Where the line holding `pos` ends: its line break, or the end of text.
   size_t End(size_t pos) const;

@@ -176,6 +176,10 @@ TEST_F(SuiteEdits, ANewCaseFollowsTheLastInTheFilesLayout) {
        "name: s\r\nitems:\r\n  - name: a\r\n    request:\r\n      api: /a",
        "\r\n  - name: new\r\n    request:\r\n      api: /new\r\n      header:\r\n        A: b\r\n"
        "    expect:\r\n      verify:\r\n        - ok"},
+      {"a byte order mark",
+       "\xEF\xBB\xBFname: s\nitems:\n  - name: a\n    request:\n      api: /a\n",
+       "  - name: new\n    request:\n      api: /new\n      header:\n        A: b\n"
+       "    expect:\n      verify:\n        - ok\n"},
       {"a suite without cases gets its items list",
        "#!vetrace\nname: s  # no cases yet\napi: http://x\n",
        "items:\n    - name: new\n      request:\n        api: /new\n        header:\n"
@@ -265,6 +269,16 @@ TEST_F(SuiteEdits, SuiteFieldsChangeInPlaceAndCasesStayAsTheyAre) {
             "items:\n"
             "  - name: a\n"
             "    request: {api: /a}\n");
+}
+
+TEST_F(SuiteEdits, AByteOrderMarkStaysWhereFieldsAreAddedAndRemoved) {
+  Seed("\xEF\xBB\xBFname: s\napi: http://old\n");
+  TestSuite given = Stored();
+  given.Name = "s";
+  given.API.clear();
+  given.Param["p"] = "v";
+  ASSERT_TRUE(store_->UpdateSuite(given).ok());
+  EXPECT_EQ(Text(), "\xEF\xBB\xBFname: s\nparam:\n    p: v\n");
 }
 
 TEST_F(SuiteEdits, WhatCannotBeEditedInPlaceIsWrittenWholeAndSaysWhy) {
