@@ -1,5 +1,5 @@
-// Suite files as people write them by hand, for the tests of changes that
-// must keep what they wrote: comments everywhere, two-, three- and
+// Suite files as people write them by hand, and what their tests compare,
+// for the tests of changes that must keep what they wrote: comments everywhere, two-, three- and
 // four-space indentation, flow mappings, quoted and block scalars, anchors
 // and aliases, jobs, cookies, conditional verifies, a structured body, a
 // file without the header lines, and one as the store itself writes it.
@@ -8,8 +8,12 @@
 #ifndef VTR_TESTS_E2E_SUITE_CORPUS_H_
 #define VTR_TESTS_E2E_SUITE_CORPUS_H_
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
+
+#include "testing/suite_file.h"
 
 namespace vtr::testing_support {
 
@@ -226,6 +230,37 @@ inline std::vector<CorpusFile> SuiteCorpus(int variant) {
 
 inline const char* const kCorpusVariantNames[] = {"lf", "crlf", "no-final-newline",
                                                   "crlf-no-final-newline"};
+
+// Where two texts differ: [begin, old_end) of the old text became
+// [begin, new_end) of the new one, placed as early as it can be.
+struct Difference {
+  size_t begin = 0, old_end = 0, new_end = 0;
+  std::string removed, added;
+};
+
+inline Difference DiffOf(const std::string& a, const std::string& b) {
+  Difference d;
+  size_t suffix = 0;
+  while (suffix < a.size() && suffix < b.size() &&
+         a[a.size() - 1 - suffix] == b[b.size() - 1 - suffix]) {
+    ++suffix;
+  }
+  while (d.begin < a.size() - suffix && d.begin < b.size() - suffix && a[d.begin] == b[d.begin]) {
+    ++d.begin;
+  }
+  d.old_end = a.size() - suffix;
+  d.new_end = b.size() - suffix;
+  d.removed = a.substr(d.begin, d.old_end - d.begin);
+  d.added = b.substr(d.begin, d.new_end - d.begin);
+  return d;
+}
+
+// What a whole rewrite of `suite` reads back as.
+inline suite::TestSuite Rewritten(const suite::TestSuite& suite) {
+  auto checked = suite::CheckFile(suite);
+  EXPECT_TRUE(checked.ok()) << checked.error().message();
+  return checked.ok() ? checked->read_back : suite::TestSuite();
+}
 
 }  // namespace vtr::testing_support
 

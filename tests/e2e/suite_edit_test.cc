@@ -20,34 +20,13 @@ namespace {
 
 using testing_support::BareRepo;
 using testing_support::CorpusFile;
+using testing_support::Difference;
+using testing_support::DiffOf;
 using testing_support::Git;
 using testing_support::LoaderServer;
+using testing_support::Rewritten;
 using testing_support::StoreContext;
 using Metadata = std::map<std::string, std::string>;
-
-// Where two texts differ: [begin, old_end) of the old text became
-// [begin, new_end) of the new one, placed as early as it can be.
-struct Difference {
-  size_t begin = 0, old_end = 0, new_end = 0;
-  std::string removed, added;
-};
-
-Difference DiffOf(const std::string& a, const std::string& b) {
-  Difference d;
-  size_t suffix = 0;
-  while (suffix < a.size() && suffix < b.size() &&
-         a[a.size() - 1 - suffix] == b[b.size() - 1 - suffix]) {
-    ++suffix;
-  }
-  while (d.begin < a.size() - suffix && d.begin < b.size() - suffix && a[d.begin] == b[d.begin]) {
-    ++d.begin;
-  }
-  d.old_end = a.size() - suffix;
-  d.new_end = b.size() - suffix;
-  d.removed = a.substr(d.begin, d.old_end - d.begin);
-  d.added = b.substr(d.begin, d.new_end - d.begin);
-  return d;
-}
 
 // The byte spans of the cases of `text`, from their first line to the end
 // of their last.
@@ -61,12 +40,6 @@ std::vector<std::pair<size_t, size_t>> CaseSpans(const std::string& text) {
     spans.emplace_back(lines.Start(node.start), lines.Next(node.end));
   }
   return spans;
-}
-
-suite::TestSuite Rewritten(const suite::TestSuite& suite) {
-  auto checked = suite::CheckFile(suite);
-  EXPECT_TRUE(checked.ok()) << checked.error().message();
-  return checked.ok() ? checked->read_back : suite::TestSuite();
 }
 
 class SuiteEditE2E : public ::testing::TestWithParam<int> {

@@ -16,36 +16,13 @@
 namespace vtr::suite {
 namespace {
 
+using testing_support::Difference;
+using testing_support::DiffOf;
 using testing_support::LogCapture;
 using testing_support::ReadFile;
+using testing_support::Rewritten;
 using testing_support::TempDir;
 using testing_support::WriteFile;
-
-// What the old text lost and the new one gained, between their longest
-// common beginning and end.
-struct Difference {
-  std::string removed;
-  std::string added;
-};
-
-Difference DiffOf(const std::string& a, const std::string& b) {
-  size_t prefix = 0;
-  while (prefix < a.size() && prefix < b.size() && a[prefix] == b[prefix]) ++prefix;
-  size_t suffix = 0;
-  while (suffix < a.size() - prefix && suffix < b.size() - prefix &&
-         a[a.size() - 1 - suffix] == b[b.size() - 1 - suffix]) {
-    ++suffix;
-  }
-  return {a.substr(prefix, a.size() - prefix - suffix),
-          b.substr(prefix, b.size() - prefix - suffix)};
-}
-
-// What a whole rewrite of `suite` reads back as.
-TestSuite Rewritten(const TestSuite& suite) {
-  auto checked = CheckFile(suite);
-  EXPECT_TRUE(checked.ok()) << checked.error().message();
-  return checked.ok() ? checked->read_back : TestSuite();
-}
 
 class SuiteEdits : public ::testing::Test {
  protected:
@@ -154,12 +131,14 @@ TEST_F(SuiteEdits, ANewCaseFollowsTheLastInTheFilesLayout) {
     const char* what;
     const char* text;
     const char* added;
+    const char* before = nullptr;  // what the new case goes in front of (none: the end)
   } kLayouts[] = {
       {"two spaces, cases set apart by blank lines",
        "name: s\nitems:\n  - name: a\n    request:\n      api: /a\n\n  - name: b\n    request:\n"
        "      api: /b\n# the end\n",
        "\n  - name: new\n    request:\n      api: /new\n      header:\n        A: b\n"
-       "    expect:\n      verify:\n        - ok\n"},
+       "    expect:\n      verify:\n        - ok\n",
+       "# the end"},
       {"not indented lists, three spaces",
        "name: s\nitems:\n- name: a\n  request:\n     api: /a\n  expect:\n     verify:\n     - x\n",
        "- name: new\n  request:\n     api: /new\n     header:\n        A: b\n  expect:\n"
@@ -192,9 +171,9 @@ TEST_F(SuiteEdits, ANewCaseFollowsTheLastInTheFilesLayout) {
     TestSuite expected = Stored();
     expected.Items.push_back(added);
     ASSERT_TRUE(store_->CreateTestCase("s", added).ok());
-    Difference d = DiffOf(before, Text());
-    EXPECT_EQ(d.removed, "");
-    EXPECT_EQ(d.added, layout.added) << Text();
+    std::string want = before;
+    want.insert(layout.before ? want.find(layout.before) : want.size(), layout.added);
+    EXPECT_EQ(Text(), want);
     EXPECT_EQ(*Parse(Text()), Rewritten(expected));
   }
 }
