@@ -21,6 +21,8 @@ find_program(GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
 
 find_library(GRPCPP_REFLECTION grpc++_reflection REQUIRED)
 find_library(PROTOC_LIB protoc REQUIRED)
+
+include(cmake/StaticArchives.cmake)
 if(VTR_TESTS)
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
 endif()

@@ -6,7 +6,8 @@
 #include <map>
 
 #include "pkg/server/server.grpc.pb.h"
-#include "runner/status_text.h"
+#include "runner/call_binding.h"
+#include "runner/first_connect.h"
 #include "wire/convert.h"
 
 extern char** environ;
@@ -16,6 +17,7 @@ namespace vtr::runner {
 Status RemoteRunnerAdapter::RunTestCase(suite::TestCase& test_case, const nlohmann::json&,
                                         const util::ContextPtr& context, nlohmann::json* output) {
   if (output) *output = nullptr;
+  PrepareFirstConnect();
   auto channel = grpc::CreateChannel(address_, grpc::InsecureChannelCredentials());
   if (!channel) return Error("failed to connect to " + address_);
   auto stub = ::server::RunnerExtension::NewStub(channel);
@@ -25,20 +27,11 @@ Status RemoteRunnerAdapter::RunTestCase(suite::TestCase& test_case, const nlohma
   *request.mutable_case_() = wire::ToGRPCTestCase(test_case);
 
   grpc::ClientContext call;
-  uint64_t watch = 0;
-  if (context) {
-    if (auto deadline = context->Deadline()) {
-      call.set_deadline(std::chrono::system_clock::now() +
-                        (*deadline - util::Context::Clock::now()));
-    }
-    watch = context->OnDone([&call] { call.TryCancel(); });
-  }
+  // The binding lets the context's end cancel the call, never after it.
+  CallBinding binding(context, &call);
   ::server::CommonResult reply;
   grpc::Status status = stub->Run(&call, request, &reply);
-  if (context) context->RemoveOnDone(watch);
-  if (!status.ok()) {
-    return Error(RpcErrorText(status.error_code(), status.error_message()));
-  }
+  if (Status outcome = binding.Outcome(status); !outcome.ok()) return outcome;
   return Ok();
 }
 

@@ -663,6 +663,14 @@ Decoded<TestSuite> DecodeSuite(const yaml::Document& doc) {
   return out;
 }
 
+Decoded<TestCase> DecodeCase(const yaml::Node& node, size_t budget) {
+  Decoded<TestCase> out;
+  Decoder d(&budget);
+  d.Case(node, &out.value);
+  out.error = d.Result();
+  return out;
+}
+
 Decoded<Verifier> DecodeVerifier(const yaml::Document& doc) {
   Decoded<Verifier> out;
   if (doc.root() == nullptr) return out;

@@ -29,6 +29,10 @@ struct Decoded {
 // Decodes a document (nullptr: an empty stream, an empty suite).
 Decoded<TestSuite> DecodeSuite(const yaml::Document& doc);
 
+// Decodes one case of a suite's "items", as DecodeSuite does, within
+// `budget` node visits.
+Decoded<TestCase> DecodeCase(const yaml::Node& node, size_t budget);
+
 // Decodes a document into a Verifier.
 Decoded<Verifier> DecodeVerifier(const yaml::Document& doc);
 

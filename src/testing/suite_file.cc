@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
+#include "testing/case_wise_reader.h"
 #include "testing/file_io.h"
 #include "testing/http_fetch.h"
 #include "testing/suite_codec.h"
@@ -50,6 +51,7 @@ Result<TestSuite> ParseFromData(std::string_view data) {
 }
 
 Result<TestSuite> Parse(std::string_view data) {
+  if (std::optional<TestSuite> read = ReadCaseWise(data)) return std::move(*read);
   auto doc = yaml::ParseDocument(data);
   if (!doc.ok()) return doc.error();
   auto suite = Decode(*doc);

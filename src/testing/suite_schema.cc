@@ -223,6 +223,26 @@ class QuickChecker {
            has_name;
   }
 
+  bool Item(const yaml::Node& n) {
+    if (!Object(&n)) return false;
+    bool has_name = false, has_request = false;
+    return Members(n,
+                   [&](std::string_view key, const yaml::Node& v) {
+                     if (key == "name") {
+                       has_name = true;
+                       return String(v);
+                     }
+                     if (key == "request") {
+                       has_request = true;
+                       return Request(v);
+                     }
+                     if (key == "expect") return Expect(v);
+                     if (key == "before" || key == "after") return Job(v);
+                     return Convertible(v);
+                   }) &&
+           has_name && has_request;
+  }
+
  private:
   using Node = yaml::Node;
 
@@ -295,26 +315,6 @@ class QuickChecker {
 
   bool Strings(const Node& n) {
     return Array(n, [&](const Node& s) { return String(s); });
-  }
-
-  bool Item(const Node& n) {
-    if (!Object(&n)) return false;
-    bool has_name = false, has_request = false;
-    return Members(n,
-                   [&](std::string_view key, const Node& v) {
-                     if (key == "name") {
-                       has_name = true;
-                       return String(v);
-                     }
-                     if (key == "request") {
-                       has_request = true;
-                       return Request(v);
-                     }
-                     if (key == "expect") return Expect(v);
-                     if (key == "before" || key == "after") return Job(v);
-                     return Convertible(v);
-                   }) &&
-           has_name && has_request;
   }
 
   bool Request(const Node& n) {
@@ -398,6 +398,11 @@ class QuickChecker {
 bool QuickCheckSuiteTree(const yaml::Node* root, size_t budget) {
   QuickChecker checker(budget);
   return checker.Suite(root);
+}
+
+bool QuickCheckSuiteItem(const yaml::Node& item, size_t budget) {
+  QuickChecker checker(budget);
+  return checker.Item(item);
 }
 
 std::string_view SuiteSchemaText() { return kSchema; }

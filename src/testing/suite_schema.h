@@ -32,6 +32,9 @@ struct Node;
 // and validated to learn why (it may still be valid). `root` may be null.
 bool QuickCheckSuiteTree(const yaml::Node* root, size_t budget);
 
+// The same for one entry of a suite's "items".
+bool QuickCheckSuiteItem(const yaml::Node& item, size_t budget);
+
 }  // namespace vtr::suite
 
 #endif  // VTR_TESTING_SUITE_SCHEMA_H_

@@ -1,6 +1,7 @@
 #include "testing/yaml_block_reader.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,8 @@ namespace vtr::suite::yaml::internal {
 
 class BlockReader {
  public:
-  BlockReader(std::string_view text, Document* doc) : text_(text), doc_(doc) {}
+  BlockReader(std::string_view text, Document* doc, ItemSink* items)
+      : text_(text), doc_(doc), items_(items) {}
 
   bool Run() {
     if (!CharactersAllowed()) return false;
@@ -48,6 +50,15 @@ class BlockReader {
     bool has_break;
     int indent;  // leading blanks
   };
+  // How far the document had grown when an item began: what is given back
+  // once the item went to the sink.
+  struct Mark {
+    size_t nodes = 0;
+    size_t children = 0;
+    size_t text_blocks = 0;
+    char* block_free = nullptr;
+    size_t block_left = 0;
+  };
   struct Frame {
     Node* node;
     bool is_map;
@@ -56,6 +67,8 @@ class BlockReader {
     bool pending = false;  // a key or "-" still waiting for its value
     int pending_line = 0;
     bool indentless = false;
+    bool items = false;                       // the root's "items" sequence, read for the sink
+    std::optional<Mark> item = std::nullopt;  // an entry of it, going to the sink
   };
 
   // Only characters libyaml takes without question: printable ones and
@@ -130,6 +143,13 @@ class BlockReader {
 
   bool Open(bool seq, int indent, int line, bool indentless = false) {
     if (stack_.size() >= 900) return false;
+    std::optional<Mark> item;
+    if (!stack_.empty() && stack_.back().items) {
+      item = Mark{doc_->nodes_.size(), doc_->children_.size(), doc_->text_blocks_.size(),
+                  doc_->block_free_, doc_->block_left_};
+    }
+    const bool items = items_ != nullptr && seq && stack_.size() == 1 && stack_[0].is_map &&
+                       !pending_.empty() && pending_.back()->value == "items";
     Node* n = NewNode(seq ? NodeKind::kSequence : NodeKind::kMapping, line);
     if (stack_.empty()) {
       if (doc_->root_ != nullptr) return false;
@@ -139,8 +159,26 @@ class BlockReader {
     }
     Frame frame{n, !seq, indent, pending_.size()};
     frame.indentless = indentless;
+    frame.items = items;
+    frame.item = item;
     stack_.push_back(frame);
     return true;
+  }
+
+  // Hands an item just closed to the sink, then gives its nodes back.
+  bool Hand(const Node* node, const Mark& mark) {
+    for (size_t i = mark.nodes; i < doc_->nodes_.size(); ++i) {
+      Node& n = doc_->nodes_[i];
+      if (n.kind != NodeKind::kScalar) n.children.data_ = doc_->children_.data() + n.first_child;
+    }
+    const bool taken = items_->Item(*node, doc_->nodes_.size() - mark.nodes);
+    pending_.pop_back();
+    doc_->nodes_.resize(mark.nodes);
+    doc_->children_.resize(mark.children);
+    doc_->text_blocks_.resize(mark.text_blocks);
+    doc_->block_free_ = mark.block_free;
+    doc_->block_left_ = mark.block_left;
+    return taken;
   }
 
   // The empty value of a key or "-" without one, placed on its line.
@@ -159,13 +197,14 @@ class BlockReader {
     doc_->children_.insert(doc_->children_.end(), pending_.begin() + frame.first_pending,
                            pending_.end());
     pending_.resize(frame.first_pending);
+    const std::optional<Mark> item = frame.item;
     stack_.pop_back();
     if (node->height > kMaxDepth) return false;
     if (!stack_.empty()) {
       Node* parent = stack_.back().node;
       parent->height = std::max(parent->height, node->height + 1);
     }
-    return true;
+    return item ? Hand(node, *item) : true;
   }
 
   // ---- entries ----
@@ -460,14 +499,15 @@ class BlockReader {
 
   std::string_view text_;
   Document* doc_;
+  ItemSink* items_;
   std::vector<Line> lines_;
   size_t line_ = 0;
   std::vector<Frame> stack_;
   std::vector<const Node*> pending_;
 };
 
-bool ReadBlockSubset(std::string_view text, Document* doc) {
-  BlockReader reader(text, doc);
+bool ReadBlockSubset(std::string_view text, Document* doc, ItemSink* items) {
+  BlockReader reader(text, doc, items);
   return reader.Run();
 }
 

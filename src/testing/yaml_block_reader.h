@@ -14,9 +14,23 @@
 
 namespace vtr::suite::yaml::internal {
 
+// Takes the entries of the root mapping's "items" sequence as they are
+// read, so that a reader of large suites never holds all their nodes.
+class ItemSink {
+ public:
+  virtual ~ItemSink() = default;
+
+  // `item` is an entry that is a mapping or sequence, just read, with
+  // `node_count` nodes. Its nodes are dropped when this returns, and it is
+  // no child of the sequence in the document. Answering false gives up the
+  // reading.
+  virtual bool Item(const Node& item, size_t node_count) = 0;
+};
+
 // Fills an empty `doc` from `text`; false when the text is outside the
-// subset (`doc` must then be discarded).
-bool ReadBlockSubset(std::string_view text, Document* doc);
+// subset (`doc` must then be discarded). With `items`, the entries of the
+// root's "items" that are collections go to it instead of the document.
+bool ReadBlockSubset(std::string_view text, Document* doc, ItemSink* items = nullptr);
 
 }  // namespace vtr::suite::yaml::internal
 

@@ -18,7 +18,10 @@ shift
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 for when in '2031-06-01 12:00:00' '2028-02-29 23:59:59'; do
   day=${when% *}
-  seen=$(faketime "$when" "$suite" render '{{now | date "2006-01-02"}}')
+  # The probe's clock stands still (-f: the instant itself), so a slow
+  # start cannot carry it past midnight; the tables run on a clock that
+  # starts there and goes on.
+  seen=$(faketime -f "$when" "$suite" render '{{now | date "2006-01-02"}}')
   if [ "$seen" != "$day" ]; then
     echo "faketime '$when': the date functions read $seen, not $day"
     exit 1

@@ -3,8 +3,10 @@
 # files, what lintian says (no errors), the unpacked programs running, and
 # the unit as systemd reads it (systemd-analyze verify, and its exposure
 # from systemd-analyze security).
-# Arguments: SOURCE_DIR BUILD_DIR SANITIZE (the sanitizers the tree has).
+# Arguments: SOURCE_DIR BUILD_DIR SANITIZE (the sanitizers the tree has)
+# STATIC_DEPS (ON when gRPC, protobuf, RE2 and Abseil are linked in).
 . "$(dirname "$0")/lib.sh"
+static_deps=${4:-OFF}
 if [ -n "${3:-}" ]; then
   echo "skipped: a sanitizer build ($3) is not what gets packaged"
   exit 77
@@ -26,12 +28,25 @@ expect_equal "Architecture" "$(field Architecture)" "$(dpkg --print-architecture
 expect_equal "file name" "$(basename "$deb")" "vtr-store-git_${version}_$(dpkg --print-architecture).deb"
 expect_equal "Section" "$(field Section)" net
 depends=$(field Depends)
-# git and adduser, and what dpkg-shlibdeps found the programs linking.
-for dependency in git adduser libc6 libgrpc++1.51 libprotobuf32 libcurl4; do
+# git and adduser, and what dpkg-shlibdeps found the programs linking:
+# libraries linked in from their archives are no dependency.
+linked="libgrpc++1.51 libprotobuf32 libre2-9 libabsl20220623 libc-ares2"
+if [ "$static_deps" = ON ]; then
+  shared="" absent=$linked
+else
+  shared=$linked absent=""
+fi
+has_dependency() {
   case ", $depends," in
-    *", $dependency,"* | *", $dependency ("*) ;;
-    *) fail "Depends lacks $dependency: $depends" ;;
+    *", $1,"* | *", $1 ("*) return 0 ;;
   esac
+  return 1
+}
+for dependency in git adduser libc6 libcurl4 libssl3 libyaml-0-2 $shared; do
+  has_dependency "$dependency" || fail "Depends lacks $dependency: $depends"
+done
+for dependency in $absent; do
+  ! has_dependency "$dependency" || fail "Depends has $dependency, which is linked in: $depends"
 done
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 [ "$(field Description | wc -l)" -gt 2 ] || fail "Description has no long text"

@@ -1,6 +1,5 @@
 #include "runner/grpc/connection.h"
 
-#include <absl/base/internal/sysinfo.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/channel_arguments.h>
@@ -8,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
+#include "runner/first_connect.h"
 #include "testing/model.h"
 #include "util/format.h"
 
@@ -30,18 +29,6 @@ Result<std::string> ReadCertificates(const std::string& path) {
     return Error("credentials: failed to append certificates");
   }
   return text.str();
-}
-
-// gRPC (1.51) tells whether connect() is under way by reading errno after
-// it has registered the socket, which takes a lock. The first contended
-// absl::Mutex of the process measures the CPU's frequency, reading
-// /sys/devices/system/cpu/cpu0/tsc_freq_khz (missing on most virtual
-// machines); when that happens there, its ENOENT fails the connection with
-// "No such file or directory". Measured once before the first channel, the
-// value is kept and nothing touches errno there any more.
-void MeasureCpuFrequencyOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { (void)absl::base_internal::NominalCPUFrequency(); });
 }
 
 }  // namespace
@@ -65,7 +52,7 @@ Result<ChannelSettings> MakeChannelSettings(const std::string& target,
 }
 
 std::shared_ptr<grpc::Channel> CreateGRPCChannel(const ChannelSettings& settings) {
-  MeasureCpuFrequencyOnce();
+  PrepareFirstConnect();
   grpc::ChannelArguments args;
   // Subchannels of their own: a new channel tries to connect at once, even
   // when another channel of the process is waiting out a failed attempt.

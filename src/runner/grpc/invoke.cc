@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "runner/grpc/call_binding.h"
+#include "runner/call_binding.h"
 #include "runner/grpc/json_depth.h"
 #include "util/format.h"
 

@@ -1,8 +1,19 @@
 #include "runner/grpc/proto_source_tree.h"
 
 #include <fcntl.h>
+#include <google/protobuf/any.pb.h>
+#include <google/protobuf/api.pb.h>
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/duration.pb.h>
+#include <google/protobuf/empty.pb.h>
+#include <google/protobuf/field_mask.pb.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <google/protobuf/source_context.pb.h>
+#include <google/protobuf/struct.pb.h>
+#include <google/protobuf/timestamp.pb.h>
+#include <google/protobuf/type.pb.h>
+#include <google/protobuf/wrappers.pb.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,10 +91,31 @@ ProtoResolution Attempt(const ProtoResolverConfig& config, const std::string& ca
   return ReadDisk(candidate);
 }
 
+// A well-known file is in the generated pool once the object that defines
+// its messages is part of the program. From a static runtime only what is
+// used is linked in, so one message of each file is named here.
+void LinkWellKnownFiles() {
+  static const pb::Descriptor* const kOnePerFile[] = {
+      pb::Any::descriptor(),
+      pb::Api::descriptor(),
+      pb::FileDescriptorProto::descriptor(),
+      pb::Duration::descriptor(),
+      pb::Empty::descriptor(),
+      pb::FieldMask::descriptor(),
+      pb::SourceContext::descriptor(),
+      pb::Struct::descriptor(),
+      pb::Timestamp::descriptor(),
+      pb::Type::descriptor(),
+      pb::Int32Value::descriptor(),
+  };
+  (void)kOnePerFile;
+}
+
 // The well-known files as the program's own Protocol Buffers runtime holds
 // them, printed back to source once.
 const std::string* BuiltinWellKnownFile(const std::string& path) {
   if (!path.starts_with("google/protobuf/")) return nullptr;
+  LinkWellKnownFiles();
   static std::mutex mutex;
   static std::map<std::string, std::string>* printed = new std::map<std::string, std::string>();
   std::lock_guard<std::mutex> lock(mutex);

@@ -11,7 +11,7 @@
 
 #include "grpc/reflection/v1/reflection.grpc.pb.h"
 #include "grpc/reflection/v1alpha/reflection.grpc.pb.h"
-#include "runner/grpc/call_binding.h"
+#include "runner/call_binding.h"
 #include "runner/grpc/descriptor_errors.h"
 #include "testing/model.h"
 #include "util/format.h"

@@ -223,23 +223,23 @@ std::string JsonReport(const std::vector<SuiteResult>& results, const TextMask& 
       if (!c.values.empty()) one["values"] = masked(c.values);
       if (!c.earlier_errors.empty()) one["earlierErrors"] = masked(c.earlier_errors);
       bool failed = c.outcome == CaseOutcome::kFailed || c.outcome == CaseOutcome::kError;
-      if (failed && c.exchange.sent) {
+      if (failed && c.exchange && c.exchange->sent) {
         json headers = json::array();
-        for (const auto& [name, value] : c.exchange.sent_header) {
+        for (const auto& [name, value] : c.exchange->sent_header) {
           headers.push_back({mask(name), mask(value)});
         }
-        one["request"] = {{"method", mask(c.exchange.method)},
-                          {"url", mask(c.exchange.url)},
+        one["request"] = {{"method", mask(c.exchange->method)},
+                          {"url", mask(c.exchange->url)},
                           {"headers", std::move(headers)},
-                          {"body", mask(c.exchange.sent_body)}};
+                          {"body", mask(c.exchange->sent_body)}};
       }
       if (failed && !c.check_at.empty()) one["check"] = mask(c.check_at);
-      if (failed && c.exchange.received) {
+      if (failed && c.exchange && c.exchange->received) {
         json headers = json::array();
-        for (const auto& [name, value] : c.exchange.header) {
+        for (const auto& [name, value] : c.exchange->header) {
           headers.push_back({mask(name), mask(value)});
         }
-        one["response"] = {{"status", c.exchange.status}, {"headers", std::move(headers)}};
+        one["response"] = {{"status", c.exchange->status}, {"headers", std::move(headers)}};
       }
       if (failed) one["body"] = mask(c.body);
       cases.push_back(std::move(one));

@@ -149,12 +149,12 @@ CaseResult Attempt(const suite::TestCase& item, size_t index, const suite::TestS
     c.outcome = watch.failure_is_check() ? CaseOutcome::kFailed : CaseOutcome::kError;
   }
   c.values = explanation.lines();
-  c.exchange = watch.detail();
-  c.check_at = CheckPlace(options, file, index, c.exchange.failed_check);
+  c.exchange = std::make_shared<const ExchangeDetail>(watch.detail());
+  c.check_at = CheckPlace(options, file, index, c.exchange->failed_check);
   if (record && !record->Body.empty()) {
     c.body = ShownBody(record->Body, kFailureBodyBytes, false);
   } else {
-    c.body = ShownBody(c.exchange.body, kFailureBodyBytes, c.exchange.body_cut);
+    c.body = ShownBody(c.exchange->body, kFailureBodyBytes, c.exchange->body_cut);
   }
   return c;
 }
@@ -275,6 +275,11 @@ void RunCases(suite::TestSuite& suite, nlohmann::json& data, const SuiteRun& run
   const std::string dir = Directory(run.file);
 
   const CaseGraph graph(suite);
+  // Grown one case at a time, the list would briefly hold one and a half
+  // times the results of a large suite.
+  result->cases.reserve(static_cast<size_t>(
+      std::count_if(suite.Items.begin(), suite.Items.end(),
+                    [&](const suite::TestCase& item) { return item.InScope(options.cases); })));
   // The outcome of each case that ran, for the cases that read it.
   std::vector<std::optional<CaseOutcome>> outcomes(suite.Items.size());
   for (size_t index = 0; index < suite.Items.size(); ++index) {
@@ -436,7 +441,8 @@ std::string FormatDuration(Duration duration) {
 
 std::string FailureBlock(const CaseResult& c) {
   if (c.outcome == CaseOutcome::kPassed || NeverSent(c.outcome)) return "";
-  const ExchangeDetail& x = c.exchange;
+  static const ExchangeDetail kNothingSent;
+  const ExchangeDetail& x = c.exchange ? *c.exchange : kNothingSent;
   // Without a request, values or earlier attempts the case line says it all.
   if (!x.sent && c.values.empty() && c.earlier_errors.empty()) return "";
   std::string out;

@@ -48,6 +48,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -141,9 +142,12 @@ struct CaseResult {
   std::vector<std::string> values;   // "data.count = 3" of a false verify expression
   int attempts = 1;
   std::vector<std::string> earlier_errors;  // the errors of attempts before the last
-  ExchangeDetail exchange;                  // of the last attempt; kept for failures only
-  std::string check_at;                     // "FILE:LINE (expect.verify.0)" of the failed check
-  std::string body;                         // the response body shown for a failure (bounded)
+  // Of the last attempt, for a case that did not pass (null otherwise):
+  // out of line, so that a passed case costs a run little to remember;
+  // copies share it.
+  std::shared_ptr<const ExchangeDetail> exchange;
+  std::string check_at;  // "FILE:LINE (expect.verify.0)" of the failed check
+  std::string body;      // the response body shown for a failure (bounded)
 };
 
 struct SuiteResult {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "runner/first_connect.h"
 #include "runner/suite_run/console_text.h"
 #include "util/format.h"
 
@@ -22,6 +23,7 @@ StoreClient::StoreClient(const StoreFlags& flags) : flags_(flags) {
   if (!target.empty() && target[0] == '/') target = "unix:" + target;
   grpc::ChannelArguments arguments;
   arguments.SetMaxReceiveMessageSize(kMaxAnswerBytes);
+  runner::PrepareFirstConnect();
   stub_ = ::remote::Loader::NewStub(
       grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), arguments));
 }

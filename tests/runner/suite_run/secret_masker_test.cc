@@ -129,8 +129,10 @@ TEST(Reports, EscapeAndMask) {
   failed.outcome = CaseOutcome::kFailed;
   failed.error = "line one & more\nline two with tok";
   failed.body = std::string("bin\x01\xff tok ]]>");
-  failed.exchange.sent = failed.exchange.received = true;
-  failed.exchange.status = "500";
+  ExchangeDetail exchange;
+  exchange.sent = exchange.received = true;
+  exchange.status = "500";
+  failed.exchange = std::make_shared<const ExchangeDetail>(exchange);
   suite.cases.push_back(failed);
   CaseResult passed;
   passed.name = "ok";

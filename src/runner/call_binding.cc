@@ -1,4 +1,4 @@
-#include "runner/grpc/call_binding.h"
+#include "runner/call_binding.h"
 
 #include <grpcpp/client_context.h>
 #include <grpcpp/support/status.h>

@@ -1,7 +1,7 @@
 // Binds a gRPC client call to a call context: the context's deadline
 // becomes the call's, and ending the context cancels the call.
-#ifndef VTR_RUNNER_GRPC_CALL_BINDING_H_
-#define VTR_RUNNER_GRPC_CALL_BINDING_H_
+#ifndef VTR_RUNNER_CALL_BINDING_H_
+#define VTR_RUNNER_CALL_BINDING_H_
 
 #include <cstdint>
 #include <memory>
@@ -45,4 +45,4 @@ class CallBinding {
 
 }  // namespace vtr::runner
 
-#endif  // VTR_RUNNER_GRPC_CALL_BINDING_H_
+#endif  // VTR_RUNNER_CALL_BINDING_H_
