@@ -136,6 +136,35 @@ int main(int argc, char** argv) {
     }
   }
 
+  // One field of a hand-written case changed, as the host tool sends it:
+  // the case as the store answers it, with a new address.
+  std::vector<double> update_ms;
+  {
+    ::remote::TestSuite request;
+    request.set_name(suite);
+    ::remote::TestSuite stored;
+    auto context = StoreContext(store);
+    grpc::Status status = server.stub().GetTestSuite(context.get(), request, &stored);
+    if (!status.ok() || stored.items_size() == 0) {
+      std::fprintf(stderr, "get failed: %s\n", status.error_message().c_str());
+      return 1;
+    }
+    ::server::TestCase change = stored.items(0);
+    change.set_suitename(suite);
+    for (int i = 0; i < calls; ++i) {
+      change.mutable_request()->set_api("/update/" + std::to_string(i));
+      ::server::TestCase reply;
+      auto update_context = StoreContext(store);
+      auto start = Clock::now();
+      status = server.stub().UpdateTestCase(update_context.get(), change, &reply);
+      update_ms.push_back(MillisSince(start));
+      if (!status.ok()) {
+        std::fprintf(stderr, "update failed: %s\n", status.error_message().c_str());
+        return 1;
+      }
+    }
+  }
+
   // The floor, on an identical working copy of the same remote.
   TempDir floor_dir;
   std::string wc = floor_dir.path() + "/wc";
@@ -158,6 +187,7 @@ int main(int argc, char** argv) {
   }
   Percentiles list(list_ms);
   Percentiles create(create_ms);
+  Percentiles update(update_ms);
   Percentiles fetch(fetch_ms);
   Percentiles change(change_ms);
   Percentiles parse(parse_ms);
@@ -169,6 +199,10 @@ int main(int argc, char** argv) {
       "CreateTestCase  p50 %7.2f ms  p99 %7.2f ms   floor (fetch+ff+add+commit+push) p50 %7.2f ms"
       " = %.2fx\n",
       create.p50, create.p99, change.p50, create.p50 / change.p50);
+  std::printf(
+      "UpdateTestCase  p50 %7.2f ms  p99 %7.2f ms   floor (fetch+ff+add+commit+push) p50 %7.2f ms"
+      " = %.2fx\n",
+      update.p50, update.p99, change.p50, update.p50 / change.p50);
 
   // Eight stores, eight clients, for throughput.
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());

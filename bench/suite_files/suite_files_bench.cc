@@ -1,6 +1,7 @@
 // Suite files per second, single-threaded: Parse (YAML, unique names and the
-// schema), ParseTestSuiteFromFile, SaveTestSuiteToFile, and the store's
-// listing, which reads and parses every file of a directory.
+// schema), ParseTestSuiteFromFile, SaveTestSuiteToFile, the store's
+// listing, which reads and parses every file of a directory, and the change
+// of one case in a file (edited in place, and written whole).
 //
 // The corpus is a directory of suite files: VTR_BENCH_SUITES when set (the
 // team's fixed corpus, so figures compare across parsers), otherwise 1,000
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "testing/file_io.h"
+#include "testing/suite_edits.h"
 #include "testing/suite_file.h"
 #include "testing/writer.h"
 #include "util/log.h"
@@ -206,6 +208,50 @@ void BM_ListTestSuite(benchmark::State& state) {
   Report(state, c);
 }
 BENCHMARK(BM_ListTestSuite)->Unit(benchmark::kMillisecond);
+
+// One field of one case changed, as a store changes a file: decoding the
+// stored text, the change, and the full check of what is written. Edited
+// in place (what the stores do), and written whole (as they did before).
+void ChangeOneCase(benchmark::State& state, bool in_place) {
+  const Corpus& c = Files();
+  const int null_fd = ::open("/dev/null", O_WRONLY);
+  vtr::util::SetLogOutput(null_fd);
+  for (auto _ : state) {
+    for (const auto& text : c.texts) {
+      TestSuite stored = vtr::suite::ParseTestSuiteFromText(text);
+      const std::string name = stored.Items.at(0).Name;
+      auto change = [](const TestCase* was) {
+        TestCase changed = *was;
+        changed.Request.API += "/changed";
+        return changed;
+      };
+      if (in_place) {
+        auto changed =
+            vtr::suite::PutCaseInFile("bench.yaml", text, std::move(stored), name, change);
+        if (!changed.ok() || !changed->in_place) {
+          state.SkipWithError("not changed in place");
+          break;
+        }
+        benchmark::DoNotOptimize(changed);
+      } else {
+        vtr::suite::PutCase(&stored, change(&stored.Items[0]));
+        auto checked = vtr::suite::CheckFile(stored);
+        if (!checked.ok()) {
+          state.SkipWithError(checked.error().message().c_str());
+          break;
+        }
+        benchmark::DoNotOptimize(checked);
+      }
+    }
+  }
+  vtr::util::SetLogOutput(-1);
+  ::close(null_fd);
+  Report(state, c);
+}
+void BM_ChangeOneCaseInPlace(benchmark::State& state) { ChangeOneCase(state, true); }
+void BM_ChangeOneCaseWrittenWhole(benchmark::State& state) { ChangeOneCase(state, false); }
+BENCHMARK(BM_ChangeOneCaseInPlace)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChangeOneCaseWrittenWhole)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

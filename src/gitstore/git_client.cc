@@ -242,7 +242,9 @@ Status GitClient::Write(grpc::ServerContextBase* context, const Change& change) 
       (void)(*copy)->Discard();  // as above
       return push_options.error();
     }
-    auto pushed = (*copy)->Push(*push_options, (*loader)->changed());
+    auto pushed =
+        (*copy)->Push(*push_options, (*loader)->changed(),
+                      CommitMessage(push_options->detailed_message, (*loader)->summaries()));
     if (!pushed.ok()) {
       result = pushed.error();
       break;
@@ -365,9 +367,13 @@ grpc::Status GitClient::AnswerUpdateTestSuite(grpc::ServerContextBase* context,
   // An update keeps the stored cases: those of the request are never read.
   request->clear_items();
   suite::TestSuite suite = remote::ConvertToNormalTestSuite(*request);
+  const std::string protoset = request->spec().rpc().protoset();
   request->Clear();
-  return ToGrpc(
-      Write(context, [&suite](suite::Writer& loader) { return loader.UpdateSuite(suite); }));
+  return ToGrpc(Write(context, [&](suite::Writer& loader) {
+    return loader.UpdateSuiteFrom(suite.Name, [&](const suite::TestSuite& stored) {
+      return remote::MergeTestSuite(suite, stored, protoset);
+    });
+  }));
 }
 
 grpc::Status GitClient::DeleteTestSuite(grpc::ServerContext* context,
@@ -395,7 +401,9 @@ grpc::Status GitClient::AnswerCreateTestCase(grpc::ServerContextBase* context,
   const std::string suite_name = request->suitename();
   request->Clear();
   return ToGrpc(Write(context, [&](suite::Writer& loader) {
-    return loader.CreateTestCase(suite_name, test_case);
+    return loader.PutTestCase(suite_name, test_case.Name, [&](const suite::TestCase* stored) {
+      return remote::MergeTestCase(test_case, stored);
+    });
   }));
 }
 
@@ -421,7 +429,9 @@ grpc::Status GitClient::AnswerUpdateTestCase(grpc::ServerContextBase* context,
   const std::string suite_name = request->suitename();
   request->Clear();
   return ToGrpc(Write(context, [&](suite::Writer& loader) {
-    return loader.UpdateTestCase(suite_name, test_case);
+    return loader.PutTestCase(suite_name, test_case.Name, [&](const suite::TestCase* stored) {
+      return remote::MergeTestCase(test_case, stored);
+    });
   }));
 }
 

@@ -135,15 +135,20 @@ Result<suite::SuiteLookup> IndexedStore::GetSuite(const std::string& name) {
   return lookup;
 }
 
-Status IndexedStore::Write(const std::string& file, suite::TestSuite suite) {
-  auto checked = suite::CheckFile(suite);
-  suite = suite::TestSuite();  // only one model of a large suite at a time
-  if (!checked.ok()) return checked.error();
-  if (checked->text.size() > kMaxSuiteFileBytes) return TooLarge(file, checked->text.size());
-  Status written = suite::WriteFileReplacing(dir_ + "/" + file, checked->text);
+Status IndexedStore::Write(const std::string& file, Result<suite::SuiteFileChange> change) {
+  if (!change.ok()) return change.error();
+  if (change->read_back.Items.size() > kMaxSuiteCases) {
+    return Error(util::Sprintf(
+        "suite %s would hold %d cases, more than the %d the server accepts in one suite",
+        change->read_back.Name, static_cast<int>(change->read_back.Items.size()),
+        static_cast<int>(kMaxSuiteCases)));
+  }
+  if (change->text.size() > kMaxSuiteFileBytes) return TooLarge(file, change->text.size());
+  Status written = suite::WriteFileReplacing(dir_ + "/" + file, change->text);
   if (!written.ok()) return written;
-  index_->RecordChecked(file, checked->text, checked->read_back);
+  index_->RecordChecked(file, change->text, change->read_back);
   changed_.push_back(file);
+  summaries_.push_back(std::move(change->summary));
   return Ok();
 }
 
@@ -170,20 +175,30 @@ Status IndexedStore::CreateSuite(const std::string& name, const std::string& api
   if (!written.ok()) return written;
   index_->RecordChecked(file, checked->text, checked->read_back);
   changed_.push_back(file);
+  summaries_.push_back("create suite " + suite::ShownName(name));
   util::Logln(path, "pattern", 1);
   return Ok();
 }
 
 Status IndexedStore::UpdateSuite(const suite::TestSuite& given) {
-  if (given.Name.empty()) return Error("name is required");
+  return UpdateSuiteFrom(given.Name, [&](const suite::TestSuite&) { return given; });
+}
+
+Status IndexedStore::UpdateSuiteFrom(const std::string& name, const suite::SuiteMaker& make) {
+  if (name.empty()) return Error("name is required");
   if (Status writable = Writable(); !writable.ok()) return writable;
-  auto lookup = GetSuite(given.Name);
-  if (!lookup.ok()) return lookup.error();
-  if (!lookup->suite) return Error(util::Sprintf("suite %s not found", given.Name));
-  const std::string file = lookup->path.substr(dir_.size() + 1);
-  auto items = std::move(lookup->suite->Items);
-  lookup->suite.reset();
-  return Write(file, suite::UpdatedSuite(given, std::move(items)));
+  std::optional<Error> error;
+  const SuiteEntry* found = FindForChange(name, &error);
+  if (!found) {
+    if (error) return *error;
+    return Error(util::Sprintf("suite %s not found", name));
+  }
+  const std::string file = found->file;
+  auto text = suite::ReadFile(PathOf(*found));
+  if (!text.ok()) return text.error();
+  suite::TestSuite stored = suite::ParseTestSuiteFromText(*text);
+  return Write(
+      file, suite::UpdateSuiteInFile(dir_ + "/" + file, std::move(*text), std::move(stored), make));
 }
 
 Status IndexedStore::DeleteSuite(const std::string& name) {
@@ -195,6 +210,7 @@ Status IndexedStore::DeleteSuite(const std::string& name) {
     const std::string path = PathOf(entry);
     index_->Forget(file);
     changed_.push_back(file);
+    summaries_.push_back("delete suite " + suite::ShownName(name));
     if (::unlink(path.c_str()) != 0) {
       return Error(util::Sprintf("remove %s: %s", path, util::ErrnoText(errno)));
     }
@@ -203,8 +219,10 @@ Status IndexedStore::DeleteSuite(const std::string& name) {
   return Error(util::Sprintf("suite %s not found", name));
 }
 
-Status IndexedStore::ChangeCases(const std::string& suite, const std::string& testcase,
-                                 const std::function<Status(suite::TestSuite*)>& change) {
+Status IndexedStore::ChangeCases(
+    const std::string& suite, const std::string& testcase,
+    const std::function<Result<suite::SuiteFileChange>(const std::string& path, std::string text,
+                                                       suite::TestSuite stored)>& change) {
   if (suite.empty() || testcase.empty()) return Error("name is required");
   if (Status writable = Writable(); !writable.ok()) return writable;
   std::optional<Error> error;
@@ -212,35 +230,33 @@ Status IndexedStore::ChangeCases(const std::string& suite, const std::string& te
   // No such suite: nothing changes, the read error of the last file aside.
   if (!found) return error ? Status(*error) : Ok();
   const std::string file = found->file;
-  auto stored = suite::ParseTestSuiteFromFile(PathOf(*found));
-  if (!stored.ok()) return stored.error();
-  if (Status changed = change(&*stored); !changed.ok()) return changed;
-  if (stored->Items.size() > kMaxSuiteCases) {
-    return Error(util::Sprintf(
-        "suite %s would hold %d cases, more than the %d the server accepts in one suite",
-        stored->Name, static_cast<int>(stored->Items.size()), static_cast<int>(kMaxSuiteCases)));
-  }
-  return Write(file, std::move(*stored));
+  auto text = suite::ReadFile(PathOf(*found));
+  if (!text.ok()) return text.error();
+  suite::TestSuite stored = suite::ParseTestSuiteFromText(*text);
+  return Write(file, change(dir_ + "/" + file, std::move(*text), std::move(stored)));
 }
 
 Status IndexedStore::CreateTestCase(const std::string& suite, const suite::TestCase& testcase) {
-  return ChangeCases(suite, testcase.Name, [&](suite::TestSuite* stored) {
-    suite::PutCase(stored, testcase);
-    return Ok();
-  });
+  return PutTestCase(suite, testcase.Name, [&](const suite::TestCase*) { return testcase; });
 }
 
 Status IndexedStore::UpdateTestCase(const std::string& suite, const suite::TestCase& testcase) {
   return CreateTestCase(suite, testcase);
 }
 
+Status IndexedStore::PutTestCase(const std::string& suite, const std::string& name,
+                                 const suite::CaseMaker& make) {
+  return ChangeCases(
+      suite, name, [&](const std::string& path, std::string text, suite::TestSuite stored) {
+        return suite::PutCaseInFile(path, std::move(text), std::move(stored), name, make);
+      });
+}
+
 Status IndexedStore::DeleteTestCase(const std::string& suite, const std::string& testcase) {
-  return ChangeCases(suite, testcase, [&](suite::TestSuite* stored) -> Status {
-    if (!suite::RemoveCase(stored, testcase)) {
-      return Error(util::Sprintf("testcase %s not found", testcase));
-    }
-    return Ok();
-  });
+  return ChangeCases(
+      suite, testcase, [&](const std::string& path, std::string text, suite::TestSuite stored) {
+        return suite::RemoveCaseFromFile(path, std::move(text), std::move(stored), testcase);
+      });
 }
 
 bool IndexedStore::HasMore() {

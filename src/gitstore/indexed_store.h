@@ -43,6 +43,9 @@ class IndexedStore final : public suite::Writer {
   // The files this store created, rewrote or removed, as file names in its
   // directory, in the order it touched them.
   const std::vector<std::string>& changed() const { return changed_; }
+  // What each change did, in a few words ("delete case old in suite
+  // petstore"), in the same order.
+  const std::vector<std::string>& summaries() const { return summaries_; }
 
   void Close() override {}
   Status CreateSuite(const std::string& name, const std::string& api) override;
@@ -64,6 +67,9 @@ class IndexedStore final : public suite::Writer {
   void Reset() override { cursor_ = -1; }
   Status UpdateSuite(const suite::TestSuite& suite) override;
   Status UpdateTestCase(const std::string& suite, const suite::TestCase& testcase) override;
+  Status PutTestCase(const std::string& suite, const std::string& name,
+                     const suite::CaseMaker& make) override;
+  Status UpdateSuiteFrom(const std::string& name, const suite::SuiteMaker& make) override;
   Result<bool> Verify() override { return false; }
 
  private:
@@ -73,18 +79,21 @@ class IndexedStore final : public suite::Writer {
   // The first entry a change of suite `name` acts on, or null; `error` is
   // the read error of the last entry examined when none matches.
   const SuiteEntry* FindForChange(const std::string& name, std::optional<Error>* error) const;
-  // Writes `suite` (let go as soon as its text is made) to `file`.
-  Status Write(const std::string& file, suite::TestSuite suite);
-  // Finds suite `suite` for a change of its case `testcase`, reads it, lets
-  // `change` change it and writes it back.
-  Status ChangeCases(const std::string& suite, const std::string& testcase,
-                     const std::function<Status(suite::TestSuite*)>& change);
+  // Writes a changed suite file `file` and records it in the index.
+  Status Write(const std::string& file, Result<suite::SuiteFileChange> change);
+  // Finds suite `suite` for a change of its case `testcase`, reads it and
+  // writes what `change` makes of its path, text and decoded suite.
+  Status ChangeCases(
+      const std::string& suite, const std::string& testcase,
+      const std::function<Result<suite::SuiteFileChange>(const std::string& path, std::string text,
+                                                         suite::TestSuite stored)>& change);
 
   std::string dir_;
   SuiteIndex* index_;
   bool writable_;
   int cursor_ = -1;
   std::vector<std::string> changed_;
+  std::vector<std::string> summaries_;
 };
 
 }  // namespace vtr::gitstore

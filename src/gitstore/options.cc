@@ -138,6 +138,7 @@ Result<GitOptions> GetClient(const std::optional<suite::Store>& store,
   options.targetPath = Property(*store, "targetpath");
   options.name = Property(*store, "name");
   options.email = Property(*store, "email");
+  options.detailed_message = Property(*store, "message") == "detailed";
   if (options.name.empty()) options.name = kDefaultAuthorName;
   if (options.email.empty()) options.email = kDefaultAuthorEmail;
   return options;

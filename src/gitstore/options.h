@@ -27,13 +27,16 @@ struct GitOptions {
   std::string email;
   std::string url;                 // the store's repository
   git::TransferSettings transfer;  // credentials, TLS choice, timeout, progress
+  // Commit messages say what changed ("message" property "detailed").
+  bool detailed_message = false;
 };
 
 // Derives the settings from `store` (none: "no connect to git server").
 //
 // Properties read: "insecure" (exactly "true" skips TLS verification),
 // "timeout" (a duration; 60s by default, a bad value is logged and the
-// default kept, 0 means no limit), "targetpath", "name", "email". The
+// default kept, 0 means no limit), "targetpath", "name", "email",
+// "message" (exactly "detailed" for commit messages that say what changed). The
 // working copy is TMPDIR (or /tmp) joined with the store name; an empty
 // name, a name whose path leaves that directory, or holds a pattern or
 // control character, is refused; so are a URL with a control character or

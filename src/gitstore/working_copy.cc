@@ -28,6 +28,14 @@ namespace vtr::gitstore {
 const char* const kCommitMessage =
     "auto commit by vetrace\n\nSee also https://vetrace.example/vtr-store-git\n";
 
+std::string CommitMessage(bool detailed, const std::vector<std::string>& summaries) {
+  if (!detailed || summaries.empty()) return kCommitMessage;
+  std::string first;
+  for (const std::string& summary : summaries) first += (first.empty() ? "" : "; ") + summary;
+  std::string message(kCommitMessage);
+  return first + message.substr(message.find('\n'));
+}
+
 namespace {
 
 // In the git directory: the mark of the process that last left the copy
@@ -537,7 +545,8 @@ Result<std::unique_ptr<IndexedStore>> WorkingCopy::NewLoader(const GitOptions& o
 }
 
 Result<git::PushOutcome> WorkingCopy::Push(const GitOptions& options,
-                                           const std::vector<std::string>& changed) {
+                                           const std::vector<std::string>& changed,
+                                           const std::string& message) {
   BeginChange();
   auto fail = [&](const Error& error) -> Result<git::PushOutcome> {
     (void)Discard();  // the failure is the error to report
@@ -558,7 +567,7 @@ Result<git::PushOutcome> WorkingCopy::Push(const GitOptions& options,
     MarkClean();
     return git::PushOutcome::kPushed;
   }
-  Status committed = repo_.Commit(kCommitMessage, {options.name, options.email});
+  Status committed = repo_.Commit(message, {options.name, options.email});
   if (!committed.ok()) return fail(committed.error());
   // What the call wrote must all be in the commit, or the answer would be
   // OK for a change the remote never sees.

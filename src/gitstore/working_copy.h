@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "git/repository.h"
 #include "gitstore/copy_lock.h"
@@ -35,6 +36,11 @@ namespace vtr::gitstore {
 
 // The commit message of every change.
 extern const char* const kCommitMessage;
+
+// The commit message of a change whose parts `summaries` describe: the
+// fixed one, or with `detailed` the summaries (joined by "; ") as its
+// first line, followed by the same empty line and "See also" line.
+std::string CommitMessage(bool detailed, const std::vector<std::string>& summaries);
 
 // How a call uses a working copy: a read of an unchanged copy shares it
 // with other such reads; everything else takes it alone.
@@ -75,11 +81,13 @@ class WorkingCopy {
   void BeginChange();
 
   // Stages the suite files `changed` (names in the suite directory, as the
-  // store reports them), commits and pushes. No change: no commit, no push.
+  // store reports them), commits with `message` and pushes. No change: no
+  // commit, no push.
   // Answers whether the remote refused the push because it moved (the
   // caller loads again and repeats the change). Any failure undoes the
   // change.
-  Result<git::PushOutcome> Push(const GitOptions& options, const std::vector<std::string>& changed);
+  Result<git::PushOutcome> Push(const GitOptions& options, const std::vector<std::string>& changed,
+                                const std::string& message = kCommitMessage);
 
   // Puts the working copy back to the remote branch, dropping the call's
   // change.

@@ -1,6 +1,7 @@
 #include "remote/converter.h"
 
 #include "pkg/testing/remote/loader.pb.h"
+#include "util/format.h"
 #include "wire/pairs.h"
 
 namespace vtr::remote {
@@ -70,6 +71,55 @@ suite::TestCase ConvertToNormalTestCase(const ::server::TestCase& in) {
 
 ::server::TestCase ConvertToGRPCTestCase(const suite::TestCase& in) {
   return wire::CaseToWire(in, /*with_cookies=*/false);
+}
+
+namespace {
+
+// Values that travel as their text rendering: an incoming value that reads
+// as the stored one does is the stored one.
+void KeepTyped(const std::map<std::string, suite::Value>& stored,
+               std::map<std::string, suite::Value>* incoming) {
+  for (auto& [key, value] : *incoming) {
+    auto it = stored.find(key);
+    if (it != stored.end() && value.is_string() && !it->second.is_string() &&
+        util::ToText(it->second) == value.get_ref<const std::string&>()) {
+      value = it->second;
+    }
+  }
+}
+
+}  // namespace
+
+suite::TestCase MergeTestCase(suite::TestCase incoming, const suite::TestCase* stored) {
+  if (stored == nullptr) return incoming;
+  incoming.ID = stored->ID;
+  incoming.Group = stored->Group;
+  incoming.Before = stored->Before;
+  incoming.After = stored->After;
+  incoming.Request.Cookie = stored->Request.Cookie;
+  incoming.Request.BodyFromFile = stored->Request.BodyFromFile;
+  incoming.Expect.ConditionalVerify = stored->Expect.ConditionalVerify;
+  KeepTyped(stored->Request.Query, &incoming.Request.Query);
+  KeepTyped(stored->Expect.BodyFieldsExpect, &incoming.Expect.BodyFieldsExpect);
+  if (incoming.Request.Body.Value == stored->Request.Body.Value) {
+    incoming.Request.Body = stored->Request.Body;
+  }
+  if (incoming.Expect.StatusCode == static_cast<int32_t>(stored->Expect.StatusCode)) {
+    incoming.Expect.StatusCode = stored->Expect.StatusCode;
+  }
+  return incoming;
+}
+
+suite::TestSuite MergeTestSuite(suite::TestSuite incoming, const suite::TestSuite& stored,
+                                const std::string& wire_protoset) {
+  if (incoming.Spec.RPC) {
+    if (!wire_protoset.empty()) {
+      incoming.Spec.RPC->ProtoSet = wire_protoset;
+    } else if (stored.Spec.RPC) {
+      incoming.Spec.RPC->ProtoSet = stored.Spec.RPC->ProtoSet;
+    }
+  }
+  return incoming;
 }
 
 }  // namespace vtr::remote

@@ -247,11 +247,17 @@ class FileLoader final : public Writer {
   }
 
   Status UpdateSuite(const TestSuite& suite) override {
-    if (suite.Name.empty()) return Error("name is required");
-    auto lookup = GetSuite(suite.Name);
-    if (!lookup.ok()) return lookup.error();
-    if (!lookup->suite) return Error(util::Sprintf("suite %s not found", suite.Name));
-    return SaveChecked(UpdatedSuite(suite, std::move(lookup->suite->Items)), lookup->path);
+    return UpdateSuiteFrom(suite.Name, [&](const TestSuite&) { return suite; });
+  }
+
+  Status UpdateSuiteFrom(const std::string& name, const SuiteMaker& make) override {
+    if (name.empty()) return Error("name is required");
+    auto found = FindForChange(name);
+    if (!found.ok()) return found.error();
+    if (!*found) return Error(util::Sprintf("suite %s not found", name));
+    Stored& stored = **found;
+    return Save(stored.path, UpdateSuiteInFile(stored.path, std::move(stored.text),
+                                               std::move(stored.suite), make));
   }
 
   Status DeleteSuite(const std::string& name) override {
@@ -302,31 +308,32 @@ class FileLoader final : public Writer {
   }
 
   Status CreateTestCase(const std::string& suite, const TestCase& testcase) override {
-    if (suite.empty() || testcase.Name.empty()) return Error("name is required");
-    std::string path;
-    auto found = FindForChange(suite, &path);
-    if (!found.ok()) return found.error();
-    if (!*found) return Ok();
-    TestSuite& stored = **found;
-    PutCase(&stored, testcase);
-    return SaveChecked(stored, path);
+    return PutTestCase(suite, testcase.Name, [&](const TestCase*) { return testcase; });
   }
 
   Status UpdateTestCase(const std::string& suite, const TestCase& testcase) override {
     return CreateTestCase(suite, testcase);
   }
 
-  Status DeleteTestCase(const std::string& suite, const std::string& testcase) override {
-    if (suite.empty() || testcase.empty()) return Error("name is required");
-    std::string path;
-    auto found = FindForChange(suite, &path);
+  Status PutTestCase(const std::string& suite, const std::string& name,
+                     const CaseMaker& make) override {
+    if (suite.empty() || name.empty()) return Error("name is required");
+    auto found = FindForChange(suite);
     if (!found.ok()) return found.error();
     if (!*found) return Ok();
-    TestSuite& stored = **found;
-    if (!RemoveCase(&stored, testcase)) {
-      return Error(util::Sprintf("testcase %s not found", testcase));
-    }
-    return SaveChecked(stored, path);
+    Stored& stored = **found;
+    return Save(stored.path, PutCaseInFile(stored.path, std::move(stored.text),
+                                           std::move(stored.suite), name, make));
+  }
+
+  Status DeleteTestCase(const std::string& suite, const std::string& testcase) override {
+    if (suite.empty() || testcase.empty()) return Error("name is required");
+    auto found = FindForChange(suite);
+    if (!found.ok()) return found.error();
+    if (!*found) return Ok();
+    Stored& stored = **found;
+    return Save(stored.path, RemoveCaseFromFile(stored.path, std::move(stored.text),
+                                                std::move(stored.suite), testcase));
   }
 
   Result<bool> Verify() override { return false; }
@@ -352,33 +359,39 @@ class FileLoader final : public Writer {
     return paths_[static_cast<size_t>(i)];
   }
 
-  // The first source holding the suite, read without checks, and its path
-  // as listed; none (and the read error of the last source examined) when
-  // no source holds it.
-  Result<std::optional<TestSuite>> FindForChange(const std::string& name, std::string* path) {
+  // A suite file as a change finds it.
+  struct Stored {
+    std::string path;  // as listed
+    std::string text;
+    TestSuite suite;  // decoded without checks
+  };
+
+  // The first source holding the suite, read without checks; none (and the
+  // read error of the last source examined) when no source holds it.
+  Result<std::optional<Stored>> FindForChange(const std::string& name) {
     std::optional<Error> last_error;
     for (const std::string& source : Snapshot()) {
-      auto suite = ParseTestSuiteFromFile(source);
-      if (!suite.ok()) {
-        last_error = suite.error();
+      auto text = ReadFile(source);
+      if (!text.ok()) {
+        last_error = text.error();
         continue;
       }
       last_error.reset();
-      if (suite->Name == name) {
-        *path = source;
-        return std::optional<TestSuite>(std::move(*suite));
+      TestSuite suite = ParseTestSuiteFromText(*text);
+      if (suite.Name == name) {
+        return std::optional<Stored>(Stored{source, std::move(*text), std::move(suite)});
       }
     }
     if (last_error) return *last_error;
-    return std::optional<TestSuite>();
+    return std::optional<Stored>();
   }
 
-  // Writes only what the listing will read back: a change that would make
-  // the suite fail its checks is refused, the file left as it was.
-  static Status SaveChecked(const TestSuite& suite, const std::string& path) {
-    auto text = CheckedFileText(suite);
-    if (!text.ok()) return text.error();
-    return WriteFileReplacing(path, *text);
+  // Writes a changed file: only what the listing will read back, so a
+  // change that would make the suite fail its checks is refused with the
+  // file left as it was.
+  static Status Save(const std::string& path, Result<SuiteFileChange> change) {
+    if (!change.ok()) return change.error();
+    return WriteFileReplacing(path, change->text);
   }
 
   static Status MakeDirectories(const std::string& dir) {

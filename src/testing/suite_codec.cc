@@ -532,6 +532,8 @@ Result<OutNode> EncodeBody(const RequestBody& body) {
   return node;
 }
 
+}  // namespace
+
 Result<OutNode> EncodeCase(const TestCase& c) {
   OutNode node = OutNode::Mapping();
   AddText(&node, "id", c.ID);
@@ -595,6 +597,8 @@ Result<OutNode> EncodeCase(const TestCase& c) {
   if (!expect.empty()) node.Add("expect", std::move(expect));
   return node;
 }
+
+namespace {
 
 OutNode EncodeSpec(const APISpec& spec) {
   OutNode node = OutNode::Mapping();
@@ -677,13 +681,18 @@ Decoded<Verifier> DecodeVerifier(const yaml::Document& doc) {
   return out;
 }
 
-Result<OutNode> EncodeSuite(const TestSuite& suite) {
+yaml::OutNode EncodeSuiteFields(const TestSuite& suite) {
   OutNode node = OutNode::Mapping();
   AddText(&node, "name", suite.Name);
   AddText(&node, "api", suite.API);
   OutNode spec = EncodeSpec(suite.Spec);
   if (!spec.empty()) node.Add("spec", std::move(spec));
   AddTextMap(&node, "param", suite.Param);
+  return node;
+}
+
+Result<OutNode> EncodeSuite(const TestSuite& suite) {
+  OutNode node = EncodeSuiteFields(suite);
   if (!suite.Items.empty()) {
     OutNode items = OutNode::Sequence();
     for (const auto& c : suite.Items) {

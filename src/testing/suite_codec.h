@@ -41,6 +41,12 @@ Decoded<Verifier> DecodeVerifier(const yaml::Document& doc);
 // does not hold valid JSON.
 Result<yaml::OutNode> EncodeSuite(const TestSuite& suite);
 
+// The YAML form of one case, as EncodeSuite writes it among the items.
+Result<yaml::OutNode> EncodeCase(const TestCase& test_case);
+
+// The suite's own fields (name, api, spec, param), without its cases.
+yaml::OutNode EncodeSuiteFields(const TestSuite& suite);
+
 // The compact JSON text of a structured body: "query", "operationName",
 // "variables" (null when absent, keys in ascending order).
 std::string GraphQLBodyJson(const GraphQLRequestBody& body);

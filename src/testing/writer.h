@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "testing/model.h"
+#include "testing/suite_edits.h"
 #include "util/error.h"
 
 namespace vtr::suite {
@@ -132,6 +133,16 @@ class Writer {
 
   // Same as CreateTestCase.
   virtual Status UpdateTestCase(const std::string& suite, const TestCase& testcase) = 0;
+
+  // CreateTestCase of the case `make` answers when given the stored case
+  // named `name` (null when the suite has none), which it may keep fields
+  // of. A suite name that no source holds changes nothing and succeeds.
+  virtual Status PutTestCase(const std::string& suite, const std::string& name,
+                             const CaseMaker& make) = 0;
+
+  // UpdateSuite of the suite `make` answers when given the stored suite
+  // named `name`. "suite %s not found".
+  virtual Status UpdateSuiteFrom(const std::string& name, const SuiteMaker& make) = 0;
 
   // Whether the store is ready; this store answers false and no error.
   virtual Result<bool> Verify() = 0;

@@ -14,10 +14,7 @@
 namespace vtr::suite::yaml {
 namespace {
 
-constexpr int kIndent = 4;
 constexpr size_t kMaxSimpleKey = 128;
-
-int NextIndent(int indent) { return kIndent * ((indent + kIndent) / kIndent); }
 
 bool IsPrintable(uint32_t r) {
   return r == 0x0A || (r >= 0x20 && r <= 0x7E) || (r >= 0xA0 && r <= 0xD7FF) ||
@@ -119,6 +116,7 @@ enum class Style { kPlain, kSingle, kDouble, kLiteral };
 
 struct Analysis {
   bool multiline = false;
+  bool flow_plain_allowed = true;
   bool block_plain_allowed = true;
   bool single_quoted_allowed = true;
   bool block_allowed = true;
@@ -210,7 +208,7 @@ Analysis Analyze(const std::u32string& s) {
   if (space_break || special) a.block_allowed = false;
   if (line_breaks) a.block_plain_allowed = false;
   if (block_indicators) a.block_plain_allowed = false;
-  (void)flow_indicators;  // only flow styles care, and the writer uses none
+  a.flow_plain_allowed = a.block_plain_allowed && !flow_indicators;
   return a;
 }
 
@@ -227,6 +225,10 @@ std::u32string Runes(std::string_view s) {
 
 class Writer {
  public:
+  explicit Writer(const Layout& layout = Layout(), bool in_flow = false,
+                  Quotes prefer = Quotes::kAny)
+      : layout_(layout), in_flow_(in_flow), prefer_(prefer) {}
+
   std::string Take() {
     EnsureNewline();
     return std::move(out_);
@@ -296,12 +298,18 @@ class Writer {
       a.block_plain_allowed = a.single_quoted_allowed = a.block_allowed = false;
     }
     if (style == Style::kPlain) {
-      if (!a.block_plain_allowed) style = Style::kSingle;
+      if (!(in_flow_ ? a.flow_plain_allowed : a.block_plain_allowed)) style = Style::kSingle;
       if (text.empty() && simple_key) style = Style::kSingle;
     }
     if (style == Style::kSingle && !a.single_quoted_allowed) style = Style::kDouble;
     if (style == Style::kLiteral) {
-      if (!a.block_allowed || simple_key) style = Style::kDouble;
+      if (!a.block_allowed || simple_key || in_flow_) style = Style::kDouble;
+    }
+    // Text replacing text the file quoted keeps its quotes where they hold it.
+    if (style != Style::kLiteral && prefer_ == Quotes::kDouble) style = Style::kDouble;
+    if ((style == Style::kPlain || style == Style::kDouble) && prefer_ == Quotes::kSingle &&
+        a.single_quoted_allowed && !a.multiline) {
+      style = Style::kSingle;
     }
     switch (style) {
       case Style::kPlain: out_ += text; break;
@@ -400,50 +408,110 @@ class Writer {
   void Mapping(const OutNode& node, int indent, bool inline_first) {
     for (size_t i = 0; i < node.keys.size(); ++i) {
       if (i > 0 || !inline_first) StartLine(indent);
-      const std::string& key = node.keys[i];
-      const OutNode& value = node.values[i];
-      OutNode key_node = OutNode::Text(key);
-      const bool simple = key.size() <= kMaxSimpleKey && key.find('\n') == std::string::npos &&
-                          key.find('\r') == std::string::npos;
-      if (simple) {
-        ScalarText(key_node, NextIndent(indent), indent, true);
-        out_.push_back(':');
-      } else {
-        out_ += "? ";
-        ScalarText(key_node, NextIndent(indent), indent, false);
-        StartLine(indent);
-        out_.push_back(':');
-      }
-      if (IsBlockCollection(value)) {
-        if (value.kind == OutNode::Kind::kMapping) {
-          Mapping(value, NextIndent(indent), false);
-        } else {
-          Sequence(value, NextIndent(indent), false);
-        }
-      } else {
-        out_.push_back(' ');
-        Inline(value, NextIndent(indent), indent, false);
-      }
+      Entry(node.keys[i], node.values[i], indent);
     }
   }
 
   void Sequence(const OutNode& node, int indent, bool inline_first) {
     for (size_t i = 0; i < node.values.size(); ++i) {
       if (i > 0 || !inline_first) StartLine(indent);
-      out_ += "- ";
-      const OutNode& item = node.values[i];
-      if (IsBlockCollection(item)) {
-        if (item.kind == OutNode::Kind::kMapping) {
-          Mapping(item, indent + 2, true);
-        } else {
-          Sequence(item, indent + 2, true);
-        }
-      } else {
-        Inline(item, indent + 2, indent, false);
-      }
+      Item(node.values[i], indent);
     }
   }
 
+ public:
+  // A key at column `indent` (the cursor stands there) and its value.
+  void Entry(const std::string& key, const OutNode& value, int indent) {
+    OutNode key_node = OutNode::Text(key);
+    const bool simple = key.size() <= kMaxSimpleKey && key.find('\n') == std::string::npos &&
+                        key.find('\r') == std::string::npos;
+    if (simple) {
+      ScalarText(key_node, MappingChild(indent), indent, true);
+    } else {
+      out_ += "? ";
+      ScalarText(key_node, MappingChild(indent), indent, false);
+      StartLine(indent);
+    }
+    AfterKey(value, indent);
+  }
+
+  // A sequence entry whose dash stands at column `indent` (the cursor
+  // stands there).
+  void Item(const OutNode& item, int indent) {
+    out_ += "-";
+    out_.append(static_cast<size_t>(layout_.item_step - 1), ' ');
+    const int content = indent + layout_.item_step;
+    if (IsBlockCollection(item)) {
+      if (item.kind == OutNode::Kind::kMapping) {
+        Mapping(item, content, true);
+      } else {
+        Sequence(item, content, true);
+      }
+    } else {
+      Inline(item, content, indent, false);
+    }
+  }
+
+  // The same, each on a line of its own indented to `indent`.
+  void EntryLine(const std::string& key, const OutNode& value, int indent) {
+    StartLine(indent);
+    Entry(key, value, indent);
+  }
+  void ItemLine(const OutNode& item, int indent) {
+    StartLine(indent);
+    Item(item, indent);
+  }
+
+ public:
+  // The colon after a key at column `indent`, and its value.
+  void AfterKey(const OutNode& value, int indent) {
+    out_.push_back(':');
+    if (IsBlockCollection(value)) {
+      if (value.kind == OutNode::Kind::kMapping) {
+        Mapping(value, MappingChild(indent), false);
+      } else {
+        Sequence(value, SequenceChild(indent), false);
+      }
+    } else {
+      out_.push_back(' ');
+      Inline(value, MappingChild(indent), indent, false);
+    }
+  }
+
+  // A non-empty collection's lines, the first one indented too.
+  void Lines(const OutNode& node, int indent) {
+    if (node.kind == OutNode::Kind::kMapping) {
+      Mapping(node, indent, false);
+    } else {
+      Sequence(node, indent, false);
+    }
+  }
+
+  // A scalar where the cursor stands; false when it needs a literal block.
+  bool OneLine(const OutNode& node) {
+    if (node.kind != OutNode::Kind::kScalar) {
+      Inline(node, 0, 0, false);
+      return true;
+    }
+    ScalarText(node, 0, 0, false);
+    return out_.find('\n') == std::string::npos;
+  }
+
+  std::string TakeAsIs() { return std::move(out_); }
+
+ private:
+  int MappingChild(int indent) const {
+    const int step = layout_.mapping_step;
+    return layout_.aligned ? step * ((indent + step) / step) : indent + step;
+  }
+  int SequenceChild(int indent) const {
+    const int step = layout_.aligned ? layout_.mapping_step : layout_.sequence_step;
+    return layout_.aligned ? step * ((indent + step) / step) : indent + step;
+  }
+
+  Layout layout_;
+  bool in_flow_;
+  Quotes prefer_;
   std::string out_;
 };
 
@@ -556,6 +624,42 @@ std::string Emit(const OutNode& root) {
   Writer w;
   w.Document(root);
   return w.Take();
+}
+
+std::string EmitLines(const OutNode& node, int indent, const Layout& layout) {
+  Writer w(layout);
+  w.Lines(node, indent);
+  return w.Take();
+}
+
+std::string EmitEntryLines(const std::string& key, const OutNode& value, int indent,
+                           const Layout& layout) {
+  Writer w(layout);
+  w.EntryLine(key, value, indent);
+  return w.Take();
+}
+
+std::string EmitItemLines(const OutNode& item, int indent, const Layout& layout) {
+  Writer w(layout);
+  w.ItemLine(item, indent);
+  return w.Take();
+}
+
+std::string EmitAfterKey(const OutNode& value, int indent, const Layout& layout) {
+  Writer w(layout);
+  w.AfterKey(value, indent);
+  return w.Take();
+}
+
+std::optional<std::string> EmitOneLine(const OutNode& scalar, bool in_flow, Quotes prefer) {
+  Writer w(Layout(), in_flow, prefer);
+  if (!w.OneLine(scalar)) return std::nullopt;
+  return w.TakeAsIs();
+}
+
+bool operator==(const OutNode& a, const OutNode& b) {
+  return a.kind == b.kind && a.is_text == b.is_text && a.text == b.text && a.keys == b.keys &&
+         a.values == b.values;
 }
 
 }  // namespace vtr::suite::yaml

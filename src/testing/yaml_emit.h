@@ -10,6 +10,7 @@
 #define VTR_TESTING_YAML_EMIT_H_
 
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,8 +45,43 @@ void SortNaturally(OutNode* mapping);
 // nested deeper than kMaxDepth (yaml_node.h) are refused.
 Result<OutNode> FromJson(const nlohmann::json& value);
 
+bool operator==(const OutNode& a, const OutNode& b);
+
 // The document text, ending with a line break.
 std::string Emit(const OutNode& root);
+
+// How the levels of a document are indented. The default is the writer's
+// own layout; the others follow what a file written by hand uses.
+struct Layout {
+  int mapping_step = 4;   // a mapping's keys, from its parent key
+  int sequence_step = 4;  // a sequence's dashes, from its parent key (0: not indented)
+  int item_step = 2;      // an entry's content, from its dash (at least 2)
+  // Levels go to the next multiple of mapping_step (the writer's own
+  // layout) instead of their parent's column plus the step.
+  bool aligned = true;
+};
+
+// The lines of a non-empty mapping or sequence whose keys or dashes stand
+// at column `indent`, each line indented and ended with a line break.
+std::string EmitLines(const OutNode& node, int indent, const Layout& layout);
+
+// The same for one entry of a mapping, and for one entry of a sequence
+// whose dash stands at column `indent`.
+std::string EmitEntryLines(const std::string& key, const OutNode& value, int indent,
+                           const Layout& layout);
+std::string EmitItemLines(const OutNode& item, int indent, const Layout& layout);
+
+// What follows a key at column `indent`: ": value", or ":" and the lines of
+// a block collection or literal text below it; ends with a line break.
+std::string EmitAfterKey(const OutNode& value, int indent, const Layout& layout);
+
+// Which quotes a rewritten scalar should keep where they can hold it.
+enum class Quotes { kAny, kSingle, kDouble };
+
+// A scalar (or an empty collection) written on one line as the writer
+// would write it, in block context or inside a flow collection; none when
+// only a literal block can hold the text.
+std::optional<std::string> EmitOneLine(const OutNode& scalar, bool in_flow, Quotes prefer);
 
 }  // namespace vtr::suite::yaml
 

@@ -360,6 +360,9 @@ struct OpenCollection {
 }  // namespace
 
 Result<Document> ParseDocumentWithLibyaml(std::string_view text) {
+  // The encoding is given, so libyaml would read a byte order mark as a
+  // character of the first line, which then looks indented.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   Document doc;
   // Children are gathered on one stack and moved to the document's list
   // when their collection ends, so every collection's children are adjacent.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "pkg/testing/remote/loader.pb.h"
 #include "remote/context.h"
 #include "wire/convert.h"
@@ -116,6 +118,68 @@ TEST(Converter, RunnerExtensionCarriesCookiesAndNoCases) {
   ASSERT_EQ(wire_case.request().cookie_size(), 1);
   EXPECT_EQ(wire_case.request().cookie(0).key(), "session");
   EXPECT_EQ(wire_case.response().conditionalverify_size(), 0);
+}
+
+// The case as the host tool sends it back after reading it, with `edit`.
+suite::TestCase SentBack(const suite::TestCase& stored,
+                         const std::function<void(::server::TestCase*)>& edit) {
+  ::server::TestCase wire = ConvertToGRPCTestCase(stored);
+  edit(&wire);
+  return ConvertToNormalTestCase(wire);
+}
+
+TEST(Merge, AChangedFieldKeepsEverythingTheWireCannotCarry) {
+  suite::TestCase stored = FullSuite().Items[0];
+  stored.Expect.StatusCode = (int64_t{1} << 33) + 201;  // beyond the wire's 32 bits
+  suite::TestCase incoming =
+      SentBack(stored, [](::server::TestCase* c) { c->mutable_request()->set_api("/changed"); });
+  suite::TestCase expected = stored;
+  expected.Request.API = "/changed";
+  // Jobs, cookies, body file, conditional verifies, the structured body,
+  // the typed query values and expected fields all stay.
+  EXPECT_EQ(MergeTestCase(incoming, &stored), expected);
+}
+
+TEST(Merge, WhatTheCallerChangesOrEmptiesIsTheCallers) {
+  suite::TestCase stored = FullSuite().Items[0];
+  suite::TestCase incoming = SentBack(stored, [](::server::TestCase* c) {
+    c->mutable_request()->clear_header();
+    c->mutable_request()->set_body("plain text");
+    c->mutable_response()->clear_verify();
+    c->mutable_response()->set_statuscode(0);
+    for (auto& pair : *c->mutable_request()->mutable_query()) {
+      if (pair.key() == "page") pair.set_value("2");
+    }
+  });
+  suite::TestCase merged = MergeTestCase(incoming, &stored);
+  EXPECT_TRUE(merged.Request.Header.empty());
+  EXPECT_EQ(merged.Request.Body, (suite::RequestBody{"plain text", false}));
+  EXPECT_TRUE(merged.Expect.Verify.empty());
+  EXPECT_EQ(merged.Expect.StatusCode, 0);
+  EXPECT_EQ(merged.Request.Query["page"], "2");
+  EXPECT_EQ(merged.Request.Query["flag"], true);
+  EXPECT_EQ(merged.Request.Cookie, stored.Request.Cookie);
+  EXPECT_EQ(merged.Before, stored.Before);
+  EXPECT_EQ(merged.Expect.ConditionalVerify, stored.Expect.ConditionalVerify);
+
+  // A new case is the request's alone.
+  EXPECT_EQ(MergeTestCase(incoming, nullptr), incoming);
+}
+
+TEST(Merge, ASuiteUpdateKeepsTheProtosetTheRequestDoesNotGive) {
+  suite::TestSuite stored = FullSuite();
+  ::remote::TestSuite wire = ConvertToGRPCTestSuite(stored);
+  wire.mutable_spec()->mutable_rpc()->clear_protoset();
+  suite::TestSuite merged = MergeTestSuite(ConvertToNormalTestSuite(wire), stored, "");
+  EXPECT_EQ(merged.Spec.RPC->ProtoSet, "a.pb");
+
+  wire.mutable_spec()->mutable_rpc()->set_protoset("b.pb");
+  merged = MergeTestSuite(ConvertToNormalTestSuite(wire), stored, "b.pb");
+  EXPECT_EQ(merged.Spec.RPC->ProtoSet, "b.pb");
+
+  wire.mutable_spec()->clear_rpc();
+  merged = MergeTestSuite(ConvertToNormalTestSuite(wire), stored, "");
+  EXPECT_FALSE(merged.Spec.RPC.has_value());
 }
 
 TEST(MDToStore, FirstValueWinsAndNullContextHasNoStore) {

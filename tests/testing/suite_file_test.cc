@@ -137,6 +137,18 @@ TEST(SuiteFile, WritesHeaderAndLayout) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
+TEST(SuiteFile, AByteOrderMarkIsNotPartOfTheFirstLine) {
+  // Editors on Windows save files with one; the rest of the file used to
+  // read as a second document and was lost.
+  const std::string text = "name: s\napi: http://x\nitems:\n- name: a\n  request:\n    api: /a\n";
+  auto plain = Parse(text);
+  ASSERT_TRUE(plain.ok());
+  auto marked = Parse("\xEF\xBB\xBF" + text);
+  ASSERT_TRUE(marked.ok()) << marked.error().message();
+  EXPECT_EQ(*marked, *plain);
+  EXPECT_EQ(ParseTestSuiteFromText("\xEF\xBB\xBF" + text), *plain);
+}
+
 TEST(SuiteFile, NameOnlySuiteReadsBackEqual) {
   TempDir dir;
   const std::string path = dir.path() + "/s.yaml";
