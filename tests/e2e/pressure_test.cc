@@ -95,7 +95,9 @@ TEST(Pressure, SuitesBeyondTheLimitsAreRefusedBeforeTheyCost) {
     EXPECT_TRUE(status.ok()) << status.error_message();
   }
   const int64_t peak = ProcessMemory(server.process().pid()).peak_kib;
-  if (!kSanitized) EXPECT_LT(MiB(peak - idle), 300) << "peak above idle, MiB";
+  if (!kSanitized) {
+    EXPECT_LT(MiB(peak - idle), 300) << "peak above idle, MiB";
+  }
   // An update keeps the stored cases.
   EXPECT_NE(remote.Show("s.yaml").find("- name: seed"), std::string::npos);
   EXPECT_EQ(remote.Show("s.yaml").find("- name: c1"), std::string::npos);
@@ -156,7 +158,9 @@ TEST(Pressure, ConcurrentLargeWritesStayWithinTheBudget) {
       }
     }
   }
-  if (!kSanitized) EXPECT_LT(MiB(peak - idle), 700) << "peak above idle, MiB";
+  if (!kSanitized) {
+    EXPECT_LT(MiB(peak - idle), 700) << "peak above idle, MiB";
+  }
   // A burst may be refused whole (gRPC's quota may reset every stream that
   // was being read at once): once it is over, a large write is served.
   if (served == 0) {
@@ -216,13 +220,17 @@ TEST(Pressure, StalledListingClientsHoldLittleAndLetGo) {
     ASSERT_TRUE(testing_support::ListSuites(server, store, &again).ok());
     EXPECT_EQ(again.data_size(), suites);
     const int64_t held = ProcessMemory(server.process().pid()).rss_kib;
-    if (!kSanitized) EXPECT_LT(MiB(held - idle), 100) << "held with the clients stalled, MiB";
+    if (!kSanitized) {
+      EXPECT_LT(MiB(held - idle), 100) << "held with the clients stalled, MiB";
+    }
   }
   // Gone clients' calls end; memory goes back once the next call is done.
   std::this_thread::sleep_for(std::chrono::seconds(2));
   ASSERT_TRUE(Lists(server, store));
   const int64_t after = ProcessMemory(server.process().pid()).rss_kib;
-  if (!kSanitized) EXPECT_LT(MiB(after - idle), 60) << "left after the clients went, MiB";
+  if (!kSanitized) {
+    EXPECT_LT(MiB(after - idle), 60) << "left after the clients went, MiB";
+  }
 }
 
 }  // namespace
