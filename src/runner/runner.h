@@ -49,6 +49,9 @@ class TestCaseRunner {
   // REQUIRES: `writer` outlives the runner.
   virtual void WithOutputWriter(util::Writer* writer) = 0;
   virtual void WithSecure(const std::optional<suite::Secure>& secure) = 0;
+  // The suite's settings: name, address, parameters, spec. A run may give
+  // it without its cases (Items empty), so as to hold no case but the one it
+  // runs: each case comes to RunTestCase.
   virtual void WithSuite(const suite::TestSuite& suite) = 0;
   virtual void WithTestReporter(std::shared_ptr<TestReporter> reporter) = 0;
   // "info", "debug", "trace"; any other text silences; empty text changes

@@ -18,6 +18,14 @@ class BlockReader {
   bool Run() {
     if (!CharactersAllowed()) return false;
     SplitLines();
+    // The scalars of a short text (one case read alone) fit a block of its
+    // size: escapes make a text at most half again as long.
+    if (doc_->block_left_ == 0 && text_.size() < 8 * 1024) {
+      const size_t block = text_.size() + text_.size() / 2 + 16;
+      doc_->text_blocks_.push_back(std::make_unique_for_overwrite<char[]>(block));
+      doc_->block_free_ = doc_->text_blocks_.back().get();
+      doc_->block_left_ = block;
+    }
     for (line_ = 0; line_ < lines_.size();) {
       const Line& l = lines_[line_];
       std::string_view content = Content(l);
@@ -30,8 +38,10 @@ class BlockReader {
         return false;
       }
       const size_t current = line_++;
+      entry_begin_ = l.begin;
       if (!Entry(static_cast<int>(current) + 1, l.indent, content)) return false;
     }
+    entry_begin_ = text_.size();
     while (!stack_.empty()) {
       if (!Close()) return false;
     }
@@ -58,6 +68,7 @@ class BlockReader {
     size_t text_blocks = 0;
     char* block_free = nullptr;
     size_t block_left = 0;
+    ItemPlace place;  // its end is known when it closes
   };
   struct Frame {
     Node* node;
@@ -95,6 +106,7 @@ class BlockReader {
   }
 
   void SplitLines() {
+    lines_.reserve(std::count(text_.begin(), text_.end(), '\n') + 1);
     size_t begin = 0;
     while (begin < text_.size()) {
       size_t end = text_.find('\n', begin);
@@ -145,8 +157,12 @@ class BlockReader {
     if (stack_.size() >= 900) return false;
     std::optional<Mark> item;
     if (!stack_.empty() && stack_.back().items) {
-      item = Mark{doc_->nodes_.size(), doc_->children_.size(), doc_->text_blocks_.size(),
-                  doc_->block_free_, doc_->block_left_};
+      item = Mark{.nodes = doc_->nodes_.size(),
+                  .children = doc_->children_.size(),
+                  .text_blocks = doc_->text_blocks_.size(),
+                  .block_free = doc_->block_free_,
+                  .block_left = doc_->block_left_,
+                  .place = {.begin = lines_[line - 1].begin + indent}};
     }
     const bool items = items_ != nullptr && seq && stack_.size() == 1 && stack_[0].is_map &&
                        !pending_.empty() && pending_.back()->value == "items";
@@ -171,7 +187,9 @@ class BlockReader {
       Node& n = doc_->nodes_[i];
       if (n.kind != NodeKind::kScalar) n.children.data_ = doc_->children_.data() + n.first_child;
     }
-    const bool taken = items_->Item(*node, doc_->nodes_.size() - mark.nodes);
+    ItemPlace place = mark.place;
+    place.end = entry_begin_;
+    const bool taken = items_->Item(*node, doc_->nodes_.size() - mark.nodes, place);
     pending_.pop_back();
     doc_->nodes_.resize(mark.nodes);
     doc_->children_.resize(mark.children);
@@ -502,6 +520,7 @@ class BlockReader {
   ItemSink* items_;
   std::vector<Line> lines_;
   size_t line_ = 0;
+  size_t entry_begin_ = 0;  // where the line being read begins: where items close
   std::vector<Frame> stack_;
   std::vector<const Node*> pending_;
 };

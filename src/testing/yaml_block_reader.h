@@ -14,6 +14,14 @@
 
 namespace vtr::suite::yaml::internal {
 
+// Where an entry of "items" is written: its bytes run from its own first
+// character (after any "- ") to the start of the line that ends it, or to
+// the end of the text.
+struct ItemPlace {
+  size_t begin = 0;
+  size_t end = 0;
+};
+
 // Takes the entries of the root mapping's "items" sequence as they are
 // read, so that a reader of large suites never holds all their nodes.
 class ItemSink {
@@ -21,10 +29,10 @@ class ItemSink {
   virtual ~ItemSink() = default;
 
   // `item` is an entry that is a mapping or sequence, just read, with
-  // `node_count` nodes. Its nodes are dropped when this returns, and it is
-  // no child of the sequence in the document. Answering false gives up the
-  // reading.
-  virtual bool Item(const Node& item, size_t node_count) = 0;
+  // `node_count` nodes, written at `place`. Its nodes are dropped when this
+  // returns, and it is no child of the sequence in the document. Answering
+  // false gives up the reading.
+  virtual bool Item(const Node& item, size_t node_count, const ItemPlace& place) = 0;
 };
 
 // Fills an empty `doc` from `text`; false when the text is outside the

@@ -329,7 +329,7 @@ std::string_view Document::Store(const char* data, size_t size) {
   if (size == 0) return std::string_view();
   if (size > block_left_) {
     size_t block = std::max<size_t>(size, 16 * 1024);
-    text_blocks_.push_back(std::make_unique<char[]>(block));
+    text_blocks_.push_back(std::make_unique_for_overwrite<char[]>(block));  // written before read
     block_free_ = text_blocks_.back().get();
     block_left_ = block;
   }

@@ -136,21 +136,6 @@ int EstablishedConnections(int port) {
   return n;
 }
 
-// The sockets process `pid` holds open. The server keeps a connection open
-// while a call that came over it runs, and closes it once its client is
-// gone and no call holds it.
-int OpenSockets(pid_t pid) {
-  int n = 0;
-  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    std::error_code link_ec;
-    auto target = std::filesystem::read_symlink(entry.path(), link_ec);
-    if (!link_ec && target.string().rfind("socket:", 0) == 0) ++n;
-  }
-  return n;
-}
-
 // The pid a HoldingHook wrote, once a push has reached it.
 pid_t HookPid(const std::string& marks, testing_support::ChildProcess* server) {
   if (!testing_support::WaitForFile(marks + "/in-push", server)) return -1;
@@ -568,7 +553,7 @@ TEST(Fault, ClientDisconnectsMidCall) {
         remote.url(), "--name", "store", "create-suite", suite});
   };
   testing_support::WriteFile(marks.path() + "/hold", "");
-  const int sockets = OpenSockets(server.process().pid());
+  const int sockets = testing_support::OpenSockets(server.process().pid());
   auto pushing = client("pushed");
   ASSERT_GT(HookPid(marks.path(), &server.process()), 0);
   // The push is held until the clients are gone: the second change can
@@ -586,7 +571,8 @@ TEST(Fault, ClientDisconnectsMidCall) {
   // gone, the call cancelled): only the pushing call's connection is left.
   EXPECT_TRUE(testing_support::WaitUntil(
       "the server to end the call of the killed waiting client",
-      [&] { return OpenSockets(server.process().pid()) <= sockets + 1; }, &server.process()));
+      [&] { return testing_support::OpenSockets(server.process().pid()) <= sockets + 1; },
+      &server.process()));
   std::filesystem::remove(marks.path() + "/hold");
 
   // A read cancelled by its caller while the server works on it.

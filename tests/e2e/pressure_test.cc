@@ -13,6 +13,7 @@
 #include "support/loader_server.h"
 #include "support/mixed_load.h"
 #include "support/stalled_h2.h"
+#include "support/wait.h"
 
 namespace vtr {
 namespace {
@@ -95,7 +96,9 @@ TEST(Pressure, SuitesBeyondTheLimitsAreRefusedBeforeTheyCost) {
     EXPECT_TRUE(status.ok()) << status.error_message();
   }
   const int64_t peak = ProcessMemory(server.process().pid()).peak_kib;
-  if (!kSanitized) EXPECT_LT(MiB(peak - idle), 300) << "peak above idle, MiB";
+  if (!kSanitized) {
+    EXPECT_LT(MiB(peak - idle), 300) << "peak above idle, MiB";
+  }
   // An update keeps the stored cases.
   EXPECT_NE(remote.Show("s.yaml").find("- name: seed"), std::string::npos);
   EXPECT_EQ(remote.Show("s.yaml").find("- name: c1"), std::string::npos);
@@ -156,7 +159,9 @@ TEST(Pressure, ConcurrentLargeWritesStayWithinTheBudget) {
       }
     }
   }
-  if (!kSanitized) EXPECT_LT(MiB(peak - idle), 700) << "peak above idle, MiB";
+  if (!kSanitized) {
+    EXPECT_LT(MiB(peak - idle), 700) << "peak above idle, MiB";
+  }
   // A burst may be refused whole (gRPC's quota may reset every stream that
   // was being read at once): once it is over, a large write is served.
   if (served == 0) {
@@ -200,6 +205,7 @@ TEST(Pressure, StalledListingClientsHoldLittleAndLetGo) {
   ASSERT_EQ(listed.data_size(), suites);
   const int64_t idle = ProcessMemory(server.process().pid()).rss_kib;
   const int clients = kSanitized ? 50 : 250;
+  const int sockets = testing_support::OpenSockets(server.process().pid());
   {
     testing_support::StalledClients stalled(server.port(), clients, "/remote.Loader/ListTestSuite",
                                             store);
@@ -216,13 +222,27 @@ TEST(Pressure, StalledListingClientsHoldLittleAndLetGo) {
     ASSERT_TRUE(testing_support::ListSuites(server, store, &again).ok());
     EXPECT_EQ(again.data_size(), suites);
     const int64_t held = ProcessMemory(server.process().pid()).rss_kib;
-    if (!kSanitized) EXPECT_LT(MiB(held - idle), 100) << "held with the clients stalled, MiB";
+    if (!kSanitized) {
+      EXPECT_LT(MiB(held - idle), 100) << "held with the clients stalled, MiB";
+    }
   }
-  // Gone clients' calls end; memory goes back once the next call is done.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  ASSERT_TRUE(Lists(server, store));
-  const int64_t after = ProcessMemory(server.process().pid()).rss_kib;
-  if (!kSanitized) EXPECT_LT(MiB(after - idle), 60) << "left after the clients went, MiB";
+  // Gone clients' calls end and their connections close.
+  EXPECT_TRUE(testing_support::WaitUntil(
+      "the server to close the connections of the gone clients",
+      [&] { return testing_support::OpenSockets(server.process().pid()) <= sockets; },
+      &server.process()));
+  // Memory goes back once a call is done after them (freed memory is given
+  // back at most once a second, so a few calls may pass first).
+  int64_t after = 0;
+  EXPECT_TRUE(testing_support::WaitUntil(
+      "the server's memory to come back after the clients went",
+      [&] {
+        if (!Lists(server, store)) return false;
+        after = ProcessMemory(server.process().pid()).rss_kib;
+        return kSanitized || MiB(after - idle) < 60;
+      },
+      &server.process()))
+      << "left after the clients went: " << MiB(after - idle) << " MiB";
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ std::string ReceivedRequest::Header(const std::string& name) const {
 RecordingServer::RecordingServer() : server_(std::make_unique<httplib::Server>()) {
   auto handler = [this](const httplib::Request& request, httplib::Response& response) {
     std::lock_guard<std::mutex> lock(mutex_);
-    ReceivedRequest received{request.method, request.target, {}, request.body};
+    ReceivedRequest received{request.method, request.target, {}, request.body, {}};
     for (const auto& [name, value] : request.headers) received.headers.emplace(name, value);
     for (const auto& [name, part] : request.files) received.parts.emplace(name, part.content);
     received_.push_back(std::move(received));

@@ -268,4 +268,16 @@ void WriteFile(const std::string& path, const std::string& content) {
   out << content;
 }
 
+int OpenSockets(int pid) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link_ec;
+    auto target = std::filesystem::read_symlink(entry.path(), link_ec);
+    if (!link_ec && target.string().rfind("socket:", 0) == 0) ++n;
+  }
+  return n;
+}
+
 }  // namespace vtr::testing_support

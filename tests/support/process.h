@@ -96,6 +96,11 @@ int RunCommand(const std::vector<std::string>& argv, std::string* out = nullptr,
 // A TCP port on the loopback `address` that nobody listens on right now.
 int FreePort(const std::string& address = "127.0.0.1");
 
+// The sockets process `pid` holds open. A server keeps a connection open
+// while a call that came over it runs, and closes it once its client is
+// gone and no call holds it.
+int OpenSockets(int pid);
+
 // A fresh directory below the system's temporary directory, removed with its
 // content when the object goes.
 class TempDir {

@@ -58,6 +58,30 @@ std::optional<TestSuite> WholeTreeReading(const std::string& text) {
   return std::move(*suite);
 }
 
+// Keeping the text answers exactly where the case-wise reading does, with
+// the same suite, and each case read again alone is the case read in place.
+void ExpectKeptAgrees(const std::string& text, const std::optional<TestSuite>& read) {
+  std::string kept_text = text;
+  std::vector<TestCase> seen;
+  std::optional<TextKeptSuite> kept =
+      TextKeptSuite::Read(&kept_text, [&seen](const TestCase& c) { seen.push_back(c); });
+  ASSERT_EQ(kept.has_value(), read.has_value()) << text;
+  if (!kept) {
+    EXPECT_EQ(kept_text, text);  // left to the caller as it was
+    return;
+  }
+  TestSuite without_cases = *read;
+  without_cases.Items.clear();
+  EXPECT_EQ(kept->suite(), without_cases) << text;
+  EXPECT_EQ(seen, read->Items) << text;
+  ASSERT_EQ(kept->size(), read->Items.size()) << text;
+  for (size_t i = kept->size(); i-- > 0;) {  // in any order
+    Result<TestCase> again = kept->Case(i);
+    ASSERT_TRUE(again.ok()) << text;
+    EXPECT_EQ(*again, read->Items[i]) << text;
+  }
+}
+
 // Where it answers, it answers what the whole tree gives: on the examples,
 // the shared corpus, and damaged copies of them.
 TEST(CaseWiseReader, AnswersWhatTheWholeTreeGives) {
@@ -72,6 +96,7 @@ TEST(CaseWiseReader, AnswersWhatTheWholeTreeGives) {
   for (size_t i = 0; i < whole; ++i) {
     std::optional<TestSuite> read = ReadCaseWise(texts[i]);
     ASSERT_TRUE(read.has_value()) << texts[i];  // the written style is read case by case
+    ExpectKeptAgrees(texts[i], read);
     std::optional<TestSuite> expected = WholeTreeReading(texts[i]);
     ASSERT_TRUE(expected.has_value());
     EXPECT_EQ(*read, *expected) << texts[i];
@@ -108,6 +133,7 @@ TEST(CaseWiseReader, AnswersWhatTheWholeTreeGives) {
         }
       }
       std::optional<TestSuite> read = ReadCaseWise(text);
+      ExpectKeptAgrees(text, read);
       if (!read) continue;
       ++answered;
       std::optional<TestSuite> expected = WholeTreeReading(text);
@@ -116,6 +142,38 @@ TEST(CaseWiseReader, AnswersWhatTheWholeTreeGives) {
     }
   }
   EXPECT_GT(answered, 100);
+}
+
+// Each case read again from its own lines is the case read in place,
+// however the items are laid out.
+TEST(CaseWiseReader, KeptCasesReadAloneAsInPlace) {
+  const std::string cases[] = {
+      // an indentless sequence, the last case without a final line break
+      "name: s\nitems:\n- name: a\n  request:\n    api: /a\n- name: b\n  request:\n"
+      "    api: /b",
+      // a dash on a line of its own, or with a comment, and blanks after it
+      "name: s\nitems:\n  -\n    name: a\n    request:\n      api: /a\n  - # b\n    name: b\n"
+      "    request:\n      api: /b\n  -   name: c\n      request:\n        api: /c\n",
+      // comments and blank lines between cases, at any column
+      "name: s\nitems:\n  - name: a\n    request:\n      api: /a\n\n# between\n    # deeper\n"
+      "  - name: b\n    request:\n      api: /b\n# after\nparam:\n  p: v\n",
+      // literal blocks that keep or strip their last line breaks, before
+      // blank lines and the next case or key
+      "name: s\nitems:\n  - name: a\n    request:\n      api: /a\n      body: |+\n        {\"x\": "
+      "1}\n"
+      "\n\n  - name: b\n    request:\n      api: /b\n      body: |-\n        two\n        lines"
+      "\n\napi: http://h\n",
+      // a case holding "items" of its own, quoted names with escapes
+      "name: s\nitems:\n  - name: \"caf\\u00e9 \\\"a\\\"\"\n    request:\n      api: /a\n    "
+      "before:\n"
+      "      items:\n        - 'x == 1'\n  - name: 'it''s'\n    request:\n      api: /b\n",
+  };
+  for (const std::string& text : cases) {
+    std::optional<TestSuite> read = ReadCaseWise(text);
+    ASSERT_TRUE(read.has_value()) << text;
+    EXPECT_GE(read->Items.size(), 2u) << text;
+    ExpectKeptAgrees(text, read);
+  }
 }
 
 // Anything it is not sure of goes to the whole tree, whose errors Parse
@@ -156,7 +214,8 @@ TEST(CaseWiseReader, LeavesTheRestToTheWholeTree) {
 // grow with the cases.
 TEST(CaseWiseReader, HoldsNoCaseItHandedOver) {
   struct Counter : yaml::internal::ItemSink {
-    bool Item(const yaml::Node& item, size_t node_count) override {
+    bool Item(const yaml::Node& item, size_t node_count,
+              const yaml::internal::ItemPlace&) override {
       ++items;
       nodes += node_count;
       return item.kind == yaml::NodeKind::kMapping;

@@ -238,16 +238,24 @@ namespace vtr::runner {
 
 std::string UnknownReferenceText(const CaseReference& ref, const suite::TestSuite& suite,
                                  size_t index) {
+  return UnknownReferenceText(
+      ref, suite.Items.size(), [&](size_t i) -> std::string_view { return suite.Items[i].Name; },
+      suite.Param, index);
+}
+
+std::string UnknownReferenceText(const CaseReference& ref, size_t count,
+                                 const std::function<std::string_view(size_t)>& name_of,
+                                 const suite::StringMap& params, size_t index) {
   std::vector<std::string> earlier;
-  for (size_t i = 0; i < index; ++i) earlier.push_back(suite.Items[i].Name);
+  for (size_t i = 0; i < index; ++i) earlier.emplace_back(name_of(i));
   std::string why = util::Sprintf("%s reads %q, which is no earlier case of the suite",
                                   FieldName(ref.field), ref.name);
-  for (size_t i = index; i < suite.Items.size(); ++i) {
-    if (suite.Items[i].Name == ref.name) {
+  for (size_t i = index; i < count; ++i) {
+    if (name_of(i) == ref.name) {
       return why + " (cases run in file order: it comes later)";
     }
   }
-  if (suite.Param.count(ref.name)) {
+  if (params.count(ref.name)) {
     return why + util::Sprintf(" (a parameter: write .param.%s)", ref.name);
   }
   std::vector<std::string> similar = SimilarNames(ref.name, earlier);

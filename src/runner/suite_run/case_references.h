@@ -18,6 +18,7 @@
 #ifndef VTR_RUNNER_SUITE_RUN_CASE_REFERENCES_H_
 #define VTR_RUNNER_SUITE_RUN_CASE_REFERENCES_H_
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,11 @@ std::vector<std::string> SimilarNames(const std::string& name,
 // earlier cases).
 std::string UnknownReferenceText(const CaseReference& ref, const suite::TestSuite& suite,
                                  size_t index);
+// The same for a suite of `count` cases, case i named `name_of(i)`, with
+// the parameters `params`.
+std::string UnknownReferenceText(const CaseReference& ref, size_t count,
+                                 const std::function<std::string_view(size_t)>& name_of,
+                                 const suite::StringMap& params, size_t index);
 
 }  // namespace vtr::runner
 

@@ -168,7 +168,7 @@ std::string HtmlReport(const std::vector<SuiteResult>& results, const TextMask& 
     } else if (c.error) {
       out += "<pre>" + Html(mask(CaseErrorText(c))) + "</pre>";
     }
-    for (const std::string& note : c.notes) {
+    for (const std::string& note : c.details().notes) {
       out += "<div class=\"note\">" + Html(mask(note)) + "</div>";
     }
     if (c.attempts > 1) out += util::Sprintf("<div>attempts: %d</div>", c.attempts);

@@ -81,12 +81,13 @@ std::string FirstLine(std::string_view text) {
 
 // The notes and earlier attempts of a case as report text.
 std::string CaseOutput(const CaseResult& c) {
+  const CaseDetails& d = c.details();
   std::string out = FailureBlock(c);
-  for (const std::string& note : c.notes) out += note + "\n";
+  for (const std::string& note : d.notes) out += note + "\n";
   if (c.outcome == CaseOutcome::kPassed && c.attempts > 1) {
     out += util::Sprintf("passed on attempt %d\n", c.attempts);
-    for (size_t i = 0; i < c.earlier_errors.size(); ++i) {
-      out += util::Sprintf("attempt %d: %s\n", static_cast<int>(i + 1), c.earlier_errors[i]);
+    for (size_t i = 0; i < d.earlier_errors.size(); ++i) {
+      out += util::Sprintf("attempt %d: %s\n", static_cast<int>(i + 1), d.earlier_errors[i]);
     }
   }
   return out;
@@ -152,7 +153,7 @@ constexpr const char* kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\
 
 std::string CaseErrorText(const CaseResult& c) {
   std::string text = c.error.value_or("");
-  for (const std::string& value : c.values) text += "\n" + value;
+  for (const std::string& value : c.details().values) text += "\n" + value;
   return text;
 }
 
@@ -219,29 +220,30 @@ std::string JsonReport(const std::vector<SuiteResult>& results, const TextMask& 
                   {"outcome", OutcomeName(c.outcome)},
                   {"attempts", c.attempts}};
       if (c.error) one["error"] = mask(*c.error);
-      if (!c.notes.empty()) one["notes"] = masked(c.notes);
-      if (!c.values.empty()) one["values"] = masked(c.values);
-      if (!c.earlier_errors.empty()) one["earlierErrors"] = masked(c.earlier_errors);
+      const CaseDetails& d = c.details();
+      if (!d.notes.empty()) one["notes"] = masked(d.notes);
+      if (!d.values.empty()) one["values"] = masked(d.values);
+      if (!d.earlier_errors.empty()) one["earlierErrors"] = masked(d.earlier_errors);
       bool failed = c.outcome == CaseOutcome::kFailed || c.outcome == CaseOutcome::kError;
-      if (failed && c.exchange && c.exchange->sent) {
+      if (failed && d.exchange && d.exchange->sent) {
         json headers = json::array();
-        for (const auto& [name, value] : c.exchange->sent_header) {
+        for (const auto& [name, value] : d.exchange->sent_header) {
           headers.push_back({mask(name), mask(value)});
         }
-        one["request"] = {{"method", mask(c.exchange->method)},
-                          {"url", mask(c.exchange->url)},
+        one["request"] = {{"method", mask(d.exchange->method)},
+                          {"url", mask(d.exchange->url)},
                           {"headers", std::move(headers)},
-                          {"body", mask(c.exchange->sent_body)}};
+                          {"body", mask(d.exchange->sent_body)}};
       }
-      if (failed && !c.check_at.empty()) one["check"] = mask(c.check_at);
-      if (failed && c.exchange && c.exchange->received) {
+      if (failed && !d.check_at.empty()) one["check"] = mask(d.check_at);
+      if (failed && d.exchange && d.exchange->received) {
         json headers = json::array();
-        for (const auto& [name, value] : c.exchange->header) {
+        for (const auto& [name, value] : d.exchange->header) {
           headers.push_back({mask(name), mask(value)});
         }
-        one["response"] = {{"status", c.exchange->status}, {"headers", std::move(headers)}};
+        one["response"] = {{"status", d.exchange->status}, {"headers", std::move(headers)}};
       }
-      if (failed) one["body"] = mask(c.body);
+      if (failed) one["body"] = mask(d.body);
       cases.push_back(std::move(one));
     }
     json suite = {{"file", mask(s.file)},

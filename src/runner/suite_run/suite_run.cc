@@ -1,8 +1,9 @@
 #include "runner/suite_run/suite_run.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
-#include <map>
 #include <mutex>
 #include <thread>
 
@@ -76,7 +77,6 @@ struct SuiteRun {
   util::Writer* out;
 };
 
-// One attempt of a case: its result, output and runner record.
 // Where a case's field is written: "FILE:LINE (request.api)".
 std::string CheckPlace(const RunOptions& options, const std::string& file, size_t index,
                        const std::vector<std::string>& field) {
@@ -90,12 +90,12 @@ std::string CheckPlace(const RunOptions& options, const std::string& file, size_
   return at + " (" + name + ")";
 }
 
-CaseResult Attempt(const suite::TestCase& item, size_t index, const suite::TestSuite& suite,
+// One attempt of a case: its result, output and runner record.
+CaseResult Attempt(suite::TestCase test_case, size_t index, const suite::TestSuite& suite,
                    const nlohmann::json& data, const util::ContextPtr& base,
                    const std::string& file, const std::string& dir, TestCaseRunner& runner,
                    CaseWatch& watch, LastRecordReporter& reporter, const RunOptions& options,
                    nlohmann::json* output) {
-  suite::TestCase test_case = item;
   render::RenderAPI(&test_case.Request, suite.API);
   if (options.secrets) (void)options.secrets->TakeMisses();  // left by earlier rendering
   watch.Reset();
@@ -123,13 +123,13 @@ CaseResult Attempt(const suite::TestCase& item, size_t index, const suite::TestS
     if (!record->Method.empty()) c.method = record->Method;
     if (!record->API.empty()) c.api = record->API;
   }
-  c.notes = watch.notes();
+  if (!watch.notes().empty()) c.mutable_details().notes = watch.notes();
   if (status.ok() && watch.unchecked_content_type()) {
     // A verdict on a body no check read is no verdict.
     const std::string& type = *watch.unchecked_content_type();
     std::string what = type.empty() ? "no content type" : "content type " + type;
     if (options.allow_unchecked_body) {
-      c.notes.push_back("body checks skipped: " + what);
+      c.mutable_details().notes.push_back("body checks skipped: " + what);
     } else {
       status = Error("body checks could not run: " + what +
                      " (--allow-unchecked-body lets such a case pass)");
@@ -148,64 +148,19 @@ CaseResult Attempt(const suite::TestCase& item, size_t index, const suite::TestS
   } else {
     c.outcome = watch.failure_is_check() ? CaseOutcome::kFailed : CaseOutcome::kError;
   }
-  c.values = explanation.lines();
-  c.exchange = std::make_shared<const ExchangeDetail>(watch.detail());
-  c.check_at = CheckPlace(options, file, index, c.exchange->failed_check);
+  CaseDetails& details = c.mutable_details();
+  details.values = explanation.lines();
+  details.exchange = std::make_shared<const ExchangeDetail>(watch.detail());
+  details.check_at = CheckPlace(options, file, index, details.exchange->failed_check);
   if (record && !record->Body.empty()) {
-    c.body = ShownBody(record->Body, kFailureBodyBytes, false);
+    details.body = ShownBody(record->Body, kFailureBodyBytes, false);
   } else {
-    c.body = ShownBody(c.exchange->body, kFailureBodyBytes, c.exchange->body_cut);
+    details.body = ShownBody(details.exchange->body, kFailureBodyBytes, details.exchange->body_cut);
   }
   return c;
 }
 
-// What the cases of a suite read of each other (case_references.h): for
-// each case, the earlier cases it reads, and the last case that reads it.
-class CaseGraph {
- public:
-  explicit CaseGraph(const suite::TestSuite& suite) : uses_(suite.Items.size()) {
-    const auto& items = suite.Items;
-    std::map<std::string, size_t> index;
-    for (size_t i = 0; i < items.size(); ++i) index.emplace(items[i].Name, i);
-    last_reader_.assign(items.size(), 0);
-    for (size_t i = 0; i < items.size(); ++i) {
-      for (CaseReference& ref : CaseReferences(items[i])) {
-        if (ref.name == "param") continue;
-        auto it = index.find(ref.name);
-        if (it != index.end() && it->second < i) {
-          uses_[i].push_back(it->second);
-          last_reader_[it->second] = std::max(last_reader_[it->second], i);
-        } else if (!ref.by_expression) {
-          unknown_[i].push_back(std::move(ref));
-        }
-      }
-    }
-    released_.resize(items.size());
-    for (size_t j = 0; j < items.size(); ++j) {
-      if (last_reader_[j] > j) released_[last_reader_[j]].push_back(j);
-    }
-  }
-
-  // The earlier cases case `i` reads, in the order its fields read them.
-  const std::vector<size_t>& uses(size_t i) const { return uses_[i]; }
-  // The names case `i` reads that are no earlier case.
-  const std::vector<CaseReference>* unknown(size_t i) const {
-    auto it = unknown_.find(i);
-    return it == unknown_.end() ? nullptr : &it->second;
-  }
-  // Whether a case after `i` reads it.
-  bool read_later(size_t i) const { return last_reader_[i] > i; }
-  // The cases that no case after `i` reads, though `i` did.
-  const std::vector<size_t>& released_after(size_t i) const { return released_[i]; }
-
- private:
-  std::vector<std::vector<size_t>> uses_;
-  std::map<size_t, std::vector<CaseReference>> unknown_;
-  std::vector<size_t> last_reader_;
-  std::vector<std::vector<size_t>> released_;
-};
-
-std::string Quote(const std::string& name) { return util::Sprintf("%q", name); }
+std::string Quote(std::string_view name) { return util::Sprintf("%q", std::string(name)); }
 
 const char* FailedWord(CaseOutcome outcome) {
   switch (outcome) {
@@ -234,7 +189,7 @@ std::string CaseLine(const CaseResult& c, bool colour) {
       c.error ? Paint(ConsoleSafe(*c.error), bad, colour) : Paint("ok", Colour::kGreen, colour);
   std::string line =
       util::Sprintf("%s (%s): %s", ConsoleSafe(c.name), FormatDuration(c.duration), verdict);
-  for (const std::string& note : c.notes) {
+  for (const std::string& note : c.details().notes) {
     line += " (" + Paint(ConsoleSafe(note), Colour::kYellow, colour) + ")";
   }
   if (c.outcome == CaseOutcome::kPassed && c.attempts > 1) {
@@ -249,15 +204,27 @@ CaseResult Skipped(const suite::TestCase& item, const std::string& reason) {
   return c;
 }
 
+// Case `index`, or a case of its name that could not run when it cannot
+// be had (`*failed` then holds its result).
+std::optional<suite::TestCase> TakeCase(SuiteCases& cases, size_t index, CaseResult* failed) {
+  Result<suite::TestCase> item = cases.Take(index);
+  if (item.ok()) return std::move(*item);
+  suite::TestCase named;
+  named.Name = cases.name(index);
+  *failed = NotRun(named, item.error().message());
+  failed->outcome = CaseOutcome::kError;
+  return std::nullopt;
+}
+
 // Runs the cases of a loaded suite.
-void RunCases(suite::TestSuite& suite, nlohmann::json& data, const SuiteRun& run,
-              SuiteResult* result) {
+void RunCases(SuiteCases& cases, nlohmann::json& data, const SuiteRun& run, SuiteResult* result) {
   const RunOptions& options = run.options;
   const RunnerCreator* creator = LookupRunner(result->kind);
   if (creator == nullptr) {
     result->error = util::Sprintf("no runner for kind %q", result->kind);
     return;
   }
+  suite::TestSuite& suite = cases.suite();
   std::unique_ptr<TestCaseRunner> runner = (*creator)(suite);
   util::ContextPtr base = options.context ? options.context : util::Context::Background();
   auto reporter = std::make_shared<LastRecordReporter>();
@@ -274,31 +241,38 @@ void RunCases(suite::TestSuite& suite, nlohmann::json& data, const SuiteRun& run
   runner->WithMaxBody(options.max_body);
   const std::string dir = Directory(run.file);
 
-  const CaseGraph graph(suite);
+  const CaseGraph& graph = cases.graph();
   // Grown one case at a time, the list would briefly hold one and a half
   // times the results of a large suite.
-  result->cases.reserve(static_cast<size_t>(
-      std::count_if(suite.Items.begin(), suite.Items.end(),
-                    [&](const suite::TestCase& item) { return item.InScope(options.cases); })));
+  size_t in_scope = 0;
+  for (size_t index = 0; index < cases.size(); ++index) {
+    in_scope += InScope(cases.name(index), options.cases) ? 1 : 0;
+  }
+  result->cases.reserve(in_scope);
   // The outcome of each case that ran, for the cases that read it.
-  std::vector<std::optional<CaseOutcome>> outcomes(suite.Items.size());
-  for (size_t index = 0; index < suite.Items.size(); ++index) {
-    const suite::TestCase& item = suite.Items[index];
-    // What no case from here on reads leaves the data, and a case that ran
-    // keeps only its name (later cases' messages name it).
+  std::vector<std::optional<CaseOutcome>> outcomes(cases.size());
+  for (size_t index = 0; index < cases.size(); ++index) {
+    // What no case from here on reads leaves the data.
     if (index > 0) {
-      for (size_t j : graph.released_after(index - 1)) data.erase(suite.Items[j].Name);
-      suite::TestCase& done = suite.Items[index - 1];
-      done = suite::TestCase{.Name = std::move(done.Name)};
+      for (size_t j : graph.released_after(index - 1)) data.erase(std::string(cases.name(j)));
     }
-    if (!item.InScope(options.cases)) continue;
+    if (!InScope(cases.name(index), options.cases)) continue;
+    CaseResult c;
+    std::optional<suite::TestCase> taken = TakeCase(cases, index, &c);
+    if (!taken) {
+      Print(run.out, CaseLine(c, options.colour));
+      outcomes[index] = c.outcome;
+      result->cases.push_back(std::move(c));
+      continue;
+    }
+    suite::TestCase& item = *taken;
     if (std::string reason = NotRunReason(base, run.stop); !reason.empty()) {
       result->cases.push_back(NotRun(item, reason));
       outcomes[index] = CaseOutcome::kNotRun;
       continue;
     }
     if (const std::vector<CaseReference>* unknown = graph.unknown(index)) {
-      CaseResult c = NotRun(item, UnknownReferenceText(unknown->front(), suite, index));
+      c = NotRun(item, graph.UnknownText(unknown->front(), suite.Param, index));
       c.outcome = CaseOutcome::kError;
       Print(run.out, CaseLine(c, options.colour));
       outcomes[index] = c.outcome;
@@ -308,13 +282,13 @@ void RunCases(suite::TestSuite& suite, nlohmann::json& data, const SuiteRun& run
     std::string blocked;
     for (size_t j : graph.uses(index)) {
       if (outcomes[j] != CaseOutcome::kPassed) {
-        blocked = util::Sprintf("skipped: uses case %s, which %s", Quote(suite.Items[j].Name),
+        blocked = util::Sprintf("skipped: uses case %s, which %s", Quote(cases.name(j)),
                                 FailedWord(outcomes[j].value_or(CaseOutcome::kNotRun)));
         break;
       }
     }
     if (!blocked.empty()) {
-      CaseResult c = Skipped(item, blocked);
+      c = Skipped(item, blocked);
       Print(run.out, CaseLine(c, options.colour));
       outcomes[index] = c.outcome;
       result->cases.push_back(std::move(c));
@@ -323,12 +297,12 @@ void RunCases(suite::TestSuite& suite, nlohmann::json& data, const SuiteRun& run
     if (options.on_case_start) options.on_case_start(run.file, item.Name);
     auto start = std::chrono::steady_clock::now();
     nlohmann::json output;
-    CaseResult c;
     std::vector<std::string> earlier;
     for (int attempt = 0;; ++attempt) {
       output = nullptr;
-      c = Attempt(item, index, suite, data, base, run.file, dir, *runner, watch, *reporter, options,
-                  &output);
+      // The case is rendered in place: the last attempt may have it.
+      c = Attempt(attempt < options.retries ? item : std::move(item), index, suite, data, base,
+                  run.file, dir, *runner, watch, *reporter, options, &output);
       bool again = attempt < options.retries &&
                    (c.outcome == CaseOutcome::kFailed || c.outcome == CaseOutcome::kError);
       if (!again) break;
@@ -338,13 +312,13 @@ void RunCases(suite::TestSuite& suite, nlohmann::json& data, const SuiteRun& run
       if (options.retry_interval.count() > 0 && base->WaitFor(options.retry_interval)) break;
     }
     c.attempts = static_cast<int>(earlier.size()) + 1;
-    c.earlier_errors = std::move(earlier);
+    if (!earlier.empty()) c.mutable_details().earlier_errors = std::move(earlier);
     c.duration = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - start);
     Print(run.out, CaseLine(c, options.colour));
     outcomes[index] = c.outcome;
     // An output is kept while a later case reads it, and no longer.
-    if (!output.is_null() && item.Name != "param" && graph.read_later(index)) {
-      data[item.Name] = std::move(output);
+    if (!output.is_null() && cases.name(index) != "param" && graph.read_later(index)) {
+      data[std::string(cases.name(index))] = std::move(output);
     }
     if (options.bail && (c.outcome == CaseOutcome::kFailed || c.outcome == CaseOutcome::kError)) {
       run.stop.bailed = true;
@@ -360,17 +334,23 @@ SuiteResult RunLoaded(LoadedSuite& loaded, const RunOptions& options, StopSignal
   result.started = std::chrono::system_clock::now();
   auto start = std::chrono::steady_clock::now();
   util::ContextPtr base = options.context ? options.context : util::Context::Background();
-  if (!loaded.suite) {
+  if (!loaded.cases) {
     result.error = loaded.error;
     result.load_error = true;
   } else if (std::string reason = NotRunReason(base, stop); !reason.empty()) {
-    result.name = loaded.suite->Name;
-    for (const suite::TestCase& item : loaded.suite->Items) {
-      if (item.InScope(options.cases)) result.cases.push_back(NotRun(item, reason));
+    SuiteCases& cases = *loaded.cases;
+    result.name = cases.suite().Name;
+    for (size_t index = 0; index < cases.size(); ++index) {
+      if (!InScope(cases.name(index), options.cases)) continue;
+      CaseResult c;
+      if (std::optional<suite::TestCase> item = TakeCase(cases, index, &c))
+        c = NotRun(*item, reason);
+      result.cases.push_back(std::move(c));
     }
   } else {
-    suite::TestSuite suite = std::move(*loaded.suite);
-    loaded.suite.reset();
+    SuiteCases cases = std::move(*loaded.cases);
+    loaded.cases.reset();
+    suite::TestSuite& suite = cases.suite();
     result.name = suite.Name;
     nlohmann::json data = nlohmann::json::object();
     // Parameters given for the run replace the suite's, unrendered.
@@ -384,7 +364,7 @@ SuiteResult RunLoaded(LoadedSuite& loaded, const RunOptions& options, StopSignal
       for (const auto& [name, value] : options.variables.items()) data["param"][name] = value;
       result.kind = SuiteKind(suite);
       try {
-        RunCases(suite, data, SuiteRun{options, loaded.file, stop, out}, &result);
+        RunCases(cases, data, SuiteRun{options, loaded.file, stop, out}, &result);
       } catch (const std::bad_alloc&) {
         result.error = "out of memory: the rest of the suite was not run";
       }
@@ -423,6 +403,26 @@ const char* OutcomeName(CaseOutcome outcome) {
   return "";
 }
 
+const CaseDetails& CaseResult::details() const {
+  static const CaseDetails kNone;
+  return held_.details ? *held_.details : kNone;
+}
+
+CaseDetails& CaseResult::mutable_details() {
+  if (!held_.details) held_.details = std::make_unique<CaseDetails>();
+  return *held_.details;
+}
+
+CaseResult::Held::Held(const Held& other)
+    : details(other.details ? std::make_unique<CaseDetails>(*other.details) : nullptr) {}
+
+CaseResult::Held& CaseResult::Held::operator=(const Held& other) {
+  if (this != &other) {
+    details = other.details ? std::make_unique<CaseDetails>(*other.details) : nullptr;
+  }
+  return *this;
+}
+
 int SuiteResult::Count(CaseOutcome outcome) const {
   return static_cast<int>(std::count_if(
       cases.begin(), cases.end(), [outcome](const CaseResult& c) { return c.outcome == outcome; }));
@@ -442,9 +442,10 @@ std::string FormatDuration(Duration duration) {
 std::string FailureBlock(const CaseResult& c) {
   if (c.outcome == CaseOutcome::kPassed || NeverSent(c.outcome)) return "";
   static const ExchangeDetail kNothingSent;
-  const ExchangeDetail& x = c.exchange ? *c.exchange : kNothingSent;
+  const CaseDetails& d = c.details();
+  const ExchangeDetail& x = d.exchange ? *d.exchange : kNothingSent;
   // Without a request, values or earlier attempts the case line says it all.
-  if (!x.sent && c.values.empty() && c.earlier_errors.empty()) return "";
+  if (!x.sent && d.values.empty() && d.earlier_errors.empty()) return "";
   std::string out;
   if (x.sent) {
     out += "  request:  " + x.method + " " + x.url + "\n";
@@ -457,14 +458,14 @@ std::string FailureBlock(const CaseResult& c) {
   if (x.received) {
     out += "  response: " + x.status + "\n";
     for (const auto& [name, value] : x.header) out += "    " + name + ": " + value + "\n";
-    if (!c.body.empty()) out += "  body:\n" + Indented(c.body, "    ");
+    if (!d.body.empty()) out += "  body:\n" + Indented(d.body, "    ");
   }
   out += "  failed:   " + Continued(c.error.value_or(""));
-  for (const std::string& value : c.values) out += "    " + value + "\n";
-  if (!c.check_at.empty()) out += "  check:    " + c.check_at + "\n";
-  for (size_t i = 0; i < c.earlier_errors.size(); ++i) {
+  for (const std::string& value : d.values) out += "    " + value + "\n";
+  if (!d.check_at.empty()) out += "  check:    " + d.check_at + "\n";
+  for (size_t i = 0; i < d.earlier_errors.size(); ++i) {
     out +=
-        util::Sprintf("  attempt %d: ", static_cast<int>(i + 1)) + Continued(c.earlier_errors[i]);
+        util::Sprintf("  attempt %d: ", static_cast<int>(i + 1)) + Continued(d.earlier_errors[i]);
   }
   return out;
 }
@@ -475,14 +476,17 @@ std::vector<LoadedSuite> LoadSuiteFiles(const std::vector<std::string>& files, i
     LoadedSuite& loaded = suites[i];
     loaded.file = files[i];
     Result<std::string> text = suite::ReadFile(files[i]);
-    Result<suite::TestSuite> parsed =
-        text.ok() ? suite::Parse(*text) : Result<suite::TestSuite>(text.error());
-    if (parsed.ok()) {
-      loaded.suite = std::move(*parsed);
+    Result<SuiteCases> read =
+        text.ok() ? SuiteCases::Read(std::move(*text)) : Result<SuiteCases>(text.error());
+    if (read.ok()) {
+      loaded.cases = std::move(*read);
     } else {
-      loaded.error = parsed.error().message();
+      loaded.error = read.error().message();
     }
   });
+  // Reading freed its line tables and name sets, scattered through the
+  // heap; their pages go back before the run grows its results.
+  malloc_trim(0);
   return suites;
 }
 
@@ -492,8 +496,10 @@ Status CheckCaseFilter(const std::vector<LoadedSuite>& suites,
   for (const std::string& name : names) {
     bool found = false;
     for (const LoadedSuite& loaded : suites) {
-      if (!loaded.suite) continue;
-      for (const suite::TestCase& item : loaded.suite->Items) found = found || item.Name == name;
+      if (!loaded.cases) continue;
+      for (size_t i = 0; i < loaded.cases->size() && !found; ++i) {
+        found = loaded.cases->name(i) == name;
+      }
     }
     if (!found && std::find(unknown.begin(), unknown.end(), name) == unknown.end()) {
       unknown.push_back(name);
@@ -508,7 +514,7 @@ Status CheckCaseFilter(const std::vector<LoadedSuite>& suites,
                     static_cast<int>(suites.size()));
   // A file that could not be read may be where the name was meant to be.
   for (const LoadedSuite& loaded : suites) {
-    if (!loaded.suite) message += util::Sprintf("\n%s: %s", loaded.file, loaded.error);
+    if (!loaded.cases) message += util::Sprintf("\n%s: %s", loaded.file, loaded.error);
   }
   return Error(message);
 }

@@ -8,7 +8,9 @@
 //   std::vector<SuiteResult> results = RunSuites(suites, options);
 //
 // One suite file:
-//   1. read it and check it with suite::Parse (LoadSuiteFiles);
+//   1. read it and check it as suite::Parse does (LoadSuiteFiles); a large
+//      suite is held as its text, each case decoded when its turn comes
+//      (suite_cases.h);
 //   2. render the suite with a fresh data map (parameters under "param");
 //      `variables` then add to or replace parameters (those are not
 //      rendered: their values are used as given);
@@ -58,6 +60,7 @@
 #include "runner/reporter.h"
 #include "runner/suite_run/case_watch.h"
 #include "runner/suite_run/secret_store.h"
+#include "runner/suite_run/suite_cases.h"
 #include "testing/model.h"
 #include "util/context.h"
 #include "util/error.h"
@@ -130,6 +133,19 @@ inline bool NeverSent(CaseOutcome outcome) {
 // "passed", "failed", "error", "not run", "skipped".
 const char* OutcomeName(CaseOutcome outcome);
 
+// What a case that did not pass, or passed with a note or on a later
+// attempt, has more to show.
+struct CaseDetails {
+  std::vector<std::string> notes;           // "body checks skipped: content type X" (allowed)
+  std::vector<std::string> values;          // "data.count = 3" of a false verify expression
+  std::vector<std::string> earlier_errors;  // the errors of attempts before the last
+  // Of the last attempt, for a case that did not pass (null otherwise);
+  // copies share it.
+  std::shared_ptr<const ExchangeDetail> exchange;
+  std::string check_at;  // "FILE:LINE (expect.verify.0)" of the failed check
+  std::string body;      // the response body shown for a failure (bounded)
+};
+
 struct CaseResult {
   std::string name;
   std::string method;  // as the runner recorded it ("gRPC" for gRPC cases)
@@ -137,17 +153,28 @@ struct CaseResult {
   TimePoint started;
   Duration duration{0};  // of every attempt, waits included
   CaseOutcome outcome = CaseOutcome::kPassed;
-  std::optional<std::string> error;  // failed, error and not run
-  std::vector<std::string> notes;    // "body checks skipped: content type X" (allowed)
-  std::vector<std::string> values;   // "data.count = 3" of a false verify expression
   int attempts = 1;
-  std::vector<std::string> earlier_errors;  // the errors of attempts before the last
-  // Of the last attempt, for a case that did not pass (null otherwise):
-  // out of line, so that a passed case costs a run little to remember;
-  // copies share it.
-  std::shared_ptr<const ExchangeDetail> exchange;
-  std::string check_at;  // "FILE:LINE (expect.verify.0)" of the failed check
-  std::string body;      // the response body shown for a failure (bounded)
+  std::optional<std::string> error;  // failed, error and not run
+
+  // The details, empty ones when none were set. They are held out of line,
+  // so that a plain pass costs a run little to remember: a run holds the
+  // result of every case of a large suite.
+  const CaseDetails& details() const;
+  CaseDetails& mutable_details();  // made on first use
+
+ private:
+  // Copies of a result copy its details.
+  class Held {
+   public:
+    Held() = default;
+    Held(const Held& other);
+    Held& operator=(const Held& other);
+    Held(Held&&) noexcept = default;
+    Held& operator=(Held&&) noexcept = default;
+
+    std::unique_ptr<CaseDetails> details;
+  };
+  Held held_;
 };
 
 struct SuiteResult {
@@ -168,8 +195,8 @@ struct SuiteResult {
 // A suite file read and checked, or why it could not be.
 struct LoadedSuite {
   std::string file;
-  std::optional<suite::TestSuite> suite;
-  std::string error;  // when there is no suite
+  std::optional<SuiteCases> cases;
+  std::string error;  // when there are no cases
 };
 
 // Reads and checks every file, `jobs` at once; in the order of `files`.

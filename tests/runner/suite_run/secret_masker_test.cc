@@ -128,15 +128,15 @@ TEST(Reports, EscapeAndMask) {
   failed.name = "c\"1\"";
   failed.outcome = CaseOutcome::kFailed;
   failed.error = "line one & more\nline two with tok";
-  failed.body = std::string("bin\x01\xff tok ]]>");
+  failed.mutable_details().body = std::string("bin\x01\xff tok ]]>");
   ExchangeDetail exchange;
   exchange.sent = exchange.received = true;
   exchange.status = "500";
-  failed.exchange = std::make_shared<const ExchangeDetail>(exchange);
+  failed.mutable_details().exchange = std::make_shared<const ExchangeDetail>(exchange);
   suite.cases.push_back(failed);
   CaseResult passed;
   passed.name = "ok";
-  passed.body = "not reported";
+  passed.mutable_details().body = "not reported";
   suite.cases.push_back(passed);
   SecretMasker masker;
   masker.Add("tok");
