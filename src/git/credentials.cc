@@ -2,7 +2,6 @@
 
 #include <cctype>
 
-#include "git/command.h"
 #include "git/remote_url.h"
 #include "golang/encoding.h"
 #include "util/format.h"
@@ -160,10 +159,11 @@ std::optional<std::string> QuotedAfter(std::string_view err, std::string_view pr
   return std::string(err.substr(start, end - start));
 }
 
-// "https://host:port" of `url`, or the URL itself (masked) when it is not http(s).
+// "https://host:port" of `url`, or the URL itself (without a password)
+// when it is not http(s).
 std::string OriginOf(const std::string& url) {
   std::optional<CredentialScope> scope = CredentialScope::Of(url);
-  return scope ? scope->origin() : MaskUserInfo(url);
+  return scope ? scope->origin() : SplitCredentials(url).url;
 }
 
 }  // namespace
