@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "git/credentials.h"
 #include "git/group_reaper.h"
 #include "util/format.h"
 
@@ -58,7 +59,8 @@ bool IsDroppedVariable(std::string_view name) {
   for (std::string_view dropped : kDropped) {
     if (name == dropped) return true;
   }
-  return name.rfind("GIT_CONFIG_KEY_", 0) == 0 || name.rfind("GIT_CONFIG_VALUE_", 0) == 0;
+  return name.rfind("GIT_CONFIG_KEY_", 0) == 0 || name.rfind("GIT_CONFIG_VALUE_", 0) == 0 ||
+         IsCredentialHelperVariable(name);
 }
 
 std::vector<std::string> Environment(const std::map<std::string, std::string>& extra) {

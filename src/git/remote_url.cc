@@ -14,7 +14,8 @@ int HexValue(char c) {
   return -1;
 }
 
-// %XX sequences decoded; anything else, "+" included, kept as it is.
+}  // namespace
+
 std::string PercentDecode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -31,8 +32,6 @@ std::string PercentDecode(std::string_view text) {
   }
   return out;
 }
-
-}  // namespace
 
 Transport TransportOf(std::string_view url) {
   if (StartsWith(url, "http://") || StartsWith(url, "https://")) return Transport::kHttp;

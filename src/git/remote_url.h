@@ -31,6 +31,10 @@ struct SplitURL {
 // password, which ssh would not use anyway. Other URLs are kept as they are.
 SplitURL SplitCredentials(std::string_view url);
 
+// `text` with its %XX sequences decoded; anything else, "+" included, kept
+// as it is.
+std::string PercentDecode(std::string_view text);
+
 // Whether `text` holds a byte below 0x20 or DEL: such text never names a
 // store, a repository or a path, and would forge lines in the log.
 bool HasControlCharacter(std::string_view text);

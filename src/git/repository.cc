@@ -1,26 +1,17 @@
 #include "git/repository.h"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 
+#include "git/credentials.h"
 #include "util/format.h"
 #include "util/log.h"
 
 namespace vtr::git {
 namespace {
-
-std::string Base64(const std::string& text) {
-  std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()),
-                          static_cast<int>(text.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
 
 std::string Trim(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
@@ -39,21 +30,6 @@ std::string ReadSmallFile(const std::string& path) {
   std::string text;
   std::getline(in, text);
   return text;
-}
-
-// The URL without user-info, query or fragment: what git's URL-scoped
-// configuration ("http.<url>.extraHeader") matches against.
-std::string ConfigURL(const std::string& url) {
-  size_t scheme = url.find("://");
-  if (scheme == std::string::npos) return url;
-  size_t authority = scheme + 3;
-  size_t path = url.find('/', authority);
-  std::string host =
-      url.substr(authority, path == std::string::npos ? std::string::npos : path - authority);
-  if (size_t at = host.rfind('@'); at != std::string::npos) host = host.substr(at + 1);
-  std::string rest = path == std::string::npos ? "" : url.substr(path);
-  if (size_t cut = rest.find_first_of("?#"); cut != std::string::npos) rest = rest.substr(0, cut);
-  return url.substr(0, authority) + host + rest;
 }
 
 std::vector<std::string> WithConfig(std::vector<std::string> args) {
@@ -86,15 +62,14 @@ bool IsHttpURL(const std::string& url) {
   return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
 }
 
-std::map<std::string, std::string> CredentialEnvironment(const std::string& url,
-                                                         const TransferSettings& settings) {
-  std::map<std::string, std::string> env;
-  std::vector<std::pair<std::string, std::string>> config;
-  if (IsHttpURL(url) && (!settings.username.empty() || !settings.password.empty())) {
-    config.emplace_back(
-        "http." + ConfigURL(url) + ".extraHeader",
-        "Authorization: Basic " + Base64(settings.username + ":" + settings.password));
-  }
+Result<std::map<std::string, std::string>> TransferEnvironment(const std::string& address,
+                                                               const TransferSettings& settings,
+                                                               CredentialDelivery delivery) {
+  Result<GitCredentials> credentials =
+      CredentialsFor(address, {settings.username, settings.password}, delivery);
+  if (!credentials.ok()) return credentials.error();
+  std::map<std::string, std::string> env = std::move(credentials->env);
+  std::vector<std::pair<std::string, std::string>>& config = credentials->config;
   if (settings.insecure) config.emplace_back("http.sslVerify", "false");
   if (config.empty()) return env;
   env["GIT_CONFIG_COUNT"] = std::to_string(config.size());
@@ -114,42 +89,94 @@ Result<Repository> Repository::Open(const std::string& dir, Program& program) {
   return Error("repository does not exist");
 }
 
-// With credentials sent, git's wish to ask for a username means the server
-// refused them; say so instead of leaving users puzzled by prompts.
 namespace {
-void ExplainRefusedCredentials(const TransferSettings& settings, CommandResult* run) {
-  if (run->exit_code == 0 || (settings.username.empty() && settings.password.empty())) return;
-  if (run->err.find("could not read Username") != std::string::npos ||
-      run->err.find("could not read Password") != std::string::npos) {
-    run->err += "\nfatal: Authentication failed: the server refused the username and password\n";
+
+bool HasCredentials(const TransferSettings& settings) {
+  return !settings.username.empty() || !settings.password.empty();
+}
+
+// Runs a transfer to `address` (the URL after rewrites) with `run_git`:
+// with the credentials up front, and once more through git's credential
+// protocol when the remote redirected (`before_retry` runs in between).
+// A failure's standard error says what was sent where when authentication
+// failed.
+Result<CommandResult> RunTransfer(
+    const std::string& address, const TransferSettings& settings,
+    const std::function<Result<CommandResult>(const CommandOptions&)>& run_git,
+    const std::function<void()>& before_retry = [] {}) {
+  const Credentials credentials{settings.username, settings.password};
+  Result<CommandResult> run = Error("no transfer");
+  for (CredentialDelivery delivery :
+       {CredentialDelivery::kUpFront, CredentialDelivery::kOnRequest}) {
+    auto env = TransferEnvironment(address, settings, delivery);
+    if (!env.ok()) return env.error();
+    CommandOptions options;
+    options.env = std::move(*env);
+    options.progress = settings.progress;
+    options.cancelled = settings.cancelled;
+    options.timeout = settings.timeout;
+    run = run_git(options);
+    if (!run.ok() || run->exit_code == 0 || run->timed_out || run->cancelled) return run;
+    if (delivery == CredentialDelivery::kOnRequest || !credentials.given() ||
+        !CredentialScope::Of(address) || !StoppedAtRedirect(run->err)) {
+      break;
+    }
+    util::Logln("remote", MaskUserInfo(address), "redirects: asking again, with credentials for",
+                CredentialScope::Of(address)->origin(), "alone");  // checked above
+    before_retry();
   }
+  std::string note = ExplainAuthenticationFailure(run->err, address, credentials);
+  if (!note.empty()) run->err += "\n" + note + "\n";
+  return run;
 }
 
 }  // namespace
+
+Result<std::string> RewrittenURL(const std::string& url, Program& program) {
+  // Outside any repository: only the user's own configuration applies.
+  CommandOptions options;
+  options.working_dir = "/";
+  Result<CommandResult> run =
+      program.Run(WithConfig({"ls-remote", "--get-url", "--", url}), options);
+  if (!run.ok()) return run.error();
+  if (run->exit_code != 0) return Error(FailureText(*run));
+  return Trim(run->out);
+}
 
 Result<Repository> Repository::Clone(const std::string& url, const std::string& dir,
                                      const TransferSettings& settings, int lock_fd,
                                      Program& program) {
   bool existed = Exists(dir);
-  CommandOptions options;
-  options.inherit_fd = lock_fd;
-  options.env = CredentialEnvironment(url, settings);
-  options.progress = settings.progress;
-  options.cancelled = settings.cancelled;
-  options.timeout = settings.timeout;
+  std::string address = url;
+  if (HasCredentials(settings) && IsHttpURL(url)) {
+    Result<std::string> rewritten = RewrittenURL(url, program);
+    if (!rewritten.ok()) return rewritten.error();
+    address = *rewritten;
+  }
   std::vector<std::string> args = WithConfig({"clone", "--depth", "1", "--progress", "--no-tags",
                                               "--no-recurse-submodules", "--", url, dir});
-  Result<CommandResult> run = program.Run(args, options);
-  if (!run.ok()) return run.error();
-  ExplainRefusedCredentials(settings, &*run);
-  if (run->exit_code != 0) {
+  auto remove_clone = [&] {
     // git removes what it created, but not after being killed.
     std::error_code ec;
     if (!existed) std::filesystem::remove_all(dir, ec);
+  };
+  Result<CommandResult> run = RunTransfer(
+      address, settings,
+      [&](CommandOptions options) {
+        options.inherit_fd = lock_fd;
+        return program.Run(args, options);
+      },
+      remove_clone);
+  if (!run.ok()) return run.error();
+  if (run->exit_code != 0) {
+    remove_clone();
     return Error(FailureText(*run));
   }
   Repository repo(dir, program);
   repo.set_lock_fd(lock_fd);
+  repo.origin_url_ = url;
+  repo.addressed_url_ = url;
+  repo.fetch_address_ = address;
   return repo;
 }
 
@@ -163,17 +190,47 @@ Result<CommandResult> Repository::Run(const std::vector<std::string>& args,
   return program_->Run(WithConfig(args), with_repo);
 }
 
+Result<std::string> Repository::Address(Direction direction) const {
+  Result<std::string> url = RemoteURL();
+  if (!url.ok()) return url.error();
+  std::optional<std::string>& known =
+      direction == Direction::kPush ? push_address_ : fetch_address_;
+  if (known && addressed_url_ == *url) return *known;
+  if (addressed_url_ != *url) {
+    fetch_address_.reset();
+    push_address_.reset();
+    addressed_url_ = *url;
+  }
+  if (direction == Direction::kFetch) {
+    Result<std::string> rewritten = RewrittenURL(*url, *program_);
+    if (!rewritten.ok()) return rewritten.error();
+    known = *rewritten;
+  } else {
+    // pushInsteadOf rewrites apply to pushes, insteadOf ones otherwise.
+    Result<CommandResult> run = Run({"remote", "get-url", "--push", "origin"});
+    if (!run.ok()) return run.error();
+    if (run->exit_code != 0) return Error(FailureText(*run));
+    known = Trim(run->out);
+  }
+  return *known;
+}
+
 Result<CommandResult> Repository::Transfer(const std::vector<std::string>& args,
                                            const TransferSettings& settings,
-                                           const std::string& url) const {
-  CommandOptions options;
-  options.env = CredentialEnvironment(url, settings);
-  options.progress = settings.progress;
-  options.cancelled = settings.cancelled;
-  options.timeout = settings.timeout;
-  Result<CommandResult> run = Run(args, options);
-  if (run.ok()) ExplainRefusedCredentials(settings, &*run);
-  return run;
+                                           Direction direction) const {
+  std::string address;
+  if (HasCredentials(settings)) {
+    Result<std::string> url = RemoteURL();
+    if (!url.ok()) return url.error();
+    address = *url;
+    if (IsHttpURL(*url)) {
+      Result<std::string> reached = Address(direction);
+      if (!reached.ok()) return reached.error();
+      address = *reached;
+    }
+  }
+  return RunTransfer(address, settings,
+                     [&](const CommandOptions& options) { return Run(args, options); });
 }
 
 Status Repository::Local(const std::vector<std::string>& args) const {
@@ -243,13 +300,11 @@ Status Repository::SetRemoteURL(const std::string& url) {
 
 Result<bool> Repository::FetchBranch(const std::string& branch,
                                      const TransferSettings& settings) const {
-  Result<std::string> url = RemoteURL();
-  if (!url.ok()) return url.error();
   Result<CommandResult> run =
       Transfer({"fetch", "--depth", "1", "--progress", "--no-tags", "--no-recurse-submodules",
                 "--no-write-fetch-head", "origin",
                 "+refs/heads/" + branch + ":refs/remotes/origin/" + branch},
-               settings, *url);
+               settings, Direction::kFetch);
   if (!run.ok()) return run.error();
   if (run->exit_code != 0) {
     if (!run->timed_out && !run->cancelled &&
@@ -263,10 +318,8 @@ Result<bool> Repository::FetchBranch(const std::string& branch,
 
 Result<std::optional<std::string>> Repository::RemoteTip(const std::string& branch,
                                                          const TransferSettings& settings) const {
-  Result<std::string> url = RemoteURL();
-  if (!url.ok()) return url.error();
   const std::string ref = "refs/heads/" + branch;
-  Result<CommandResult> run = Transfer({"ls-remote", "origin", ref}, settings, *url);
+  Result<CommandResult> run = Transfer({"ls-remote", "origin", ref}, settings, Direction::kFetch);
   if (!run.ok()) return run.error();
   if (run->exit_code != 0) return Error(FailureText(*run));
   // Patterns match the end of a name: keep the exact one.
@@ -284,9 +337,8 @@ Result<std::optional<std::string>> Repository::RemoteTip(const std::string& bran
 }
 
 Result<bool> Repository::RemoteHasBranches(const TransferSettings& settings) const {
-  Result<std::string> url = RemoteURL();
-  if (!url.ok()) return url.error();
-  Result<CommandResult> run = Transfer({"ls-remote", "--heads", "origin"}, settings, *url);
+  Result<CommandResult> run =
+      Transfer({"ls-remote", "--heads", "origin"}, settings, Direction::kFetch);
   if (!run.ok()) return run.error();
   if (run->exit_code != 0) return Error(FailureText(*run));
   return !Trim(run->out).empty();
@@ -411,8 +463,9 @@ Result<PushOutcome> Repository::Push(const std::string& branch,
                                      const TransferSettings& settings) const {
   Result<std::string> url = RemoteURL();
   if (!url.ok()) return url.error();
-  Result<CommandResult> run = Transfer(
-      {"push", "--progress", "--porcelain", "origin", "HEAD:refs/heads/" + branch}, settings, *url);
+  Result<CommandResult> run =
+      Transfer({"push", "--progress", "--porcelain", "origin", "HEAD:refs/heads/" + branch},
+               settings, Direction::kPush);
   if (!run.ok()) return run.error();
   if (run->exit_code == 0) return PushOutcome::kPushed;
   const std::string& out = run->out;

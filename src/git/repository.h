@@ -18,6 +18,7 @@
 #include <string>
 
 #include "git/command.h"
+#include "git/credentials.h"
 #include "git/program.h"
 #include "util/error.h"
 
@@ -25,7 +26,9 @@ namespace vtr::git {
 
 // How one call reaches the remote.
 struct TransferSettings {
-  std::string username;  // basic authentication; none when both are empty
+  // Basic authentication (none when both are empty), sent only to the
+  // protocol, host and port the remote URL leads to (credentials.h).
+  std::string username;
   std::string password;
   bool insecure = false;  // skip TLS certificate verification
   // Limit of each transfer, over every transport; zero or less means none.
@@ -128,24 +131,37 @@ class Repository {
 
   Result<CommandResult> Run(const std::vector<std::string>& args,
                             const CommandOptions& options = {}) const;
+  enum class Direction { kFetch, kPush };
+  // The address origin is reached at for `direction`, after the user's URL
+  // rewrites; asked of git once per origin URL.
+  Result<std::string> Address(Direction direction) const;
   Result<CommandResult> Transfer(const std::vector<std::string>& args,
-                                 const TransferSettings& settings, const std::string& url) const;
+                                 const TransferSettings& settings, Direction direction) const;
   Status Local(const std::vector<std::string>& args) const;
 
   std::string dir_;
   Program* program_;
   int lock_fd_ = -1;
   std::optional<std::string> origin_url_;
+  mutable std::string addressed_url_;  // the origin URL the addresses below are of
+  mutable std::optional<std::string> fetch_address_;
+  mutable std::optional<std::string> push_address_;
 };
 
 // The settings every command gets as -c options.
 std::vector<std::string> FixedConfig();
 
-// Environment entries that give `settings`' credentials to git for `url`
-// (GIT_CONFIG_COUNT/KEY/VALUE carrying an Authorization header scoped to the
-// URL). Empty when there are no credentials or the URL is not http(s).
-std::map<std::string, std::string> CredentialEnvironment(const std::string& url,
-                                                         const TransferSettings& settings);
+// Environment entries for a git transfer that reaches `address` (the URL
+// after the user's rewrites): `settings`' credentials for that address
+// alone, delivered as `delivery` says (credentials.h), and the TLS choice.
+// Fails when the credentials cannot travel that way.
+Result<std::map<std::string, std::string>> TransferEnvironment(const std::string& address,
+                                                               const TransferSettings& settings,
+                                                               CredentialDelivery delivery);
+
+// The URL git reaches `url` at for a fetch or a clone: after the
+// `url.<base>.insteadOf` rewrites of the server user's configuration.
+Result<std::string> RewrittenURL(const std::string& url, Program& program = SystemGit());
 
 // Whether `url` is reached over http or https.
 bool IsHttpURL(const std::string& url);

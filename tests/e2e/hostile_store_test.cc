@@ -510,7 +510,10 @@ TEST(HostileStore, CredentialsInTheURLStayOffDiskAndCommandLines) {
   // A password of this run alone, which no other test puts on a command
   // line.
   const std::string secret = "s3cret-" + std::to_string(::getpid());
-  testing_support::GitHttpServer http(root.path(), {.password = secret});
+  // "/old/" redirects (before asking) to the same server's root: git then
+  // asks for the credentials, and approves them once they worked.
+  testing_support::GitHttpServer http(
+      root.path(), {.password = secret, .redirects = {{.from = "/old/", .to = "/"}}});
   ASSERT_TRUE(http.started()) << http.log();
   std::string with_credentials = http.base_url();
   with_credentials.insert(with_credentials.find("://") + 3, "alice:" + secret + "@");
@@ -521,6 +524,9 @@ TEST(HostileStore, CredentialsInTheURLStayOffDiskAndCommandLines) {
   ::chmod((tmp.path() + "/old").c_str(), 0700);
   ASSERT_FALSE(FilesHolding(tmp.path() + "/old/.git", secret).empty());
 
+  // The server user keeps credentials in git's "store" helper, which writes
+  // to ~/.git-credentials whatever git approves.
+  testing_support::WriteFile(home.path() + "/.gitconfig", "[credential]\n\thelper = store\n");
   LoaderServer server(tmp.path(), {{"HOME", home.path()}});
   ASSERT_TRUE(server.started());
   std::atomic<bool> done{false};
@@ -536,8 +542,11 @@ TEST(HostileStore, CredentialsInTheURLStayOffDiskAndCommandLines) {
       }
     }
   });
-  for (const char* name : {"new", "old"}) {
-    Metadata store = {{"name", name}, {"url", with_credentials}};
+  std::string redirected = with_credentials;
+  redirected.insert(redirected.rfind("/r.git"), "/old");
+  for (const char* name : {"new", "old", "redirected"}) {
+    Metadata store = {{"name", name},
+                      {"url", std::string(name) == "redirected" ? redirected : with_credentials}};
     grpc::Status created = CreateSuite(server, store, std::string("suite-") + name);
     EXPECT_TRUE(created.ok()) << created.error_message();
     EXPECT_FALSE(ListedNames(server, store).empty());
@@ -549,7 +558,7 @@ TEST(HostileStore, CredentialsInTheURLStayOffDiskAndCommandLines) {
   EXPECT_EQ(FilesHolding(home.path(), secret), std::vector<std::string>{});
   EXPECT_EQ(server.process().Stderr().find(secret), std::string::npos);
   EXPECT_EQ(Git(root.path() + "/r.git", {"ls-tree", "--name-only", "master"}),
-            "suite-new.yaml\nsuite-old.yaml\n");
+            "suite-new.yaml\nsuite-old.yaml\nsuite-redirected.yaml\n");
 }
 
 // What the remote, its hooks or ssh said reaches the caller, not only git's

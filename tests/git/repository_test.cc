@@ -92,21 +92,6 @@ TEST(Repository, FailedCloneLeavesNoDirectory) {
   EXPECT_FALSE(std::filesystem::exists(wc));
 }
 
-TEST(Credentials, GoToTheEnvironmentScopedToTheURL) {
-  TransferSettings settings;
-  EXPECT_TRUE(CredentialEnvironment("https://host/repo.git", settings).empty());
-  settings.username = "user";
-  settings.password = "secret";
-  auto env = CredentialEnvironment("https://old:pw@host:8443/org/repo.git?x=1", settings);
-  EXPECT_EQ(env.at("GIT_CONFIG_COUNT"), "1");
-  EXPECT_EQ(env.at("GIT_CONFIG_KEY_0"), "http.https://host:8443/org/repo.git.extraHeader");
-  EXPECT_EQ(env.at("GIT_CONFIG_VALUE_0"), "Authorization: Basic dXNlcjpzZWNyZXQ=");
-  EXPECT_TRUE(CredentialEnvironment("git@host:org/repo.git", settings).empty());
-  settings.insecure = true;
-  env = CredentialEnvironment("ssh://host/repo.git", settings);
-  EXPECT_EQ(env.at("GIT_CONFIG_KEY_0"), "http.sslVerify");
-}
-
 // Transports that run commands ("ext::") or talk to descriptors ("fd::")
 // are refused by git itself, whatever the user's configuration allows.
 TEST(Repository, OnlyTheStoresTransportsAreAllowed) {

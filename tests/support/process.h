@@ -93,8 +93,8 @@ int RunCommand(const std::vector<std::string>& argv, std::string* out = nullptr,
                std::string* err = nullptr, const std::map<std::string, std::string>& env = {},
                const std::string& working_dir = "");
 
-// A TCP port on loopback that nobody listens on right now.
-int FreePort();
+// A TCP port on the loopback `address` that nobody listens on right now.
+int FreePort(const std::string& address = "127.0.0.1");
 
 // The sockets process `pid` holds open. A server keeps a connection open
 // while a call that came over it runs, and closes it once its client is

@@ -1,5 +1,6 @@
 #include "support/wait.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -41,12 +42,12 @@ bool Later(const timespec& a, const timespec& b) {
   }
 }
 
-bool Accepting(int port) {
+bool Accepting(int port, const std::string& address) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
   addr.sin_port = htons(static_cast<uint16_t>(port));
   bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   ::close(fd);
@@ -55,9 +56,14 @@ bool Accepting(int port) {
 
 ::testing::AssertionResult WaitForPort(int port, ChildProcess* child,
                                        std::chrono::milliseconds timeout) {
+  return WaitForAddress("127.0.0.1", port, child, timeout);
+}
+
+::testing::AssertionResult WaitForAddress(const std::string& address, int port, ChildProcess* child,
+                                          std::chrono::milliseconds timeout) {
   return WaitUntil(
-      "127.0.0.1:" + std::to_string(port) + " to accept connections",
-      [port] { return Accepting(port); }, child, timeout);
+      address + ":" + std::to_string(port) + " to accept connections",
+      [&address, port] { return Accepting(port, address); }, child, timeout);
 }
 
 ::testing::AssertionResult WaitForFile(const std::string& path, ChildProcess* child,

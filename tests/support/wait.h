@@ -36,6 +36,11 @@ inline constexpr std::chrono::milliseconds kEventTimeout = std::chrono::seconds(
 ::testing::AssertionResult WaitForPort(int port, ChildProcess* child = nullptr,
                                        std::chrono::milliseconds timeout = kEventTimeout);
 
+// Until a TCP connection to `address`:`port` (a loopback address) is accepted.
+::testing::AssertionResult WaitForAddress(const std::string& address, int port,
+                                          ChildProcess* child = nullptr,
+                                          std::chrono::milliseconds timeout = kEventTimeout);
+
 // Until `path` exists.
 ::testing::AssertionResult WaitForFile(const std::string& path, ChildProcess* child = nullptr,
                                        std::chrono::milliseconds timeout = kEventTimeout);
@@ -50,8 +55,8 @@ inline constexpr std::chrono::milliseconds kEventTimeout = std::chrono::seconds(
 // files below it.
 timespec NewestModificationTime(const std::string& path);
 
-// Whether a TCP connection to 127.0.0.1:`port` is accepted now.
-bool Accepting(int port);
+// Whether a TCP connection to `address`:`port` is accepted now.
+bool Accepting(int port, const std::string& address = "127.0.0.1");
 
 }  // namespace vtr::testing_support
 
