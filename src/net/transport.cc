@@ -240,6 +240,8 @@ void SetConnection(CURL* c, const Options& options) {
     if (bundle) curl_easy_setopt(c, CURLOPT_CAINFO, bundle);
     if (const char* dir = Env("SSL_CERT_DIR")) curl_easy_setopt(c, CURLOPT_CAPATH, dir);
   }
+  if (!options.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str());
+  if (!options.ca_path.empty()) curl_easy_setopt(c, CURLOPT_CAPATH, options.ca_path.c_str());
   if (options.decode_compressed) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
 }
 
