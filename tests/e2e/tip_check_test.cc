@@ -8,6 +8,7 @@
 #include "support/git_fixture.h"
 #include "support/git_http_server.h"
 #include "support/loader_server.h"
+#include "support/ssh_server.h"
 
 namespace vtr {
 namespace {
@@ -15,8 +16,10 @@ namespace {
 using testing_support::BareRepo;
 using testing_support::GitHttpServer;
 using testing_support::LoaderServer;
+using testing_support::ReadFile;
 using testing_support::StoreContext;
 using testing_support::TempDir;
+using testing_support::WriteFile;
 
 using Metadata = std::map<std::string, std::string>;
 
@@ -126,6 +129,51 @@ TEST_F(TipCheck, WhatGitWouldRefuseIsRefusedInGitsWords) {
   EXPECT_NE(untrusted.error_message().find("certificate"), std::string::npos)
       << untrusted.error_message();
   EXPECT_TRUE(Get(server, store, &suite).ok());
+}
+
+// The ssh settings the deployment guide gives: git's runs share one ssh
+// connection, so sshd sees a single login for several calls.
+TEST_F(TipCheck, SshSharesOneConnectionAsTheGuideShows) {
+  if (!testing_support::SshServer::Available()) GTEST_SKIP() << "sshd missing or not root";
+  const std::string guide = ReadFile(std::string(VTR_SOURCE_DIR) + "/docs/deploy.md");
+  size_t section = guide.find("### Fewer round trips over ssh");
+  ASSERT_NE(section, std::string::npos);
+  size_t open = guide.find("```\n", section), close = guide.find("```", open + 4);
+  ASSERT_NE(close, std::string::npos);
+  std::string config = guide.substr(open + 4, close - open - 4);
+  // This machine's server, and a directory of the test's for the socket.
+  TempDir dir;
+  for (auto [from, to] : {std::pair<std::string, std::string>{"git.internal", "127.0.0.1"},
+                          {"~/.ssh/", dir.path() + "/"}}) {
+    size_t at = config.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    config.replace(at, from.size(), to);
+  }
+  WriteFile(dir.path() + "/config", config);
+  testing_support::SshServer ssh;
+  ASSERT_TRUE(ssh.started()) << ssh.log();
+  const std::string command =
+      ssh.SshCommand(ssh.client_key(), ssh.known_hosts()) + " -F " + dir.path() + "/config";
+  {
+    LoaderServer server("", {{"GIT_SSH_COMMAND", command}});
+    ASSERT_TRUE(server.started());
+    Metadata store = {{"name", "ssh"}, {"url", ssh.base_url() + remote_.path()}};
+    ::remote::TestSuite suite;
+    for (int call = 0; call < 3; ++call) {
+      grpc::Status got = Get(server, store, &suite);
+      ASSERT_TRUE(got.ok()) << got.error_message();
+    }
+  }
+  const std::string log = ssh.log();
+  size_t logins = 0;
+  for (size_t at = log.find("Accepted publickey"); at != std::string::npos;
+       at = log.find("Accepted publickey", at + 1)) {
+    ++logins;
+  }
+  EXPECT_EQ(logins, 1u) << log;
+  // The shared connection ends with the test.
+  testing_support::RunCommand(
+      {"sh", "-c", command + " -O exit -p " + std::to_string(ssh.port()) + " 127.0.0.1"});
 }
 
 }  // namespace
