@@ -411,8 +411,11 @@ std::optional<Result<HttpRefs::Tip>> HttpRefs::AskWith(const Plan& plan, const s
       std::lock_guard<std::mutex> lock(mutex_);
       ++requests_;
     }
-    Result<net::Answer> answer = transport_.Send(request, plan.options);
+    net::Options options = plan.options;
+    options.stop = settings.cancelled;
+    Result<net::Answer> answer = transport_.Send(request, options);
     if (!answer.ok()) {
+      if (settings.cancelled && settings.cancelled()) return Result<Tip>(Error("context canceled"));
       if (plan.options.timeout.count() > 0 && Clock::now() - start >= plan.options.timeout) {
         return Result<Tip>(Error("timeout exceeded"));
       }

@@ -108,6 +108,10 @@ struct Options {
   std::string user_agent{};
   bool only_named_fields = false;
   util::ContextPtr context{};
+  // Asked every 50 ms while the transfer waits; true ends it at once, as
+  // the end of `context` would ("context canceled"). Unset: never asked.
+  // For callers whose cancellation is a flag to look at.
+  std::function<bool()> stop{};
   std::function<bool(const HeaderMap&)> want_body{};
   size_t body_excerpt = 0;
   size_t max_body = 0;

@@ -9,6 +9,7 @@
 
 #include "support/git_fixture.h"
 #include "support/git_http_server.h"
+#include "support/tcp_proxy.h"
 
 namespace vtr::git {
 namespace {
@@ -231,6 +232,30 @@ TEST_F(HttpRefsTest, GoesThroughTheProxyGitUses) {
   ::setenv("http_proxy", proxy_url.c_str(), 1);
   EXPECT_FALSE(Ask(URL(*server), Alice()));
   ::unsetenv("http_proxy");
+}
+
+TEST_F(HttpRefsTest, EndsAtTheCallsCancellationAndTimeLimit) {
+  auto server = Serve();
+  const std::string base = server->base_url();
+  testing_support::TcpProxy stalled(std::stoi(base.substr(base.rfind(':') + 1)));
+  stalled.set_mode(testing_support::TcpProxy::Mode::kStall);
+  const std::string url = "http://127.0.0.1:" + std::to_string(stalled.port()) + "/" +
+                          std::filesystem::path(remote_.path()).filename().string();
+  using Clock = std::chrono::steady_clock;
+
+  TransferSettings cancelled = Alice();
+  const Clock::time_point start = Clock::now();
+  cancelled.cancelled = [&] { return Clock::now() - start > std::chrono::milliseconds(100); };
+  auto asked = Ask(url, cancelled);
+  ASSERT_TRUE(asked && !asked->ok());
+  EXPECT_EQ(asked->error().message(), "context canceled");
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(30)) << "not the 60 s limit";
+
+  TransferSettings limited = Alice();
+  limited.timeout = std::chrono::milliseconds(200);
+  asked = Ask(url, limited);
+  ASSERT_TRUE(asked && !asked->ok());
+  EXPECT_EQ(asked->error().message(), "timeout exceeded");
 }
 
 }  // namespace
