@@ -258,11 +258,21 @@ HttpRefs::Protocol HttpRefs::KnownProtocol(const std::string& address) {
 
 void HttpRefs::Remember(const std::string& address, Protocol protocol) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (protocol == Protocol::kUnknown) {
-    protocols_.erase(address);
-  } else {
-    protocols_[address] = protocol;
-  }
+  protocols_[address] = protocol;
+}
+
+void HttpRefs::LeaveToGit(const std::string& address) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  protocols_.erase(address);
+  git_turns_[address] = kGitTurns;
+}
+
+bool HttpRefs::TakeGitTurn(const std::string& address) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = git_turns_.find(address);
+  if (it == git_turns_.end()) return false;
+  if (--it->second == 0) git_turns_.erase(it);
+  return true;
 }
 
 std::optional<Credentials> HttpRefs::KeptCredentials(const std::string& key) {
@@ -370,6 +380,7 @@ std::optional<Result<HttpRefs::Tip>> HttpRefs::Ask(const std::string& store, con
     plan.store_credentials = given;
   }
   plan.helper_key = store + "\n" + scope->origin();
+  if (TakeGitTurn(plan.address)) return std::nullopt;
   return AskWith(plan, branch, settings, program);
 }
 
@@ -452,47 +463,48 @@ std::optional<Result<HttpRefs::Tip>> HttpRefs::AskWith(const Plan& plan, const s
       from_helper = true;
       continue;
     }
+    // From here on an answer this path cannot use says the same next time.
+    auto unusable = [&]() -> std::optional<Result<Tip>> {
+      LeaveToGit(plan.address);
+      return std::nullopt;
+    };
     if (answer->status_code != 200 || !answer->body_read || answer->body_too_large) {
-      Remember(plan.address, Protocol::kUnknown);
-      return std::nullopt;  // a redirect, a refusal, a proxy asking, ...
+      return unusable();  // a redirect, a refusal, a proxy asking, ...
     }
     PacketReader reader(answer->body);
     std::string_view line;
     if (protocol == Protocol::kVersion2) {
       std::optional<Tip> tip;
       if (HasContentType(*answer, kResult)) tip = ReadRefs(reader, ref);
-      if (!tip || !reader.done()) {
-        Remember(plan.address, Protocol::kUnknown);
-        return std::nullopt;
-      }
+      if (!tip || !reader.done()) return unusable();
       return Result<Tip>(*tip);
     }
-    if (!HasContentType(*answer, kAdvertisement)) return std::nullopt;  // not smart HTTP
+    if (!HasContentType(*answer, kAdvertisement)) return unusable();  // not smart HTTP
     PacketReader::Kind kind = reader.Next(&line);
     if (kind == PacketReader::Kind::kData && line.rfind("# service=", 0) == 0) {
       if (line != "# service=git-upload-pack" || reader.Next(&line) != PacketReader::Kind::kFlush) {
-        return std::nullopt;
+        return unusable();
       }
-      if (reader.done()) return std::nullopt;
+      if (reader.done()) return unusable();
       kind = reader.Next(&line);
     }
-    if (kind != PacketReader::Kind::kData) return std::nullopt;
+    if (kind != PacketReader::Kind::kData) return unusable();
     if (line == "version 2") {
-      if (!CapabilitiesKnown(reader)) return std::nullopt;
+      if (!CapabilitiesKnown(reader)) return unusable();
       Remember(plan.address, Protocol::kVersion2);
       continue;  // now ls-refs
     }
     // Version 0 (or 1): the refs follow, the first with the capabilities.
     if (line == "version 1") {
-      if (reader.Next(&line) != PacketReader::Kind::kData) return std::nullopt;
+      if (reader.Next(&line) != PacketReader::Kind::kData) return unusable();
     }
     std::string first(line);
     Tip tip;
     size_t blank = first.find(' ');
-    if (blank == std::string::npos || !IsOid(first.substr(0, blank))) return std::nullopt;
+    if (blank == std::string::npos || !IsOid(first.substr(0, blank))) return unusable();
     if (auto oid = OidOf(first, ref)) tip = *oid;
     std::optional<Tip> more = ReadRefs(reader, ref);
-    if (!more || !reader.done()) return std::nullopt;
+    if (!more || !reader.done()) return unusable();
     if (*more) tip = *more;
     Remember(plan.address, Protocol::kVersion0);
     return Result<Tip>(tip);

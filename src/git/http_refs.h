@@ -17,7 +17,9 @@
 // server user's git configuration or environment not handled here (client
 // certificates, cookies, URL-specific http settings for the host, ...),
 // a remote that is not http(s), a failed connection (git then words the
-// error as it always did).
+// error as it always did). A remote whose answer could not be used is left
+// to git for its next few calls without being asked here first, so that a
+// remote that always redirects costs what it always did.
 //
 // Credentials go where git is given them up front (credentials.h):
 // the store's own (the descriptor's, or those taken out of its URL) to the
@@ -80,6 +82,12 @@ class HttpRefs {
                                      const TransferSettings& settings, Program& program);
   Protocol KnownProtocol(const std::string& address);
   void Remember(const std::string& address, Protocol protocol);
+  // An address whose answer this path could not use (a redirect, a proxy
+  // that asks, another protocol) goes straight to git for its next
+  // kGitTurns calls, which so cost what they always did; then it is tried
+  // again.
+  void LeaveToGit(const std::string& address);
+  bool TakeGitTurn(const std::string& address);
   std::optional<Credentials> KeptCredentials(const std::string& key);
   void Keep(const std::string& key, std::optional<Credentials> credentials);
 
@@ -87,6 +95,8 @@ class HttpRefs {
   mutable std::mutex mutex_;
   std::map<std::string, Protocol> protocols_;          // by address
   std::map<std::string, Credentials> helper_answers_;  // by store and origin
+  std::map<std::string, int> git_turns_;               // by address
+  static constexpr int kGitTurns = 16;
   size_t requests_ = 0;
 };
 

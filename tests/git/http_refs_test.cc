@@ -173,6 +173,12 @@ TEST_F(HttpRefsTest, LeavesToGitWhatItDoesNotFollow) {
   }
   EXPECT_TRUE(elsewhere->TakeRequests().empty()) << "nothing followed the redirect";
 
+  // The redirecting address goes straight to git for the calls after.
+  UserConfig("");
+  server->TakeRequests();
+  EXPECT_FALSE(Ask(URL(*server, "/moved/"), Alice()));
+  EXPECT_TRUE(server->TakeRequests().empty());
+
   // A setting for another host changes nothing here.
   UserConfig("[http \"http://git.example\"]\n\tsslVerify = false\n");
   auto tip = Ask(URL(*server), Alice());
