@@ -6,11 +6,12 @@
 //   read floor    git fetch --depth 1 + git merge --ff-only
 //   change floor  fetch + reset + write one file + add + commit + push
 // and beside the time protobuf needs to serialise the listing's reply.
-// Then an unchanged read over smart HTTP behind a 50 ms round trip, beside
-// `git ls-remote` through the same delay; and 32 readers of one unchanged
+// Then reads over smart HTTP and HTTPS behind a 50 ms round trip, in round
+// trips, unchanged beside `git ls-remote` and right after the remote moved
+// beside `git ls-remote` + `git fetch`, all through the same delay; and 32 readers of one unchanged
 // store at once.
 //
-//   build/bench/store_scale [--calls N] [SIZE...]      (default 100 1000 5000)
+//   build/bench/store_scale [--calls N] [--remotes-only] [SIZE...]   (default 100 1000 5000)
 //
 // VTR_BENCH_SUITES=DIR takes the suite files of DIR (the shared corpus of
 // 20-case suites) as the model, copied with unique names up to each size;
@@ -33,6 +34,7 @@
 #include "support/git_http_server.h"
 #include "support/loader_server.h"
 #include "support/mixed_load.h"
+#include "support/ssh_server.h"
 #include "support/tcp_proxy.h"
 
 namespace {
@@ -258,27 +260,32 @@ void MeasureSize(const std::vector<std::string>& models, int size, int calls) {
   std::fflush(stdout);
 }
 
-// An unchanged read over smart HTTP behind a 50 ms round trip, beside
-// `git ls-remote` through the same delay.
-void MeasureDelayedHttp(const std::vector<std::string>& models, int calls) {
+// Reads over smart HTTP (plain and TLS) behind a 50 ms round trip, in
+// round trips: an unchanged GetTestSuite beside `git ls-remote` through the
+// same delay, and a GetTestSuite right after the remote moved (the fetch
+// follows) beside `git ls-remote` + `git fetch --depth 1` of a clone.
+void MeasureDelayedHttp(const std::vector<std::string>& models, int calls, bool tls) {
+  constexpr double kRoundTripMs = 50;
+  const char* scheme = tls ? "https" : "http";
   if (!vtr::testing_support::GitHttpServer::Available()) {
     std::printf("smart HTTP: nginx or fcgiwrap missing, skipped\n");
     return;
   }
-  TempDir root;
+  TempDir root, work;
   std::string repo = root.path() + "/r.git";
+  std::string seed = work.path() + "/w";
   Git(root.path(), {"init", "-q", "--bare", "-b", "master", repo});
-  {
-    TempDir work;
-    Git(work.path(), {"clone", "-q", repo, "w"});
-    for (const auto& [name, text] : Store(models, 100)) {
-      vtr::testing_support::WriteFile(work.path() + "/w/" + name, text);
-    }
-    Git(work.path() + "/w", {"add", "-A"});
-    Git(work.path() + "/w", {"-c", "user.name=b", "-c", "user.email=b@x", "commit", "-qm", "seed"});
-    Git(work.path() + "/w", {"push", "-q", "origin", "HEAD:master"});
+  Git(work.path(), {"clone", "-q", repo, "w"});
+  for (const auto& [name, text] : Store(models, 100)) {
+    vtr::testing_support::WriteFile(seed + "/" + name, text);
   }
-  vtr::testing_support::GitHttpServer http(root.path(), {});
+  auto commit = [&](const std::string& message) {
+    Git(seed, {"add", "-A"});
+    Git(seed, {"-c", "user.name=b", "-c", "user.email=b@x", "commit", "-qm", message});
+    Git(seed, {"push", "-q", "origin", "HEAD:master"});
+  };
+  commit("seed");
+  vtr::testing_support::GitHttpServer http(root.path(), {.tls = tls});
   if (!http.started()) {
     std::printf("smart HTTP: server did not start, skipped\n");
     return;
@@ -286,38 +293,145 @@ void MeasureDelayedHttp(const std::vector<std::string>& models, int calls) {
   std::string base = http.base_url();
   vtr::testing_support::TcpProxy proxy(std::stoi(base.substr(base.rfind(':') + 1)));
   proxy.set_delay(std::chrono::milliseconds(25));
-  std::string url = "http://127.0.0.1:" + std::to_string(proxy.port()) + "/r.git";
+  const std::string address = "127.0.0.1:" + std::to_string(proxy.port()) + "/r.git";
   LoaderServer server;
   RawClient client(server.port());
-  Metadata store = {
-      {"name", "delayed"}, {"url", url}, {"username", "alice"}, {"password", "s3cret"}};
+  Metadata store = {{"name", std::string("delayed-") + scheme},
+                    {"url", std::string(scheme) + "://" + address},
+                    {"username", "alice"},
+                    {"password", "s3cret"}};
+  if (tls) store["pro.insecure"] = "true";
   grpc::ByteBuffer warm;
   std::string error;
   if (client.Call(store, "ListTestSuite", ::server::Empty(), &warm, &error) < 0) {
     std::fprintf(stderr, "delayed list failed: %s\n", error.c_str());
     return;
   }
-  std::vector<double> get_ms, floor_ms;
-  for (int i = 0; i < calls; ++i) {
+  auto get = [&](int i) {
     ::remote::TestSuite request;
     request.set_name(SuiteName(i % 100));
     grpc::ByteBuffer reply;
     auto start = Clock::now();
     client.Call(store, "GetTestSuite", request, &reply);
-    get_ms.push_back(MillisSince(start));
+    return MillisSince(start);
+  };
+  std::vector<double> get_ms, moved_ms, floor_ms, moved_floor_ms;
+  get(0);  // the first unchanged call may learn what the remote speaks
+  for (int i = 0; i < calls; ++i) get_ms.push_back(get(i));
+  for (int i = 0; i < calls; ++i) {
+    vtr::testing_support::WriteFile(seed + "/moved.txt", std::to_string(i));
+    commit("moved " + std::to_string(i));
+    moved_ms.push_back(get(i));
   }
-  std::string auth_url = "http://alice:s3cret@127.0.0.1:" + std::to_string(proxy.port()) + "/r.git";
+  const std::string auth_url = std::string(scheme) + "://alice:s3cret@" + address;
+  const std::vector<std::string> git = {"git", "-c", "http.sslVerify=false"};
+  auto with = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv = git;
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  };
   for (int i = 0; i < calls; ++i) {
     auto start = Clock::now();
-    vtr::testing_support::RunCommand({"git", "ls-remote", "-q", auth_url, "refs/heads/master"});
+    vtr::testing_support::RunCommand(with({"ls-remote", "-q", auth_url, "refs/heads/master"}));
     floor_ms.push_back(MillisSince(start));
   }
-  Percentiles get(get_ms);
-  Percentiles floor(floor_ms);
+  TempDir plain;
+  vtr::testing_support::RunCommand(
+      with({"clone", "-q", "--depth", "1", auth_url, plain.path() + "/c"}));
+  for (int i = 0; i < calls; ++i) {
+    vtr::testing_support::WriteFile(seed + "/moved.txt", "plain " + std::to_string(i));
+    commit("plain " + std::to_string(i));
+    auto start = Clock::now();
+    vtr::testing_support::RunCommand(with({"ls-remote", "-q", auth_url, "refs/heads/master"}));
+    vtr::testing_support::RunCommand(
+        with({"-C", plain.path() + "/c", "fetch", "-q", "--depth", "1", "origin", "master"}));
+    moved_floor_ms.push_back(MillisSince(start));
+  }
+  Percentiles unchanged(get_ms), moved(moved_ms), floor(floor_ms), moved_floor(moved_floor_ms);
   std::printf(
-      "smart HTTP, 50 ms round trip, 100 suites: unchanged GetTestSuite p50 %.1f ms, "
-      "git ls-remote p50 %.1f ms = %.2fx\n",
-      get.p50, floor.p50, get.p50 / floor.p50);
+      "smart HTTP (%s), 50 ms round trip, 100 suites:\n"
+      "  unchanged GetTestSuite p50 %6.1f ms = %.2f round trips; git ls-remote p50 %6.1f ms = "
+      "%.2f round trips (%.2fx)\n"
+      "  after the remote moved p50 %6.1f ms = %.2f round trips; git ls-remote + fetch p50 "
+      "%6.1f ms = %.2f round trips\n",
+      scheme, unchanged.p50, unchanged.p50 / kRoundTripMs, floor.p50, floor.p50 / kRoundTripMs,
+      floor.p50 / unchanged.p50, moved.p50, moved.p50 / kRoundTripMs, moved_floor.p50,
+      moved_floor.p50 / kRoundTripMs);
+  std::fflush(stdout);
+}
+
+// An unchanged read over ssh behind a 50 ms round trip, in round trips,
+// with each git run opening its own ssh connection and with OpenSSH's
+// connection sharing (ControlMaster/ControlPersist), beside `git ls-remote`
+// both ways through the same delay.
+void MeasureDelayedSsh(const std::vector<std::string>& models, int calls) {
+  constexpr double kRoundTripMs = 50;
+  if (!vtr::testing_support::SshServer::Available()) {
+    std::printf("ssh: sshd missing or not root, skipped\n");
+    return;
+  }
+  BareRepo remote;
+  remote.Commit(Store(models, 100));
+  vtr::testing_support::SshServer ssh;
+  if (!ssh.started()) {
+    std::printf("ssh: sshd did not start, skipped\n");
+    return;
+  }
+  vtr::testing_support::TcpProxy proxy(ssh.port());
+  proxy.set_delay(std::chrono::milliseconds(25));
+  // The server's host key, known under the delaying port too.
+  TempDir dir;
+  std::string hosts = vtr::testing_support::ReadFile(ssh.known_hosts());
+  const std::string direct = "[127.0.0.1]:" + std::to_string(ssh.port());
+  const std::string delayed = "[127.0.0.1]:" + std::to_string(proxy.port());
+  for (size_t at = hosts.find(direct); at != std::string::npos; at = hosts.find(direct, at)) {
+    hosts.replace(at, direct.size(), delayed);
+  }
+  vtr::testing_support::WriteFile(dir.path() + "/known_hosts", hosts);
+  std::string base = ssh.base_url();
+  const std::string url =
+      base.substr(0, base.rfind(':') + 1) + std::to_string(proxy.port()) + remote.path();
+  const std::string plain = ssh.SshCommand(ssh.client_key(), dir.path() + "/known_hosts");
+  const std::string shared =
+      plain + " -o ControlMaster=auto -o ControlPath=" + dir.path() + "/%C -o ControlPersist=60";
+  for (bool sharing : {false, true}) {
+    const std::string& command = sharing ? shared : plain;
+    LoaderServer server("", {{"GIT_SSH_COMMAND", command}});
+    RawClient client(server.port());
+    Metadata store = {{"name", sharing ? "ssh-shared" : "ssh"}, {"url", url}};
+    grpc::ByteBuffer warm;
+    std::string error;
+    if (client.Call(store, "ListTestSuite", ::server::Empty(), &warm, &error) < 0) {
+      std::fprintf(stderr, "ssh list failed: %s\n", error.c_str());
+      return;
+    }
+    std::vector<double> get_ms, floor_ms;
+    for (int i = 0; i < calls; ++i) {
+      ::remote::TestSuite request;
+      request.set_name(SuiteName(i % 100));
+      grpc::ByteBuffer reply;
+      auto start = Clock::now();
+      client.Call(store, "GetTestSuite", request, &reply);
+      get_ms.push_back(MillisSince(start));
+    }
+    for (int i = 0; i < calls; ++i) {
+      auto start = Clock::now();
+      vtr::testing_support::RunCommand({"git", "ls-remote", "-q", url, "refs/heads/master"},
+                                       nullptr, nullptr, {{"GIT_SSH_COMMAND", command}});
+      floor_ms.push_back(MillisSince(start));
+    }
+    Percentiles get(get_ms), floor(floor_ms);
+    std::printf(
+        "ssh %s, 50 ms round trip, 100 suites: unchanged GetTestSuite p50 %6.1f ms = %.2f round "
+        "trips; git ls-remote p50 %6.1f ms = %.2f round trips\n",
+        sharing ? "with ControlMaster/ControlPersist" : "one connection per git run", get.p50,
+        get.p50 / kRoundTripMs, floor.p50, floor.p50 / kRoundTripMs);
+    std::fflush(stdout);
+  }
+  // The master ends with its ControlPersist; end it now.
+  vtr::testing_support::RunCommand({"ssh", "-o", "ControlPath=" + dir.path() + "/%C", "-O", "exit",
+                                    "-p", std::to_string(proxy.port()), "127.0.0.1"},
+                                   nullptr, nullptr);
 }
 
 // 32 readers of one unchanged store at once, 50 reads each.
@@ -364,11 +478,14 @@ void MeasureConcurrentReaders(const std::vector<std::string>& models) {
 
 int main(int argc, char** argv) {
   int calls = 7;
+  bool remotes_only = false;  // the smart HTTP and ssh rows alone
   std::vector<int> sizes;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--calls" && i + 1 < argc) {
       calls = std::atoi(argv[++i]);
+    } else if (arg == "--remotes-only") {
+      remotes_only = true;
     } else {
       sizes.push_back(std::atoi(argv[i]));
     }
@@ -376,8 +493,12 @@ int main(int argc, char** argv) {
   if (sizes.empty()) sizes = {100, 1000, 5000};
   auto models = Models();
   std::printf("model suites: %zu, %d calls of each kind per size\n", models.size(), calls);
-  for (int size : sizes) MeasureSize(models, size, calls);
-  MeasureDelayedHttp(models, calls);
-  MeasureConcurrentReaders(models);
+  if (!remotes_only) {
+    for (int size : sizes) MeasureSize(models, size, calls);
+  }
+  MeasureDelayedHttp(models, calls, false);
+  MeasureDelayedHttp(models, calls, true);
+  MeasureDelayedSsh(models, calls);
+  if (!remotes_only) MeasureConcurrentReaders(models);
   return 0;
 }

@@ -83,6 +83,31 @@ std::vector<std::string> Environment(const std::map<std::string, std::string>& e
   return out;
 }
 
+// Writes `input` (small enough for the pipe's buffer) to `fd`. A child
+// that is already gone raises no SIGPIPE here: it is held back on this
+// thread and taken off again.
+void WriteInput(int fd, std::string_view input) {
+  sigset_t pipe_signal, before;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+  bool broken = false;
+  while (!input.empty()) {
+    ssize_t n = ::write(fd, input.data(), input.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      broken = errno == EPIPE;
+      break;
+    }
+    input.remove_prefix(static_cast<size_t>(n));
+  }
+  if (broken) {
+    timespec now{0, 0};
+    sigtimedwait(&pipe_signal, nullptr, &now);
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
 // The child leads its own session; git's helpers (remote-https, ssh) end
 // too. SIGTERM lets git remove its lock files; SIGKILL follows when it has
 // not ended after kTermGrace.
@@ -118,9 +143,18 @@ Result<CommandResult> RunGit(const std::vector<std::string>& args, const Command
     ::close(out_pipe[1]);
     return Error(util::Sprintf("pipe: %s", std::strerror(errno)));
   }
+  int in_pipe[2] = {-1, -1};
+  if (!options.input.empty() && ::pipe2(in_pipe, O_CLOEXEC) != 0) {
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
+    return Error(util::Sprintf("pipe: %s", std::strerror(errno)));
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (in_pipe[0] >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   if (options.inherit_fd >= 0) posix_spawn_file_actions_adddup2(&actions, options.inherit_fd, 3);
@@ -145,10 +179,16 @@ Result<CommandResult> RunGit(const std::vector<std::string>& args, const Command
   posix_spawnattr_destroy(&attr);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
+  if (in_pipe[0] >= 0) ::close(in_pipe[0]);
   if (rc != 0) {
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
+    if (in_pipe[1] >= 0) ::close(in_pipe[1]);
     return Error(util::Sprintf("failed to start git: %s", std::strerror(rc)));
+  }
+  if (in_pipe[1] >= 0) {
+    WriteInput(in_pipe[1], options.input);
+    ::close(in_pipe[1]);
   }
 
   // Its group ends with this process, should this process end first.

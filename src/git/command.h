@@ -43,6 +43,9 @@ struct CommandOptions {
   // so that it stays held until the last process working in the copy is
   // gone, even when this process is killed first.
   int inherit_fd = -1;
+  // Written to the command's standard input (at most a pipe's buffer, a
+  // few KiB); empty: standard input is /dev/null.
+  std::string input;
 };
 
 struct CommandResult {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "git/credentials.h"
+#include "git/http_refs.h"
 #include "util/format.h"
 #include "util/log.h"
 
@@ -318,6 +319,12 @@ Result<bool> Repository::FetchBranch(const std::string& branch,
 
 Result<std::optional<std::string>> Repository::RemoteTip(const std::string& branch,
                                                          const TransferSettings& settings) const {
+  if (settings.http_refs != nullptr) {
+    Result<std::string> url = RemoteURL();
+    if (!url.ok()) return url.error();
+    auto asked = settings.http_refs->Ask(dir_, *url, branch, settings, *program_);
+    if (asked) return *asked;
+  }
   const std::string ref = "refs/heads/" + branch;
   Result<CommandResult> run = Transfer({"ls-remote", "origin", ref}, settings, Direction::kFetch);
   if (!run.ok()) return run.error();

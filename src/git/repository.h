@@ -24,6 +24,8 @@
 
 namespace vtr::git {
 
+class HttpRefs;
+
 // How one call reaches the remote.
 struct TransferSettings {
   // Basic authentication (none when both are empty), sent only to the
@@ -35,6 +37,9 @@ struct TransferSettings {
   std::chrono::milliseconds timeout{0};
   ProgressWriter* progress = nullptr;  // clone, fetch and push progress; may be null
   std::function<bool()> cancelled;     // the call's cancellation; may be empty
+  // Asks http(s) remotes for a branch tip in process (http_refs.h); null:
+  // git always. Outlives the call.
+  HttpRefs* http_refs = nullptr;
 };
 
 struct Identity {
@@ -113,7 +118,8 @@ class Repository {
   Result<std::vector<std::string>> UncommittedPaths(const std::vector<std::string>& paths) const;
 
   // The tip of `branch` on origin, from one ref advertisement; none when
-  // origin has no such branch.
+  // origin has no such branch. Asked in process when settings.http_refs
+  // can (http_refs.h), else of git.
   Result<std::optional<std::string>> RemoteTip(const std::string& branch,
                                                const TransferSettings& settings) const;
 

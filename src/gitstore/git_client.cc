@@ -58,8 +58,10 @@ grpc::Status ToGrpc(const Status& status) {
 // file that decodes to nothing.
 grpc::Status NameRequired() { return grpc::Status(grpc::StatusCode::UNKNOWN, "name is required"); }
 
-Result<GitOptions> CallOptions(grpc::ServerContextBase* context, git::ProgressWriter* progress) {
+Result<GitOptions> CallOptions(grpc::ServerContextBase* context, git::ProgressWriter* progress,
+                               git::HttpRefs* http_refs) {
   auto options = GetClient(remote::GetStoreFromContext(context), progress);
+  if (options.ok()) options->transfer.http_refs = http_refs;
   if (options.ok() && context != nullptr) {
     options->transfer.cancelled = [context] { return context->IsCancelled(); };
   }
@@ -186,7 +188,7 @@ GitClient::~GitClient() {
 }
 
 Status GitClient::Read(grpc::ServerContextBase* context, const ReadOperation& read) {
-  auto options = CallOptions(context, &progress_);
+  auto options = CallOptions(context, &progress_, &http_refs_);
   if (!options.ok()) return options.error();
   CopyRecord& record = copies_.Get(options->cache);
   {
@@ -217,7 +219,7 @@ Status GitClient::Read(grpc::ServerContextBase* context, const ReadOperation& re
 }
 
 Status GitClient::Write(grpc::ServerContextBase* context, const Change& change) {
-  auto options = CallOptions(context, &progress_);
+  auto options = CallOptions(context, &progress_, &http_refs_);
   if (!options.ok()) return options.error();
   CopyRecord& record = copies_.Get(options->cache);
   Turn turn(record);
@@ -237,7 +239,7 @@ Status GitClient::Write(grpc::ServerContextBase* context, const Change& change) 
       return changed;
     }
     // Settings are derived afresh for the push.
-    auto push_options = CallOptions(context, &progress_);
+    auto push_options = CallOptions(context, &progress_, &http_refs_);
     if (!push_options.ok()) {
       (void)(*copy)->Discard();  // as above
       return push_options.error();

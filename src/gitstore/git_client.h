@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "git/command.h"
+#include "git/http_refs.h"
 #include "git/program.h"
 #include "gitstore/copy_registry.h"
 #include "gitstore/memory_budget.h"
@@ -142,6 +143,8 @@ class GitClient : public LoaderBase {
   const size_t index_limit_;
   git::Program& program_;
   MemoryBudget budget_;
+  // Branch tips of http(s) stores, over connections kept for the service.
+  git::HttpRefs http_refs_;
 
   std::mutex workers_mutex_;
   std::condition_variable workers_done_;

@@ -35,8 +35,8 @@
 // With ca_bundle_from_environment, the bundle named by CURL_CA_BUNDLE, or
 // else by SSL_CERT_FILE, and the directory named by SSL_CERT_DIR are
 // trusted, read at each request; unset variables leave the system's
-// authorities. Only http and https addresses are ever reached, redirects
-// included.
+// authorities; ca_file and ca_path name them outright. Only http and https addresses are ever
+// reached, redirects included.
 //
 // The settings of the program's own clients stand side by side in
 // net/client_options.h.
@@ -99,10 +99,19 @@ struct Options {
   std::string proxy_url{};
   std::string no_proxy{};
   bool verify_tls = true;
+  // Trusted authorities instead of the system's: a bundle file and a
+  // directory of certificates (empty: not given). They win over
+  // ca_bundle_from_environment.
+  std::string ca_file{};
+  std::string ca_path{};
   bool decode_compressed = false;
   std::string user_agent{};
   bool only_named_fields = false;
   util::ContextPtr context{};
+  // Asked every 50 ms while the transfer waits; true ends it at once, as
+  // the end of `context` would ("context canceled"). Unset: never asked.
+  // For callers whose cancellation is a flag to look at.
+  std::function<bool()> stop{};
   std::function<bool(const HeaderMap&)> want_body{};
   size_t body_excerpt = 0;
   size_t max_body = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 
 #include "util/format.h"
@@ -240,6 +241,8 @@ void SetConnection(CURL* c, const Options& options) {
     if (bundle) curl_easy_setopt(c, CURLOPT_CAINFO, bundle);
     if (const char* dir = Env("SSL_CERT_DIR")) curl_easy_setopt(c, CURLOPT_CAPATH, dir);
   }
+  if (!options.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str());
+  if (!options.ca_path.empty()) curl_easy_setopt(c, CURLOPT_CAPATH, options.ca_path.c_str());
   if (options.decode_compressed) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
 }
 
@@ -271,7 +274,8 @@ struct MultiEnd {
 
 // Runs the transfer of `c` on `multi`, woken at once when `context` ends.
 CURLcode RunOnMulti(CURLM* multi, CURL* c, const std::shared_ptr<Waker>& waker,
-                    const util::ContextPtr& context, MultiEnd* end) {
+                    const util::ContextPtr& context, const std::function<bool()>& stop,
+                    MultiEnd* end) {
   CURLcode result = CURLE_OK;
   uint64_t watch = 0;
   if (context) watch = context->OnDone([waker] { waker->Wake(); });
@@ -290,11 +294,11 @@ CURLcode RunOnMulti(CURLM* multi, CURL* c, const std::shared_ptr<Waker>& waker,
       }
     }
     if (done) break;
-    if (context && context->Done()) {
+    if ((context && context->Done()) || (stop && stop())) {
       end->cancelled = true;
       break;
     }
-    mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    mc = curl_multi_poll(multi, nullptr, 0, stop ? 50 : 1000, nullptr);
     if (mc != CURLM_OK) {
       end->failure = curl_multi_strerror(mc);
       break;
@@ -334,13 +338,14 @@ Result<Answer> Perform(CURL* c, CURLM* multi, const std::shared_ptr<Waker>& wake
     curl_slist_free_all(fields);
     return Error("cannot start an HTTP transfer");
   } else {
-    result = RunOnMulti(multi, c, waker, options.context, &end);
+    result = RunOnMulti(multi, c, waker, options.context, options.stop, &end);
   }
   curl_slist_free_all(fields);
 
   std::optional<std::string> cause;
   if (end.cancelled) {
-    cause = options.context->Err().error().message();
+    cause = options.context && options.context->Done() ? options.context->Err().error().message()
+                                                       : "context canceled";
   } else if (!end.failure.empty()) {
     cause = end.failure;
   } else if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && transfer.stopped_by_us)) {
@@ -433,7 +438,9 @@ Result<Answer> Transport::Send(const Request& request, const Options& options) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
   if (!easy) return Error("cannot create an HTTP transfer");
   if (h.share) curl_easy_setopt(easy.get(), CURLOPT_SHARE, h.share);
-  if (!options.context) return Perform(easy.get(), nullptr, nullptr, request, options);
+  if (!options.context && !options.stop) {
+    return Perform(easy.get(), nullptr, nullptr, request, options);
+  }
   // A multi handle of its own, so that the context's end wakes the wait.
   std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
                                                               curl_multi_cleanup);

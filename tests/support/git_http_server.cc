@@ -13,8 +13,9 @@ namespace {
 // The request tests make to learn that everything before it is logged.
 constexpr char kSyncPath[] = "/.vtr-log-sync";
 
-std::string GitBackend(const std::string& root, const std::string& socket) {
-  return "      include /etc/nginx/fastcgi_params;\n"
+std::string GitBackend(const std::string& root, const std::string& socket, bool protocol_v2) {
+  return "      include /etc/nginx/fastcgi_params;\n" +
+         std::string(protocol_v2 ? "" : "      fastcgi_param HTTP_GIT_PROTOCOL \"\";\n") +
          "      fastcgi_param SCRIPT_FILENAME /usr/lib/git-core/git-http-backend;\n"
          "      fastcgi_param GIT_PROJECT_ROOT " +
          root +
@@ -24,6 +25,17 @@ std::string GitBackend(const std::string& root, const std::string& socket) {
          "      fastcgi_param REMOTE_USER $remote_user;\n"
          "      fastcgi_pass unix:" +
          socket + ";\n";
+}
+
+// Plain http only: requests name their server in absolute form.
+std::string ForwardProxy(const GitHttpServer::Options& options) {
+  std::string out;
+  if (!options.proxy_authorization.empty()) {
+    out += "      if ($http_proxy_authorization != \"" + options.proxy_authorization +
+           "\") { return 407; }\n"
+           "      add_header Proxy-Authenticate 'Basic realm=\"proxy\"' always;\n";
+  }
+  return out + "      proxy_pass http://$http_host;\n";
 }
 
 }  // namespace
@@ -72,7 +84,7 @@ GitHttpServer::GitHttpServer(const std::string& root, Options options) : options
   conf += "daemon off;\nworker_processes 1;\npid " + d + "/nginx.pid;\nerror_log " + d +
           "/error.log info;\nevents { worker_connections 64; }\nhttp {\n"
           "  log_format requests '$request_method $request_uri $status \"$http_authorization\" "
-          "\"$http_x_extra\"';\n"
+          "\"$http_x_extra\" \"$http_user_agent\"';\n"
           "  access_log " +
           d + "/access.log requests;\n  client_body_temp_path " + d +
           "/tmp/body;\n  fastcgi_temp_path " + d +
@@ -108,7 +120,10 @@ GitHttpServer::GitHttpServer(const std::string& root, Options options) : options
     }
   }
   conf += std::string("    location = ") + kSyncPath + " { return 204; }\n" + after_authentication +
-          "    location / {\n" + auth + GitBackend(root, socket) + "    }\n  }\n}\n";
+          "    location / {\n" +
+          (options_.forward_proxy ? ForwardProxy(options_)
+                                  : auth + GitBackend(root, socket, options_.protocol_v2)) +
+          "    }\n  }\n}\n";
   WriteFile(d + "/nginx.conf", conf);
   nginx_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{"/usr/sbin/nginx", "-p", d, "-c", d + "/nginx.conf"});
@@ -170,9 +185,10 @@ std::vector<GitHttpServer::Request> GitHttpServer::TakeRequests() {
       if (quoted.back() == "-") quoted.back().clear();
       open = line.find('"', close + 1);
     }
-    if (quoted.size() == 2) {
+    if (quoted.size() == 3) {
       request.authorization = quoted[0];
       request.extra = quoted[1];
+      request.user_agent = quoted[2];
     }
     requests.push_back(request);
   }

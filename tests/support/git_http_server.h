@@ -40,6 +40,14 @@ class GitHttpServer {
     std::string username = "alice";
     std::string password = "s3cret";
     std::vector<Redirect> redirects = {};
+    // false: git's protocol version 2 is never asked for (the backend
+    // answers version 0 whatever the client's Git-Protocol field says).
+    bool protocol_v2 = true;
+    // Instead of a git server: a forward proxy for plain http, which
+    // answers 407 unless a request's Proxy-Authorization field is this one
+    // (empty: anyone may use it). `root` is not served then.
+    bool forward_proxy = false;
+    std::string proxy_authorization = "";
   };
 
   // One request as the access log shows it.
@@ -49,6 +57,7 @@ class GitHttpServer {
     int status = 0;             // 200, 302, 401, ...
     std::string authorization;  // the Authorization header, "" when none
     std::string extra;          // the X-Extra header, "" when none
+    std::string user_agent;     // the User-Agent header, "" when none
   };
 
   // Starts the server with repositories served from `root`.
