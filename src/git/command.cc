@@ -243,10 +243,16 @@ Result<CommandResult> RunGit(const std::vector<std::string>& args, const Command
   for (auto& fd : fds) {
     if (fd.fd >= 0) ::close(fd.fd);
   }
+  // Wait without reaping first: while git is a zombie its number, and so
+  // its group's, cannot go to another process, so the watchdog never holds
+  // a number that may already be someone else's.
+  siginfo_t ended{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  UnwatchGroup(pid);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  UnwatchGroup(pid);
   if (WIFEXITED(status)) {
     result.exit_code = WEXITSTATUS(status);
   } else {
