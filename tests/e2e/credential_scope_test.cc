@@ -384,7 +384,9 @@ TEST_F(CredentialScope, TheServerUsersOwnSettingsStay) {
     EXPECT_FALSE(requests.empty());
     for (const auto& request : requests) {
       EXPECT_EQ(request.extra, "kept") << request.uri;
-      if (request.status == 200) EXPECT_EQ(request.authorization, authorization) << request.uri;
+      if (request.status == 200) {
+        EXPECT_EQ(request.authorization, authorization) << request.uri;
+      }
     }
   };
   LoaderServer server("", {{"HOME", home_.path()}});

@@ -69,7 +69,9 @@ class HttpRefsTest : public ::testing::Test {
     for (const auto& request : server.TakeRequests()) {
       const std::string path = request.uri.substr(request.uri.find('/', 1));
       seen.push_back(request.method + " " + path + " " + std::to_string(request.status));
-      if (request.status != 401) EXPECT_EQ(request.authorization, authorization) << seen.back();
+      if (request.status != 401) {
+        EXPECT_EQ(request.authorization, authorization) << seen.back();
+      }
     }
     return seen;
   }
@@ -153,7 +155,7 @@ TEST_F(HttpRefsTest, LeavesToGitWhatItDoesNotFollow) {
   struct Case {
     std::string name;
     std::string url;
-    std::string config;
+    std::string config = "";
     std::string password = "s3cret";
   } cases[] = {
       {"a redirect", URL(*server, "/moved/")},
@@ -195,8 +197,8 @@ TEST_F(HttpRefsTest, TrustsTheCertificatesGitTrusts) {
   struct Case {
     std::string name;
     TransferSettings settings;
-    std::string config;
-    std::string ca_env;
+    std::string config = "";
+    std::string ca_env = "";
   } cases[] = {
       {"insecure", insecure},
       {"http.sslCAInfo", Alice(), "[http]\n\tsslCAInfo = " + server->certificate() + "\n"},

@@ -168,7 +168,7 @@ std::vector<GitHttpServer::Request> GitHttpServer::TakeRequests() {
     return text.find(sync + " ") != std::string::npos;
   }));
   // Truncated, not replaced: nginx keeps appending to the file it opened.
-  ::truncate(log.c_str(), 0);
+  EXPECT_EQ(::truncate(log.c_str(), 0), 0) << log;
   std::vector<Request> requests;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
