@@ -90,8 +90,8 @@ TEST_F(ProtoLoaderTest, StatusOtherThan200FailsAndStaysCached) {
 }
 
 TEST_F(ProtoLoaderTest, UnreachableAddressFailsAndIsNotCached) {
-  const std::string url =
-      "http://127.0.0.1:" + std::to_string(testing_support::FreePort()) + "/x.proto";
+  testing_support::RefusingPort closed;
+  const std::string url = "http://" + closed.address() + "/x.proto";
   size_t before = CachedClient::Default().size();
   Result<ProtoFiles> files = LoadProtoFiles(url);
   ASSERT_FALSE(files.ok());

@@ -282,7 +282,8 @@ TEST(Transport, ConnectionsKeptOnlyWhenAsked) {
 }
 
 TEST(Transport, FailuresInLibcurlsWordsOrTheCallers) {
-  const std::string refused = "http://127.0.0.1:" + std::to_string(testing_support::FreePort());
+  testing_support::RefusingPort closed;
+  const std::string refused = "http://" + closed.address();
   Transport transport;
   Result<Answer> plain = transport.Send({.url = refused}, Options{});
   ASSERT_FALSE(plain.ok());

@@ -96,6 +96,25 @@ int RunCommand(const std::vector<std::string>& argv, std::string* out = nullptr,
 // A TCP port on the loopback `address` that nobody listens on right now.
 int FreePort(const std::string& address = "127.0.0.1");
 
+// A loopback port that refuses connections for as long as this object
+// lives: bound and never listening, so no other test on the machine can
+// take it meanwhile (a port from FreePort may be anyone's a moment later).
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+
+  int port() const { return port_; }
+  // "127.0.0.1:PORT".
+  std::string address() const;
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 // The sockets process `pid` holds open. A server keeps a connection open
 // while a call that came over it runs, and closes it once its client is
 // gone and no call holds it.

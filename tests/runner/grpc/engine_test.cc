@@ -301,7 +301,8 @@ INSTANTIATE_TEST_SUITE_P(Sources, CallTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Reflection" : "Compiled"; });
 
 TEST(Connection, UnreachableTargetFailsAtTheFirstCall) {
-  const std::string target = "127.0.0.1:" + std::to_string(testing_support::FreePort());
+  testing_support::RefusingPort closed;
+  const std::string target = closed.address();
   // Opening does not wait for the server.
   ASSERT_TRUE(OpenGRPCChannel(target, nullptr).ok());
   // With a compiled source, the call itself is the first to fail.

@@ -291,7 +291,8 @@ TEST(Suggestions, ByReflectionListsEveryServiceInOrder) {
   EXPECT_EQ(cases[0].Name, "Unary");
 
   // An unreachable server fails with no cases.
-  suite.API = "127.0.0.1:" + std::to_string(testing_support::FreePort());
+  testing_support::RefusingPort closed;
+  suite.API = closed.address();
   cases.clear();
   EXPECT_FALSE(client.GetSuggestedAPIs(suite, nullptr, Background(), &cases).ok());
   EXPECT_TRUE(cases.empty());

@@ -395,7 +395,8 @@ TEST_F(HttpRunnerTest, CancellationAbortsTheTransfer) {
 }
 
 TEST_F(HttpRunnerTest, TransportAndRequestFailures) {
-  int port = testing_support::FreePort();
+  testing_support::RefusingPort closed;
+  int port = closed.port();
   std::string refused = "http://127.0.0.1:" + std::to_string(port) + "/x";
   struct Failure {
     std::string api;

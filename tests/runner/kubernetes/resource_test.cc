@@ -250,8 +250,8 @@ TEST_F(FakeCluster, UntrustedCertificateAndClosedPortFail) {
   EXPECT_NE(testing_support::ReadFile(log_path).find(Text(untrusted.status)), std::string::npos);
   EXPECT_EQ(Text(untrusted.status).find("Get \"https://localhost:"), 0u) << Text(untrusted.status);
 
-  setenv("KUBERNETES_SERVER",
-         ("https://127.0.0.1:" + std::to_string(testing_support::FreePort())).c_str(), 1);
+  testing_support::RefusingPort nobody;
+  setenv("KUBERNETES_SERVER", ("https://" + nobody.address()).c_str(), 1);
   ValidatorResult closed = MakePodValidator({"default", "web"});
   EXPECT_FALSE(closed.status.ok());
   EXPECT_EQ(closed.validator->Count(), -1);

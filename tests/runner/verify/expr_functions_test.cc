@@ -285,7 +285,8 @@ TEST_F(HttpReadyTest, RetriesOneSecondApart) {
 }
 
 TEST_F(HttpReadyTest, ClosedPortIsABoundedWait) {
-  const std::string api = "http://127.0.0.1:" + std::to_string(testing_support::FreePort()) + "/";
+  testing_support::RefusingPort closed;
+  const std::string api = "http://" + closed.address() + "/";
   auto start = Clock::now();
   Result<json> r = ExprFuncHTTPReady({json(api), json(2)});
   EXPECT_EQ(Text(r), "failed to wait for the API ready in 2 times");

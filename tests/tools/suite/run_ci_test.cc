@@ -469,8 +469,9 @@ TEST_F(RunCiTest, VerboseVariablesAndSecretFiles) {
 TEST_F(RunCiTest, ExitCodesTellWhatWentWrong) {
   std::string pass = Write("pass.yaml", "  - name: ok\n    request: {api: /json}\n");
   std::string fail = Write("fail.yaml", "  - name: bad\n    request: {api: /html}\n");
-  std::string down = Write("down.yaml", "  - name: down\n    request: {api: 'http://127.0.0.1:" +
-                                            std::to_string(testing_support::FreePort()) + "/'}\n");
+  testing_support::RefusingPort closed;
+  std::string down = Write(
+      "down.yaml", "  - name: down\n    request: {api: 'http://" + closed.address() + "/'}\n");
   WriteFile(Path("broken.yaml"), "name: broken\nitems: {not: [a list}\n");
   std::string broken = Path("broken.yaml");
   struct Case {
