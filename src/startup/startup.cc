@@ -22,10 +22,11 @@ namespace {
 // Registers the built-in entries, in start-up order. Runner kinds:
 // "graphql", "grpc", "http", then the remote kinds.
 Status Register() {
-  // A kind taken earlier keeps its runner: built-in kinds come first.
-  (void)runner::RegisterGraphQLRunner();
-  (void)runner::RegisterGRPCRunner();
-  (void)runner::RegisterHTTPRunner();
+  // A kind taken earlier keeps its runner. The built-in kinds come first,
+  // so none of them can be taken yet: each result is success.
+  (void)runner::RegisterGraphQLRunner();  // the first: no kind is taken
+  (void)runner::RegisterGRPCRunner();     // "grpc" is not taken
+  (void)runner::RegisterHTTPRunner();     // "http" is not taken
   runner::RegisterRemoteRunners();
   if (Status s = runner::RegisterExprFunctions(); !s.ok()) return s;
   const std::pair<const char*, std::shared_ptr<const generator::TestSuiteConverter>> kConverters[] =

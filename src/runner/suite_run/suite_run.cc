@@ -30,6 +30,8 @@ std::string Directory(const std::string& file) {
   return file.substr(0, slash);
 }
 
+// The run's report to the person watching; a writer that fails leaves the
+// run's result and exit status to tell.
 void Print(util::Writer* out, const std::string& text) { (void)out->Write(text); }
 
 // Keeps the record of the case that ran last, and nothing of those before.
@@ -355,7 +357,7 @@ SuiteResult RunLoaded(LoadedSuite& loaded, const RunOptions& options, StopSignal
     nlohmann::json data = nlohmann::json::object();
     // Parameters given for the run replace the suite's, unrendered.
     for (const auto& [name, value] : options.variables.items()) suite.Param.erase(name);
-    if (options.secrets) (void)options.secrets->TakeMisses();
+    if (options.secrets) (void)options.secrets->TakeMisses();  // left by earlier rendering
     Status rendered = render::Render(&suite, &data, options.render);
     if (rendered.ok() && options.secrets) rendered = options.secrets->TakeMisses();
     if (!rendered.ok()) {

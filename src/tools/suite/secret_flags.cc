@@ -26,6 +26,7 @@ namespace {
 void WarnIfShared(const std::string& file) {
   struct stat st;
   if (::stat(file.c_str(), &st) != 0 || (st.st_mode & 066) == 0) return;
+  // A warning only: a standard error that cannot be written changes nothing.
   (void)util::StderrWriter().Write(util::Sprintf(
       "warning: secret file %s can be %s by other users (mode %04o); make it private: chmod 600 "
       "%s\n",

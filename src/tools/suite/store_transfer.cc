@@ -222,6 +222,8 @@ Status WriteSuiteFile(const std::string& path, const std::string& text) {
   std::string temp = path + ".pull-XXXXXX";
   int fd = ::mkstemp(temp.data());
   if (fd < 0) return Error(util::Sprintf("create %s: %s", temp, util::ErrnoText(errno)));
+  // mkstemp made it 0600; a file that keeps that mode is still whole and
+  // readable by its owner, so a failed widening is no reason to stop.
   (void)::fchmod(fd, 0644);
   size_t done = 0;
   while (done < text.size()) {
