@@ -4,10 +4,17 @@ set(VTR_WARNINGS -Wall -Wextra -Wno-restrict)
 
 # vtr_module(NAME [DEPS target...])
 #   A static library vtr_NAME from the .cc files of the calling folder. Its
-#   headers are included as "NAME/file.h" from src/.
+#   headers are included as "NAME/file.h" from src/. A folder of headers
+#   alone is an interface library.
 function(vtr_module name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  if(NOT sources)
+    add_library(vtr_${name} INTERFACE)
+    target_include_directories(vtr_${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(vtr_${name} INTERFACE ${ARG_DEPS})
+    return()
+  endif()
   add_library(vtr_${name} STATIC ${sources})
   target_include_directories(vtr_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_compile_options(vtr_${name} PRIVATE ${VTR_WARNINGS})

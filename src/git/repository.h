@@ -17,10 +17,10 @@
 #include <optional>
 #include <string>
 
+#include "base/error.h"
 #include "git/command.h"
 #include "git/credentials.h"
 #include "git/program.h"
-#include "util/error.h"
 
 namespace vtr::git {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "golang/json.h"
 #include "gotmpl/value.h"
-#include "util/error.h"
 
 namespace vtr::gotmpl {
 

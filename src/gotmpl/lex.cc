@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "golang/utf8.h"
 #include "gotmpl/strconv.h"
 #include "util/format.h"
-#include "util/utf8.h"
 
 namespace vtr::gotmpl {
 namespace {
@@ -59,7 +59,7 @@ std::string SharpU(uint32_t r) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "U+%04X", r);
   std::string out = buf;
-  if (IsPrint(r)) out += " '" + util::EncodeRune(r) + "'";
+  if (IsPrint(r)) out += " '" + golang::EncodeRune(r) + "'";
   return out;
 }
 
@@ -72,8 +72,8 @@ std::string ItemString(const Item& item) {
     default: break;
   }
   if (item.type > ItemType::kKeyword) return "<" + std::string(item.value) + ">";
-  if (util::RuneCount(item.value) > 10) {
-    return Quote(util::TruncateRunes(item.value, 10)) + "...";
+  if (golang::RuneCount(item.value) > 10) {
+    return Quote(golang::TruncateRunes(item.value, 10)) + "...";
   }
   return Quote(item.value);
 }
@@ -89,7 +89,7 @@ uint32_t Lexer::NextRune() {
     return c;
   }
   uint32_t r;
-  size_t w = util::DecodeRune(input_.substr(pos_), &r);
+  size_t w = golang::DecodeRune(input_.substr(pos_), &r);
   last_pos_ = pos_;
   pos_ += w;
   return r;
@@ -100,7 +100,7 @@ uint32_t Lexer::PeekRune() const {
   unsigned char c = static_cast<unsigned char>(input_[pos_]);
   if (c < 0x80) return c;
   uint32_t r;
-  util::DecodeRune(input_.substr(pos_), &r);
+  golang::DecodeRune(input_.substr(pos_), &r);
   return r;
 }
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "golang/utf8.h"
 #include "gotmpl/lex.h"
 #include "gotmpl/strconv.h"
-#include "util/utf8.h"
 
 namespace vtr::gotmpl {
 namespace {

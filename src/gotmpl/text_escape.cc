@@ -1,7 +1,7 @@
 #include "gotmpl/text_escape.h"
 
+#include "golang/utf8.h"
 #include "gotmpl/strconv.h"
-#include "util/utf8.h"
 
 namespace vtr::gotmpl {
 namespace {
@@ -55,7 +55,7 @@ std::string JSEscapeString(std::string_view s) {
       continue;
     }
     uint32_t r;
-    size_t width = util::DecodeRune(s.substr(i), &r);
+    size_t width = golang::DecodeRune(s.substr(i), &r);
     if (IsPrint(r)) {
       out.append(s.substr(i, width));
     } else {

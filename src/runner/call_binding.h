@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/error.h"
 #include "util/context.h"
-#include "util/error.h"
 
 namespace grpc {
 class ClientContext;

@@ -1,11 +1,11 @@
 // Dates and durations: now, date and its relatives, toDate, dateModify,
 // ago, duration, durationRound, unixEpoch.
 #include "golang/clock.h"
+#include "golang/duration.h"
 #include "gotmpl/funcs/families.h"
 #include "gotmpl/funcs/gotime.h"
 #include "gotmpl/funcs/util.h"
 #include "gotmpl/strconv.h"
-#include "util/duration.h"
 
 namespace vtr::gotmpl::funcs {
 namespace {
@@ -49,14 +49,14 @@ Result<Value> HtmlDateInZone(const Clock& clock, Args a) {
 
 Result<Value> DateModify(Args a) {
   const Time& t = *TimeOf(a[1]);
-  auto d = util::ParseDurationNanos(a[0].str());
+  auto d = golang::ParseDurationNanos(a[0].str());
   if (!d.ok()) return a[1];
   return TimeValue(t.Add(*d));
 }
 
 Result<Value> MustDateModify(Args a) {
   const Time& t = *TimeOf(a[1]);
-  auto d = util::ParseDurationNanos(a[0].str());
+  auto d = golang::ParseDurationNanos(a[0].str());
   if (!d.ok()) return d.error();
   return TimeValue(t.Add(*d));
 }
@@ -77,7 +77,7 @@ Result<Value> UnixEpoch(Args a) { return Str(std::to_string(TimeOf(a[0])->sec));
 Result<Value> Ago(const Clock& clock, Args a) {
   Time t = DateArg(clock, a[0], false);
   int64_t since = clock.Now().Sub(t);
-  return Str(util::FormatDuration(RoundDuration(since, 1000000000)));
+  return Str(golang::FormatDuration(RoundDuration(since, 1000000000)));
 }
 
 Result<Value> Duration(Args a) {
@@ -87,13 +87,14 @@ Result<Value> Duration(Args a) {
   } else if (a[0].kind() == Kind::kInt && a[0].num_type() == NumType::kInt64) {
     n = a[0].int_value();
   }
-  return Str(util::FormatDuration(static_cast<int64_t>(static_cast<uint64_t>(n) * 1000000000ULL)));
+  return Str(
+      golang::FormatDuration(static_cast<int64_t>(static_cast<uint64_t>(n) * 1000000000ULL)));
 }
 
 Result<Value> DurationRound(const Clock& clock, Args a) {
   int64_t d = 0;
   if (a[0].kind() == Kind::kString) {
-    auto parsed = util::ParseDurationNanos(a[0].str());
+    auto parsed = golang::ParseDurationNanos(a[0].str());
     d = parsed.ok() ? *parsed : 0;
   } else if (a[0].kind() == Kind::kInt && a[0].num_type() == NumType::kInt64) {
     d = a[0].int_value();

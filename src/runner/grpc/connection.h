@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "util/error.h"
+#include "base/error.h"
 
 namespace grpc {
 class Channel;

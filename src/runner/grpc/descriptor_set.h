@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "base/error.h"
 #include "runner/grpc/proto_schema.h"
-#include "util/error.h"
 
 namespace vtr::runner {
 

@@ -29,12 +29,12 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "runner/grpc/invoke.h"
 #include "runner/grpc/proto_compiler.h"
 #include "runner/grpc/proto_schema.h"
 #include "testing/model.h"
 #include "util/context.h"
-#include "util/error.h"
 
 namespace grpc {
 class Channel;

@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "base/error.h"
 #include "runner/grpc/proto_compiler.h"
 #include "runner/grpc/proto_schema.h"
 #include "util/context.h"
-#include "util/error.h"
 
 namespace grpc {
 class Channel;

@@ -35,7 +35,7 @@
 
 #include <string>
 
-#include "util/error.h"
+#include "base/error.h"
 
 namespace google::protobuf {
 class MethodDescriptor;

@@ -17,11 +17,11 @@
 #include <memory>
 #include <string>
 
+#include "base/error.h"
 #include "runner/grpc/proto_schema.h"
 #include "runner/grpc/proto_source_tree.h"
 #include "runner/level_writer.h"
 #include "util/context.h"
-#include "util/error.h"
 
 namespace vtr::suite {
 struct RPCDesc;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "util/error.h"
+#include "base/error.h"
 
 namespace vtr::runner {
 

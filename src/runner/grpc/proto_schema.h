@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/error.h"
+#include "base/error.h"
 
 namespace google::protobuf {
 class Descriptor;

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "runner/grpc/proto_schema.h"
 #include "util/context.h"
-#include "util/error.h"
 
 namespace grpc {
 class Channel;

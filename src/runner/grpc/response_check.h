@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "runner/grpc/proto_schema.h"
-#include "util/error.h"
 
 namespace vtr::runner {
 

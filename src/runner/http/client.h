@@ -37,11 +37,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "net/header.h"
 #include "net/transport.h"
 #include "runner/http/url.h"
 #include "util/context.h"
-#include "util/error.h"
 
 namespace vtr::runner::http {
 

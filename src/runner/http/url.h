@@ -15,8 +15,8 @@
 
 #include <string_view>
 
+#include "base/error.h"
 #include "golang/url.h"
-#include "util/error.h"
 
 namespace vtr::runner::http {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "golang/utf8.h"
 #include "util/format.h"
-#include "util/utf8.h"
 
 namespace vtr::runner {
 namespace {
@@ -13,8 +13,8 @@ std::string Html(std::string_view text) {
   out.reserve(text.size());
   while (!text.empty()) {
     uint32_t rune;
-    size_t width = util::DecodeRune(text, &rune);
-    if (rune == util::kRuneError && width == 1) {
+    size_t width = golang::DecodeRune(text, &rune);
+    if (rune == golang::kRuneError && width == 1) {
       out += "\xEF\xBF\xBD";
     } else if (rune == '&') {
       out += "&amp;";

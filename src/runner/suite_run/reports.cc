@@ -3,8 +3,8 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "golang/utf8.h"
 #include "util/format.h"
-#include "util/utf8.h"
 
 namespace vtr::runner {
 namespace {
@@ -29,15 +29,15 @@ std::string XmlSafe(std::string_view text) {
   out.reserve(text.size());
   while (!text.empty()) {
     uint32_t rune;
-    size_t width = util::DecodeRune(text, &rune);
+    size_t width = golang::DecodeRune(text, &rune);
     bool allowed = rune == '\t' || rune == '\n' || rune == '\r' ||
                    (rune >= 0x20 && rune <= 0xD7FF) || (rune >= 0xE000 && rune <= 0xFFFD) ||
                    rune >= 0x10000;
-    if (rune == util::kRuneError && width == 1) allowed = false;
+    if (rune == golang::kRuneError && width == 1) allowed = false;
     if (allowed) {
       out.append(text.substr(0, width));
     } else {
-      out += util::EncodeRune(util::kRuneError);
+      out += golang::EncodeRune(golang::kRuneError);
     }
     text.remove_prefix(width);
   }

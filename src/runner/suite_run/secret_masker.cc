@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "golang/encoding.h"
-#include "util/query.h"
+#include "golang/url.h"
 
 namespace vtr::runner {
 namespace {
@@ -139,7 +139,7 @@ void SecretMasker::Add(std::string_view value) {
                                     HtmlSafeJson(JsonEscaped(value, false)),
                                     HtmlSafeJson(JsonEscaped(value, true)),
                                     AllEscaped(value),
-                                    util::QueryEscape(value),
+                                    golang::QueryEscape(value),
                                     PathEscaped(value),
                                     golang::Base64Encode(value),
                                     UrlSafe(golang::Base64Encode(value))};

@@ -31,9 +31,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/error.h"
 #include "render/render.h"
 #include "runner/suite_run/secret_masker.h"
-#include "util/error.h"
 
 namespace vtr::runner {
 

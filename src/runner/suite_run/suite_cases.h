@@ -27,10 +27,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/error.h"
 #include "runner/suite_run/case_references.h"
 #include "testing/case_wise_reader.h"
 #include "testing/model.h"
-#include "util/error.h"
 
 namespace vtr::runner {
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "execer/execer.h"
+#include "golang/duration.h"
 #include "render/render.h"
 #include "runner/runner.h"
 #include "runner/suite_run/case_references.h"
@@ -16,7 +17,6 @@
 #include "runner/verify/explain.h"
 #include "testing/file_io.h"
 #include "testing/suite_file.h"
-#include "util/duration.h"
 #include "util/format.h"
 #include "util/parallel.h"
 
@@ -69,7 +69,7 @@ std::string NotRunReason(const util::ContextPtr& base, const StopSignal& stop) {
 // The time limit's own words instead of "context deadline exceeded".
 std::string TimedOut(const std::string& error, Duration timeout) {
   return util::Sprintf("time limit of %s exceeded (--timeout): %s",
-                       util::FormatDuration(timeout.count()), error);
+                       golang::FormatDuration(timeout.count()), error);
 }
 
 struct SuiteRun {

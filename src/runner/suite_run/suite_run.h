@@ -56,6 +56,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "render/render.h"
 #include "runner/reporter.h"
 #include "runner/suite_run/case_watch.h"
@@ -63,7 +64,6 @@
 #include "runner/suite_run/suite_cases.h"
 #include "testing/model.h"
 #include "util/context.h"
-#include "util/error.h"
 #include "util/writer.h"
 
 namespace vtr::runner {

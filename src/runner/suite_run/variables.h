@@ -14,7 +14,7 @@
 #include <string_view>
 #include <utility>
 
-#include "util/error.h"
+#include "base/error.h"
 
 namespace vtr::runner {
 

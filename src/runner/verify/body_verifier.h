@@ -20,9 +20,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "gjson/gjson.h"
 #include "testing/model.h"
-#include "util/error.h"
 
 namespace vtr::runner {
 

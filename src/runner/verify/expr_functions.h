@@ -44,7 +44,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "util/error.h"
+#include "base/error.h"
 
 namespace vtr::runner {
 

@@ -23,7 +23,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "util/error.h"
+#include "base/error.h"
 
 namespace vtr::runner {
 

@@ -37,10 +37,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "render/render.h"
 #include "runner/verify/body_verifier.h"
 #include "testing/model.h"
-#include "util/error.h"
 
 namespace vtr::runner {
 

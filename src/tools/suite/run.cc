@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "golang/duration.h"
 #include "render/render.h"
 #include "runner/suite_run/masked_output.h"
 #include "runner/suite_run/paint.h"
@@ -36,7 +37,6 @@
 #include "tools/suite/terminal.h"
 #include "tools/suite/validate_positions.h"
 #include "util/byte_size.h"
-#include "util/duration.h"
 #include "util/format.h"
 #include "util/writer.h"
 
@@ -131,7 +131,7 @@ class FieldLocator {
 };
 
 Result<Duration> ParseLimit(const std::string& flag, const std::string& text) {
-  Result<std::chrono::nanoseconds> d = util::ParseDuration(text);
+  Result<std::chrono::nanoseconds> d = golang::ParseDuration(text);
   if (!d.ok() || d->count() < 0) {
     return Error(util::Sprintf("%s: %q is not a duration such as 30s, 1m30s or 0", flag, text));
   }

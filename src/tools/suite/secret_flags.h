@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "runner/suite_run/secret_store.h"
-#include "util/error.h"
 
 namespace CLI {
 class App;

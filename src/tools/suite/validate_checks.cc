@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "expr/expr.h"
+#include "golang/path.h"
 #include "render/render.h"
 #include "runner/suite_run/case_references.h"
 #include "runner/suite_run/suite_run.h"
@@ -13,7 +14,6 @@
 #include "tools/suite/validate_templates.h"
 #include "util/errno_text.h"
 #include "util/format.h"
-#include "util/path.h"
 
 namespace vtr::suite_tool {
 namespace {
@@ -222,7 +222,7 @@ class Checker {
       SentText({"request", "header", key}, "header", value);
     }
     if (!request.BodyFromFile.empty()) {
-      std::string path = util::CleanPath(dir_ + util::CleanPath("/" + request.BodyFromFile));
+      std::string path = golang::CleanPath(dir_ + golang::CleanPath("/" + request.BodyFromFile));
       auto content = ReadWhole(path);
       if (!content.ok()) {
         Error({"request", "bodyFromFile"}, content.error().message());

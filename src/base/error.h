@@ -1,8 +1,12 @@
 // Errors are values: every operation that can fail answers an Error or a
 // Result<T>. An Error carries only its message; messages are formatted with
 // util::Sprintf so they read exactly as the messages users are told to expect.
-#ifndef VTR_UTIL_ERROR_H_
-#define VTR_UTIL_ERROR_H_
+//
+// The ground floor: this module includes nothing of the project's own, and
+// every other module may include it. Its names live in `vtr` itself, since
+// every module speaks them.
+#ifndef VTR_BASE_ERROR_H_
+#define VTR_BASE_ERROR_H_
 
 #include <cassert>
 #include <optional>
@@ -96,4 +100,4 @@ inline Status Ok() { return Status(); }
 
 }  // namespace vtr
 
-#endif  // VTR_UTIL_ERROR_H_
+#endif  // VTR_BASE_ERROR_H_
