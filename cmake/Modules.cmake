@@ -2,23 +2,25 @@
 # 105329); they say nothing about our code.
 set(VTR_WARNINGS -Wall -Wextra -Wno-restrict)
 
-# vtr_module(NAME [DEPS target...])
+# vtr_module(NAME [PUBLIC target...] [PRIVATE target...])
 #   A static library vtr_NAME from the .cc files of the calling folder. Its
-#   headers are included as "NAME/file.h" from src/. A folder of headers
-#   alone is an interface library.
+#   headers are included as "NAME/file.h" from src/. PUBLIC lists what its
+#   headers include, PRIVATE what only its sources do;
+#   scripts/check-module-deps (a test) holds both lists to the include
+#   lines. A folder of headers alone is an interface library.
 function(vtr_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   if(NOT sources)
     add_library(vtr_${name} INTERFACE)
     target_include_directories(vtr_${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
-    target_link_libraries(vtr_${name} INTERFACE ${ARG_DEPS})
+    target_link_libraries(vtr_${name} INTERFACE ${ARG_PUBLIC})
     return()
   endif()
   add_library(vtr_${name} STATIC ${sources})
   target_include_directories(vtr_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_compile_options(vtr_${name} PRIVATE ${VTR_WARNINGS})
-  target_link_libraries(vtr_${name} PUBLIC ${ARG_DEPS})
+  target_link_libraries(vtr_${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
 endfunction()
 
 # vtr_test(NAME [DEPS target...] [SOURCES file...])
