@@ -3,7 +3,7 @@
 #include "net/header.h"
 #include "runner/suite_run/console_text.h"
 
-namespace vtr::runner {
+namespace vtr::runner::suite_run {
 namespace {
 
 // Each line of `text` after `prefix`.
@@ -143,4 +143,4 @@ void CaseWatch::Received(const ReceivedResponse& response) {
   }
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::suite_run

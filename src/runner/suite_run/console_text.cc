@@ -2,7 +2,7 @@
 
 #include "golang/utf8.h"
 
-namespace vtr::runner {
+namespace vtr::runner::suite_run {
 namespace {
 
 void AppendEscape(unsigned char byte, std::string* out) {
@@ -49,4 +49,4 @@ std::string ConsoleSafe(std::string_view text) {
   return out;
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::suite_run

@@ -5,7 +5,7 @@
 #include "golang/utf8.h"
 #include "util/format.h"
 
-namespace vtr::runner {
+namespace vtr::runner::suite_run {
 namespace {
 
 std::string Html(std::string_view text) {
@@ -184,4 +184,4 @@ std::string HtmlReport(const std::vector<SuiteResult>& results, const TextMask& 
   return out;
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::suite_run

@@ -6,7 +6,7 @@
 #include "golang/utf8.h"
 #include "util/format.h"
 
-namespace vtr::runner {
+namespace vtr::runner::suite_run {
 namespace {
 
 double Seconds(Duration d) { return std::chrono::duration<double>(d).count(); }
@@ -267,4 +267,4 @@ std::string JsonReport(const std::vector<SuiteResult>& results, const TextMask& 
   return report.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::suite_run

@@ -7,7 +7,7 @@
 #include "golang/encoding.h"
 #include "golang/url.h"
 
-namespace vtr::runner {
+namespace vtr::runner::suite_run {
 namespace {
 
 // What rendering makes of a text in plain text.
@@ -219,4 +219,4 @@ std::string SecretMasker::MaskStream(std::string* pending, std::string_view data
   return out;
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::suite_run

@@ -20,7 +20,7 @@
 #include "util/format.h"
 #include "util/parallel.h"
 
-namespace vtr::runner {
+namespace vtr::runner::suite_run {
 namespace {
 
 std::string Directory(const std::string& file) {
@@ -107,7 +107,7 @@ CaseResult Attempt(suite::TestCase test_case, size_t index, const suite::TestSui
 
   CaseResult c;
   c.started = std::chrono::system_clock::now();
-  VerifyExplanation explanation;
+  verify::VerifyExplanation explanation;
   Status status = Ok();
   try {
     status = runner.RunTestCase(test_case, data, context, output);
@@ -556,4 +556,4 @@ std::vector<SuiteResult> RunSuiteFiles(const std::vector<std::string>& files,
   return RunSuites(LoadSuiteFiles(files, options.jobs), options);
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::suite_run

@@ -66,7 +66,7 @@
 #include "util/context.h"
 #include "util/writer.h"
 
-namespace vtr::runner {
+namespace vtr::runner::suite_run {
 
 // Options of a run:
 //
@@ -233,6 +233,6 @@ std::string FormatDuration(Duration duration);
 // Empty for a case that passed.
 std::string FailureBlock(const CaseResult& result);
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::suite_run
 
 #endif  // VTR_RUNNER_SUITE_RUN_SUITE_RUN_H_

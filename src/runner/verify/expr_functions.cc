@@ -24,7 +24,7 @@
 #include "util/format.h"
 #include "util/log.h"
 
-namespace vtr::runner {
+namespace vtr::runner::verify {
 namespace {
 
 using nlohmann::json;
@@ -169,4 +169,4 @@ Status RegisterExprFunctions() {
   return Ok();
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::verify

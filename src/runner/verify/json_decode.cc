@@ -9,7 +9,7 @@
 #include "runner/verify/json_fast_decode.h"
 #include "util/format.h"
 
-namespace vtr::runner {
+namespace vtr::runner::verify {
 namespace {
 
 // A character as the host tool's decoder quotes it in messages: the byte
@@ -293,4 +293,4 @@ Result<nlohmann::json> DecodeJsonObject(std::string_view text) {
   return value;
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::verify

@@ -7,7 +7,7 @@
 
 #include "golang/utf8.h"
 
-namespace vtr::runner::internal {
+namespace vtr::runner::verify::internal {
 namespace {
 
 using json = nlohmann::json;
@@ -219,4 +219,4 @@ std::optional<json> FastDecodeJson(std::string_view text, int max_depth) {
   return Decoder(text).Run(max_depth);
 }
 
-}  // namespace vtr::runner::internal
+}  // namespace vtr::runner::verify::internal

@@ -35,10 +35,10 @@ void WarnIfShared(const std::string& file) {
 
 }  // namespace
 
-Status LoadSecrets(const SecretFlags& flags, runner::SecretStore* store) {
+Status LoadSecrets(const SecretFlags& flags, runner::suite_run::SecretStore* store) {
   for (const std::string& file : flags.files) {
     WarnIfShared(file);
-    Result<nlohmann::json> values = runner::ReadValueFile(file);
+    Result<nlohmann::json> values = runner::suite_run::ReadValueFile(file);
     if (!values.ok()) return values.error();
     for (const auto& [name, value] : values->items()) {
       if (!value.is_string() && !value.is_number() && !value.is_boolean()) {
@@ -50,7 +50,7 @@ Status LoadSecrets(const SecretFlags& flags, runner::SecretStore* store) {
     }
   }
   for (const std::string& assignment : flags.secrets) {
-    auto pair = runner::ParseAssignment(assignment, "--secret");
+    auto pair = runner::suite_run::ParseAssignment(assignment, "--secret");
     if (!pair.ok()) return Error(util::Sprintf("--secret: expected NAME=VALUE"));
     Status added = store->Add(pair->first, pair->second, "--secret");
     if (!added.ok()) return added;

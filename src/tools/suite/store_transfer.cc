@@ -104,8 +104,8 @@ int PutSuite(StoreClient& client, const suite::TestSuite& suite) {
   const bool created = stored.name().empty();
   if (!created && SameSuite(stored, suite)) {
     // Nothing to change: no call that could make a commit.
-    std::cout << util::Sprintf("unchanged %s: %d cases\n", runner::ConsoleSafe(suite.Name),
-                               suite.Items.size());
+    std::cout << util::Sprintf("unchanged %s: %d cases\n",
+                               runner::suite_run::ConsoleSafe(suite.Name), suite.Items.size());
     return 0;
   }
   if (created) {
@@ -152,7 +152,7 @@ int PutSuite(StoreClient& client, const suite::TestSuite& suite) {
     if ((status = PutCase(client, suite.Name, tc)) != 0) return status;
   }
   std::cout << util::Sprintf("%s %s: %d cases\n", created ? "created" : "updated",
-                             runner::ConsoleSafe(suite.Name), suite.Items.size());
+                             runner::suite_run::ConsoleSafe(suite.Name), suite.Items.size());
   return 0;
 }
 
@@ -283,8 +283,8 @@ int Pull(StoreClient& client, const std::string& dir) {
       failed = StoreError(saved.error().message());
       continue;
     }
-    std::cout << util::Sprintf("%s\t%s\n", runner::ConsoleSafe(wire.name()),
-                               runner::ConsoleSafe(path));
+    std::cout << util::Sprintf("%s\t%s\n", runner::suite_run::ConsoleSafe(wire.name()),
+                               runner::suite_run::ConsoleSafe(path));
   }
   return failed;
 }

@@ -18,7 +18,7 @@
 #include "support/wait.h"
 #include "util/log.h"
 
-namespace vtr::runner {
+namespace vtr::runner::verify {
 namespace {
 
 using nlohmann::json;
@@ -300,4 +300,4 @@ TEST_F(HttpReadyTest, ClosedPortIsABoundedWait) {
 }
 
 }  // namespace
-}  // namespace vtr::runner
+}  // namespace vtr::runner::verify

@@ -11,7 +11,7 @@
 #include "support/process.h"
 #include "support/wait.h"
 
-namespace vtr::runner {
+namespace vtr::runner::verify {
 namespace {
 
 using nlohmann::json;
@@ -183,4 +183,4 @@ TEST_F(FakeClusterExpr, InVerifyLists) {
 }
 
 }  // namespace
-}  // namespace vtr::runner
+}  // namespace vtr::runner::verify
