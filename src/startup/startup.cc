@@ -25,7 +25,7 @@ Status Register() {
   // A kind taken earlier keeps its runner. The built-in kinds come first,
   // so none of them can be taken yet: each result is success.
   (void)runner::graphql::RegisterGraphQLRunner();  // the first: no kind is taken
-  (void)runner::RegisterGRPCRunner();              // "grpc" is not taken
+  (void)runner::grpc::RegisterGRPCRunner();        // "grpc" is not taken
   (void)runner::http::RegisterHTTPRunner();        // "http" is not taken
   runner::RegisterRemoteRunners();
   if (Status s = runner::verify::RegisterExprFunctions(); !s.ok()) return s;

@@ -9,7 +9,7 @@
 #include "runner/verify/body_verifier.h"
 #include "runner/verify/verify.h"
 
-namespace vtr::runner {
+namespace vtr::runner::grpc {
 namespace {
 
 bool Installed(const GRPCCaseSteps& steps) {
@@ -161,4 +161,4 @@ Status RegisterGRPCRunner() {
   });
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::grpc

@@ -18,7 +18,7 @@
 #include "util/format.h"
 #include "util/log.h"
 
-namespace vtr::runner {
+namespace vtr::runner::grpc {
 namespace {
 
 namespace pb = google::protobuf;
@@ -318,4 +318,4 @@ ProtoCacheStats CompiledProtoCacheStats() { return Cache().Stats(); }
 
 void ClearCompiledProtoCache() { Cache().Clear(); }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::grpc

@@ -27,7 +27,7 @@ namespace vtr::suite {
 struct RPCDesc;
 }
 
-namespace vtr::runner {
+namespace vtr::runner::grpc {
 
 inline constexpr size_t kCompiledProtoCacheSize = 32;
 
@@ -89,6 +89,6 @@ ProtoCacheStats CompiledProtoCacheStats();
 // Empties the cache and resets its counters.
 void ClearCompiledProtoCache();
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::grpc
 
 #endif  // VTR_RUNNER_GRPC_PROTO_COMPILER_H_

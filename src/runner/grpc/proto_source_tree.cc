@@ -23,7 +23,7 @@
 #include "util/errno_text.h"
 #include "util/format.h"
 
-namespace vtr::runner {
+namespace vtr::runner::grpc {
 namespace {
 
 namespace pb = google::protobuf;
@@ -165,4 +165,4 @@ pb::io::ZeroCopyInputStream* RecordingSourceTree::Open(const std::string& filena
   return nullptr;
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::grpc
