@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "golang/strconv.h"
 #include "golang/utf8.h"
 #include "gotmpl/escape_internal.h"
 #include "gotmpl/gofmt.h"
-#include "gotmpl/strconv.h"
 
 namespace vtr::gotmpl {
 namespace {
@@ -48,8 +48,8 @@ const char* ElementName(Element e) {
 
 // %q of a byte string, optionally shortened to `runes` runes (%.32q).
 std::string Q(std::string_view s, int runes = -1) {
-  if (runes >= 0) return Quote(golang::TruncateRunes(s, static_cast<size_t>(runes)));
-  return Quote(s);
+  if (runes >= 0) return golang::Quote(golang::TruncateRunes(s, static_cast<size_t>(runes)));
+  return golang::Quote(s);
 }
 
 Context Fail(std::string description) { return FailedContext(nullptr, 0, std::move(description)); }

@@ -1,6 +1,7 @@
 // The sanitisers html/template attaches to actions, one per context.
 #include <cstdio>
 
+#include "golang/url.h"
 #include "golang/utf8.h"
 #include "gotmpl/escape.h"
 #include "gotmpl/escape_internal.h"
@@ -508,7 +509,7 @@ std::string RunEscaper(EscaperId id, std::span<const Value> args) {
     }
     case EscaperId::kEvalArgs: return EvalArgs(args);
     case EscaperId::kHtmlBuiltin: return HTMLEscapeString(EvalArgs(args));
-    case EscaperId::kUrlqueryBuiltin: return QueryEscape(EvalArgs(args));
+    case EscaperId::kUrlqueryBuiltin: return golang::QueryEscape(EvalArgs(args));
   }
   return out;
 }

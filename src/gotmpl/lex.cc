@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "golang/strconv.h"
 #include "golang/utf8.h"
-#include "gotmpl/strconv.h"
 #include "util/format.h"
 
 namespace vtr::gotmpl {
@@ -28,7 +28,7 @@ bool IsAlphaNumeric(uint32_t r) {
   if (r >= 0x2000 && r <= 0x2BFF) return false;  // punctuation, symbols, arrows
   if (r >= 0x3000 && r <= 0x303F) return r >= 0x3005 && r <= 0x3007;  // CJK punctuation
   if (r >= 0xFF00 && r <= 0xFF0F) return false;
-  return IsPrint(r);
+  return golang::IsPrint(r);
 }
 
 bool HasLeftTrimMarker(std::string_view s) {
@@ -59,7 +59,7 @@ std::string SharpU(uint32_t r) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "U+%04X", r);
   std::string out = buf;
-  if (IsPrint(r)) out += " '" + golang::EncodeRune(r) + "'";
+  if (golang::IsPrint(r)) out += " '" + golang::EncodeRune(r) + "'";
   return out;
 }
 
@@ -73,9 +73,9 @@ std::string ItemString(const Item& item) {
   }
   if (item.type > ItemType::kKeyword) return "<" + std::string(item.value) + ">";
   if (golang::RuneCount(item.value) > 10) {
-    return Quote(golang::TruncateRunes(item.value, 10)) + "...";
+    return golang::Quote(golang::TruncateRunes(item.value, 10)) + "...";
   }
-  return Quote(item.value);
+  return golang::Quote(item.value);
 }
 
 uint32_t Lexer::NextRune() {
@@ -306,7 +306,7 @@ Item Lexer::LexInsideAction() {
     Backup();
     return LexIdentifier();
   }
-  if (r < 0x80 && IsPrint(r)) return Emit(ItemType::kChar);
+  if (r < 0x80 && golang::IsPrint(r)) return Emit(ItemType::kChar);
   return Errorf("unrecognized character in action: " + SharpU(r));
 }
 
@@ -433,12 +433,12 @@ Item Lexer::LexRawQuote() {
 
 Item Lexer::LexNumber() {
   if (!ScanNumber()) {
-    return Errorf("bad number syntax: " + Quote(input_.substr(start_, pos_ - start_)));
+    return Errorf("bad number syntax: " + golang::Quote(input_.substr(start_, pos_ - start_)));
   }
   char sign = pos_ < input_.size() ? input_[pos_] : 0;
   if (sign == '+' || sign == '-') {
     if (!ScanNumber() || input_[pos_ - 1] != 'i') {
-      return Errorf("bad number syntax: " + Quote(input_.substr(start_, pos_ - start_)));
+      return Errorf("bad number syntax: " + golang::Quote(input_.substr(start_, pos_ - start_)));
     }
     return Emit(ItemType::kComplex);
   }

@@ -1,7 +1,7 @@
 #include "gotmpl/text_escape.h"
 
+#include "golang/strconv.h"
 #include "golang/utf8.h"
-#include "gotmpl/strconv.h"
 
 namespace vtr::gotmpl {
 namespace {
@@ -56,7 +56,7 @@ std::string JSEscapeString(std::string_view s) {
     }
     uint32_t r;
     size_t width = golang::DecodeRune(s.substr(i), &r);
-    if (IsPrint(r)) {
+    if (golang::IsPrint(r)) {
       out.append(s.substr(i, width));
     } else {
       char buf[16];

@@ -2,12 +2,12 @@
 // Decoded numbers are float64, as they are for Go's interface{} targets.
 #include <cmath>
 
+#include "golang/strconv.h"
 #include "golang/utf8.h"
 #include "gotmpl/funcs/families.h"
 #include "gotmpl/funcs/util.h"
 #include "gotmpl/gojson.h"
 #include "gotmpl/limits.h"
-#include "gotmpl/strconv.h"
 
 namespace vtr::gotmpl::funcs {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 std::string QuoteChar(char c) {
   if (c == '\'') return "'\\''";
   if (c == '"') return "'\"'";
-  std::string q = Quote(std::string(1, c));
+  std::string q = golang::Quote(std::string(1, c));
   return "'" + q.substr(1, q.size() - 2) + "'";
 }
 
@@ -112,7 +112,7 @@ class Decoder {
     }
     std::string_view text = s_.substr(start, pos_ - start);
     double f;
-    if (!ParseFloat(text, &f)) {
+    if (!golang::ParseFloat(text, &f)) {
       // The whole input is scanned first; the conversion error comes after.
       if (!number_error_) {
         number_error_ = Error("json: cannot unmarshal number " + std::string(text) +

@@ -8,10 +8,10 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "golang/strconv.h"
 #include "golang/utf8.h"
 #include "gotmpl/funcs/families.h"
 #include "gotmpl/funcs/util.h"
-#include "gotmpl/strconv.h"
 
 namespace vtr::gotmpl::funcs {
 namespace {
@@ -86,7 +86,8 @@ Result<std::shared_ptr<const RE2>> Compile(std::string_view pattern, bool must =
   auto re = cache->Get(pattern);
   if (!re->ok()) {
     if (must) return Error(GoErrorText(*re));
-    std::string quoted = CanBackquote(pattern) ? "`" + std::string(pattern) + "`" : Quote(pattern);
+    std::string quoted =
+        golang::CanBackquote(pattern) ? "`" + std::string(pattern) + "`" : golang::Quote(pattern);
     return Error("regexp: Compile(" + quoted + "): " + GoErrorText(*re));
   }
   return re;

@@ -1,11 +1,11 @@
 // Strings, string lists and conversions to text.
 #include <algorithm>
 
+#include "golang/strconv.h"
 #include "golang/utf8.h"
 #include "gotmpl/funcs/families.h"
 #include "gotmpl/funcs/util.h"
 #include "gotmpl/gofmt.h"
-#include "gotmpl/strconv.h"
 
 namespace vtr::gotmpl::funcs {
 namespace {
@@ -564,7 +564,7 @@ Result<Value> Quote(Args a) {
     if (v.is_nil()) continue;
     if (!first) out.push_back(' ');
     first = false;
-    out.append(gotmpl::Quote(StrVal(v)));
+    out.append(golang::Quote(StrVal(v)));
   }
   return Str(std::move(out));
 }

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cwctype>
 
+#include "golang/strconv.h"
 #include "golang/utf8.h"
 #include "gotmpl/gofmt.h"
-#include "gotmpl/strconv.h"
 
 namespace vtr::gotmpl::funcs {
 namespace {
@@ -63,7 +63,7 @@ int64_t ToInt64(const Value& v) {
     case Kind::kBool: return v.bool_value() ? 1 : 0;
     case Kind::kString: {
       int64_t i;
-      if (ParseInt(TrimZeroDecimal(v.str()), 0, &i)) return i;
+      if (golang::ParseInt(TrimZeroDecimal(v.str()), 0, &i)) return i;
       return 0;
     }
     default: return 0;
@@ -79,7 +79,7 @@ double ToFloat64(const Value& v) {
     case Kind::kBool: return v.bool_value() ? 1 : 0;
     case Kind::kString: {
       double f;
-      if (ParseFloat(v.str(), &f)) return f;
+      if (golang::ParseFloat(v.str(), &f)) return f;
       return 0;
     }
     default: return 0;

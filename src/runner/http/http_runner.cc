@@ -6,6 +6,7 @@
 
 #include "apispec/headers.h"
 #include "apispec/swagger.h"
+#include "golang/url.h"
 #include "net/header.h"
 #include "render/render.h"
 #include "runner/verify/verify.h"
@@ -70,7 +71,7 @@ bool ChecksBody(const suite::Response& expect) {
 }
 
 // The address as log lines show it: as rendered, with a password hidden.
-std::string Shown(const std::string& api, const http::URL& url) {
+std::string Shown(const std::string& api, const golang::WrittenURL& url) {
   if (url.has_user_info && url.user_info.find(':') != std::string::npos) return url.Redacted();
   return api;
 }
@@ -141,17 +142,17 @@ Status SimpleTestCaseRunner::Run(suite::TestCase& test_case, const nlohmann::jso
   Result<std::optional<suite::BodyStream>> body = request.GetBody();
   if (!body.ok()) return body.error();
 
-  Result<http::URL> url = http::ParseURL(request.API);
+  Result<golang::WrittenURL> url = golang::ParseWrittenURL(request.API);
   if (!url.ok()) return url.error();
   if (!ValidMethod(request.Method)) {
     return Error(util::Sprintf("net/http: invalid method %q", request.Method));
   }
   const std::string shown = Shown(request.API, *url);
-  http::QueryValues query = http::ParseQuery(url->raw_query);
+  golang::QueryValues query = golang::ParseQuery(url->raw_query);
   for (const std::string& key : request.Query.Keys()) {
     query[key].push_back(request.Query.GetValue(key));
   }
-  url->raw_query = http::EncodeQuery(query);
+  url->raw_query = golang::EncodeQuery(query);
 
   http::OutgoingRequest outgoing;
   outgoing.method = request.Method;
