@@ -45,7 +45,7 @@ Status CallBinding::Outcome(const ::grpc::Status& status) const {
   if (status.ok()) return Ok();
   Status alive = Alive();
   if (!alive.ok()) {
-    bool deadline = alive.error().message() == "context deadline exceeded";
+    bool deadline = alive.error().kind() == ErrorKind::kDeadline;
     return Error(RpcErrorText(static_cast<int>(deadline ? ::grpc::StatusCode::DEADLINE_EXCEEDED
                                                         : ::grpc::StatusCode::CANCELLED),
                               alive.error().message()));
