@@ -13,7 +13,7 @@
 #include "runner/grpc/grpc_runner.h"
 #include "util/log.h"
 
-namespace vtr::runner {
+namespace vtr::runner::grpc {
 namespace {
 
 using json = nlohmann::json;
@@ -94,7 +94,7 @@ BENCHMARK(BM_ServerReflection)
     ->UseRealTime();
 
 }  // namespace
-}  // namespace vtr::runner
+}  // namespace vtr::runner::grpc
 
 int main(int argc, char** argv) {
   // The per-compilation log line would dominate the output.

@@ -145,7 +145,7 @@ size_t CurlLoop(CURL* curl, int workload) {
   return bytes;
 }
 
-void RunCases(vtr::runner::SimpleTestCaseRunner& runner,
+void RunCases(vtr::runner::http::SimpleTestCaseRunner& runner,
               const std::vector<vtr::suite::TestCase>& cases) {
   nlohmann::json data = nlohmann::json::object();
   auto context = vtr::util::Context::Background();
@@ -177,7 +177,7 @@ BENCHMARK(BM_CurlLoop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTi
 
 void BM_RunnerCases(benchmark::State& state) {
   std::vector<vtr::suite::TestCase> cases = Cases(static_cast<int>(state.range(0)));
-  auto runner = vtr::runner::NewSimpleTestCaseRunner();
+  auto runner = vtr::runner::http::NewSimpleTestCaseRunner();
   for (auto _ : state) RunCases(*runner, cases);
   state.SetItemsProcessed(state.iterations() * kCases);
 }
@@ -186,7 +186,7 @@ BENCHMARK(BM_RunnerCases)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRea
 void BM_RunnerVsCurl(benchmark::State& state) {
   const int workload = static_cast<int>(state.range(0));
   std::vector<vtr::suite::TestCase> cases = Cases(workload);
-  auto runner = vtr::runner::NewSimpleTestCaseRunner();
+  auto runner = vtr::runner::http::NewSimpleTestCaseRunner();
   CURL* curl = curl_easy_init();
   using Clock = std::chrono::steady_clock;
   Clock::duration curl_time{}, runner_time{};

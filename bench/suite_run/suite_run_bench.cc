@@ -98,10 +98,10 @@ class Discard : public vtr::util::Writer {
 void BM_SuiteRun(benchmark::State& state) {
   const int cases = static_cast<int>(state.range(0));
   std::string file = SuiteFile(cases);
-  vtr::runner::SecretMasker masker;
-  vtr::runner::SecretStore secrets(&masker);
+  vtr::runner::suite_run::SecretMasker masker;
+  vtr::runner::suite_run::SecretStore secrets(&masker);
   Discard out;
-  vtr::runner::RunOptions options;
+  vtr::runner::suite_run::RunOptions options;
   options.out = &out;
 #ifndef SUITE_RUN_BEFORE
   options.secrets = &secrets;
@@ -113,7 +113,8 @@ void BM_SuiteRun(benchmark::State& state) {
     ResetPeak();
     long before = StatusKb("VmRSS:");
     auto start = std::chrono::steady_clock::now();
-    std::vector<vtr::runner::SuiteResult> results = vtr::runner::RunSuiteFiles({file}, options);
+    std::vector<vtr::runner::suite_run::SuiteResult> results =
+        vtr::runner::suite_run::RunSuiteFiles({file}, options);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     long peak = StatusKb("VmHWM:");
     peak_kb = std::max(peak_kb, static_cast<double>(peak));

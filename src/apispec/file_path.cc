@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "golang/path.h"
 #include "util/errno_text.h"
 #include "util/format.h"
 
@@ -28,7 +29,7 @@ Result<TempFile> CreateTempFile(const std::string& dir, const std::string& prefi
   static thread_local std::mt19937 random(std::random_device{}());
   std::string path;
   for (int attempt = 0; attempt < 10000; ++attempt) {
-    path = JoinPath(dir, prefix + std::to_string(random()));
+    path = golang::JoinPath(dir, prefix + std::to_string(random()));
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) return TempFile{path, fd};
     if (errno != EEXIST) return Error(util::Sprintf("open %s: %s", path, util::ErrnoText(errno)));

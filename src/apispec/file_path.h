@@ -1,22 +1,13 @@
-// Lexical path helpers with the behaviour of slash-separated path joining
-// and cleaning: no file-system access, symbolic links not followed.
+// Temporary files for downloaded API descriptions. Lexical path handling is
+// golang/path.h (cleaning, joining) and util/path.h (IsWithin).
 #ifndef VTR_APISPEC_FILE_PATH_H_
 #define VTR_APISPEC_FILE_PATH_H_
 
 #include <string>
-#include <string_view>
 
-#include "util/error.h"
-#include "util/path.h"
+#include "base/error.h"
 
 namespace vtr::apispec {
-
-// Lexical path handling (see util/path.h).
-using util::CleanPath;
-using util::JoinPath;
-inline bool IsWithinDir(std::string_view dir, std::string_view path) {
-  return util::IsWithin(dir, path);
-}
 
 // The directory for temporary files: $TMPDIR, or "/tmp" when it is unset or
 // empty.

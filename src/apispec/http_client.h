@@ -6,8 +6,8 @@
 
 #include <string>
 
+#include "base/error.h"
 #include "net/header.h"
-#include "util/error.h"
 
 namespace vtr::apispec {
 

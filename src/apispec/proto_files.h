@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "util/error.h"
+#include "base/error.h"
 
 namespace vtr::apispec {
 

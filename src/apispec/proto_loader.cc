@@ -13,11 +13,13 @@
 #include "apispec/cached_client.h"
 #include "apispec/file_path.h"
 #include "apispec/http_client.h"
+#include "golang/path.h"
+#include "golang/url.h"
 #include "net/address.h"
 #include "util/errno_text.h"
 #include "util/format.h"
 #include "util/log.h"
-#include "util/query.h"
+#include "util/path.h"
 
 namespace vtr::apispec {
 namespace {
@@ -93,7 +95,7 @@ Status ExtractEntry(zip_t* archive, zip_uint64_t index, const std::string& dest,
 Result<ProtoFiles> LoadArchive(const std::string& target, const HttpAnswer& answer) {
   Result<std::string> query = net::RawQuery(target);
   if (!query.ok()) return query.error();
-  std::string wanted = util::FirstQueryValue(*query, "file");
+  std::string wanted = golang::FirstQueryValue(*query, "file");
   if (wanted.empty()) return Error("query parameter file is empty");
 
   std::string archive_name;
@@ -109,7 +111,7 @@ Result<ProtoFiles> LoadArchive(const std::string& target, const HttpAnswer& answ
 
   ProtoFiles files;
   files.file = wanted;
-  files.schema_dir = JoinPath(TempDirectory(), WithoutExtension(archive_name));
+  files.schema_dir = golang::JoinPath(TempDirectory(), WithoutExtension(archive_name));
   Status extracted = ExtractFiles(*saved, files.schema_dir, wanted);
   if (!extracted.ok()) return extracted.error();
   return files;
@@ -179,8 +181,8 @@ Status ExtractFiles(const std::string& archive, const std::string& target_dir,
     mode_t unix_mode = opsys == ZIP_OPSYS_UNIX ? static_cast<mode_t>(attributes >> 16) : 0;
     if (name.ends_with("/") || S_ISDIR(unix_mode)) continue;
 
-    std::string dest = JoinPath(target_dir, name);
-    if (dest == CleanPath(target_dir) || !IsWithinDir(target_dir, dest)) {
+    std::string dest = golang::JoinPath(target_dir, name);
+    if (dest == golang::CleanPath(target_dir) || !util::IsWithin(target_dir, dest)) {
       return Error(
           util::Sprintf("zip entry %q leads outside the target directory %q", name, target_dir));
     }

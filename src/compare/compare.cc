@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "golang/strconv.h"
 #include "util/format.h"
 
 namespace vtr::compare {
@@ -140,7 +141,7 @@ class Elements {
 
 std::string ScalarText(const json& value) {
   if (value.is_string()) return value.get_ref<const std::string&>();
-  if (value.is_number()) return util::FormatFloat(value.get<double>());
+  if (value.is_number()) return golang::FormatFloat(value.get<double>(), 'g', -1, 64);
   return util::ToText(value);
 }
 

@@ -34,7 +34,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string_view>
 
-#include "util/error.h"
+#include "base/error.h"
 
 namespace vtr::compare {
 

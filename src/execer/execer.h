@@ -40,8 +40,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "util/context.h"
-#include "util/error.h"
 #include "util/writer.h"
 
 namespace vtr::execer {

@@ -13,10 +13,11 @@
 #include "expr/ast.h"
 #include "expr/json_text.h"
 #include "expr/time_values.h"
+#include "golang/duration.h"
 #include "golang/encoding.h"
-#include "util/duration.h"
+#include "golang/strconv.h"
+#include "golang/utf8.h"
 #include "util/format.h"
-#include "util/utf8.h"
 
 namespace vtr::expr::internal {
 
@@ -139,7 +140,7 @@ std::string TrimWith(std::string_view s, const std::function<bool(uint32_t)>& cu
   size_t begin = 0;
   while (begin < s.size()) {
     uint32_t r;
-    size_t n = util::DecodeRune(s.substr(begin), &r);
+    size_t n = golang::DecodeRune(s.substr(begin), &r);
     if (!cut(r)) break;
     begin += n;
   }
@@ -148,7 +149,7 @@ std::string TrimWith(std::string_view s, const std::function<bool(uint32_t)>& cu
     size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
     uint32_t r;
-    util::DecodeRune(s.substr(start, end - start), &r);
+    golang::DecodeRune(s.substr(start, end - start), &r);
     if (!cut(r)) break;
     end = start;
   }
@@ -162,7 +163,7 @@ std::vector<std::string> Explode(std::string_view s, int64_t n) {
       out.emplace_back(s);
       break;
     }
-    size_t len = util::RuneLength(s);
+    size_t len = golang::RuneLength(s);
     out.emplace_back(s.substr(0, len));
     s.remove_prefix(len);
   }
@@ -193,7 +194,7 @@ std::string ReplaceAll(std::string_view s, std::string_view old, std::string_vie
     // Go inserts the replacement before every rune and at the end.
     out += repl;
     while (!s.empty()) {
-      size_t len = util::RuneLength(s);
+      size_t len = golang::RuneLength(s);
       out += s.substr(0, len);
       out += repl;
       s.remove_prefix(len);
@@ -228,10 +229,10 @@ std::string MapCase(std::string_view s, bool upper) {
   }
   while (!s.empty()) {
     uint32_t r;
-    s.remove_prefix(util::DecodeRune(s, &r));
+    s.remove_prefix(golang::DecodeRune(s, &r));
     wint_t mapped =
         upper ? towupper_l(static_cast<wint_t>(r), utf8) : towlower_l(static_cast<wint_t>(r), utf8);
-    out += util::EncodeRune(static_cast<uint32_t>(mapped));
+    out += golang::EncodeRune(static_cast<uint32_t>(mapped));
   }
   return out;
 }
@@ -552,7 +553,7 @@ Value Trim(Args a) {
     std::string_view rest = cutset;
     while (!rest.empty()) {
       uint32_t c;
-      rest.remove_prefix(util::DecodeRune(rest, &c));
+      rest.remove_prefix(golang::DecodeRune(rest, &c));
       if (c == r) return true;
     }
     return false;
@@ -821,7 +822,7 @@ Value BitUshr(Args a) {
 }
 
 Value Duration(Args a) {
-  Result<int64_t> d = util::ParseDurationNanos(Str(a[0]));
+  Result<int64_t> d = golang::ParseDurationNanos(Str(a[0]));
   if (!d.ok()) Throw(d.error().message());
   return MakeDuration(*d);
 }
@@ -1005,7 +1006,7 @@ std::string Text(const Value& v, int depth) {
     case Kind::kNil: return "<nil>";
     case Kind::kBool: return v.bool_value() ? "true" : "false";
     case Kind::kInt: return std::to_string(v.int_value());
-    case Kind::kFloat: return util::FormatFloat(v.float_value());
+    case Kind::kFloat: return golang::FormatFloat(v.float_value(), 'g', -1, 64);
     case Kind::kString: return v.string_value();
     case Kind::kArray: {
       std::string out = "[";

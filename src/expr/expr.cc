@@ -7,8 +7,8 @@
 #include "expr/checker.h"
 #include "expr/interpreter.h"
 #include "expr/parser.h"
+#include "golang/utf8.h"
 #include "util/format.h"
-#include "util/utf8.h"
 
 namespace vtr::expr {
 namespace internal {
@@ -56,7 +56,7 @@ std::string FormatFailure(std::string_view source, int32_t pos, std::string_view
       line_start = i + 1;
       ++i;
     } else {
-      i += util::RuneLength(source.substr(i));
+      i += golang::RuneLength(source.substr(i));
       ++column;
     }
   }
@@ -74,12 +74,12 @@ std::string FormatFailure(std::string_view source, int32_t pos, std::string_view
   std::string caret = "\n | ";
   std::string_view rest = snippet;
   for (int k = 0; k < column && !rest.empty(); ++k) {
-    size_t n = util::RuneLength(rest);
+    size_t n = golang::RuneLength(rest);
     if (n > 1) return out;
     caret += '.';
     rest.remove_prefix(n);
   }
-  if (!rest.empty() && util::RuneLength(rest) > 1) return out;
+  if (!rest.empty() && golang::RuneLength(rest) > 1) return out;
   out += caret + "^";
   return out;
 }

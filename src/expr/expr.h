@@ -59,9 +59,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "expr/value.h"
 #include "golang/clock.h"
-#include "util/error.h"
 #include "util/registry.h"
 
 namespace vtr::expr {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "expr/value.h"
-#include "util/error.h"
 
 namespace vtr::expr::internal {
 

@@ -3,8 +3,9 @@
 #include <cstdio>
 
 #include "expr/ast.h"
+#include "golang/strconv.h"
+#include "golang/utf8.h"
 #include "util/format.h"
-#include "util/utf8.h"
 
 namespace vtr::expr::internal {
 namespace {
@@ -147,11 +148,11 @@ class Lexer {
       return Make(TokenKind::kOperator, start, at_);
     }
     uint32_t rune = 0;
-    util::DecodeRune(rest, &rune);
+    golang::DecodeRune(rest, &rune);
     char code[16];
     std::snprintf(code, sizeof code, "U+%04X", rune);
     Fail(start, util::Sprintf("unrecognized character: %s '%s'", std::string(code),
-                              util::EncodeRune(rune)));
+                              golang::EncodeRune(rune)));
   }
 
   void Digits(bool (*accept)(char)) {
@@ -246,7 +247,7 @@ class Lexer {
             decoded.push_back(static_cast<char>(v));
           } else {
             if (v > 0x10FFFF || (v >= 0xD800 && v < 0xE000)) Fail(esc, "invalid char escape");
-            decoded += util::EncodeRune(v);
+            decoded += golang::EncodeRune(v);
           }
           break;
         }
@@ -296,11 +297,11 @@ class Lexer {
 std::string Token::Describe() const {
   switch (kind) {
     case TokenKind::kEOF: return "EOF";
-    case TokenKind::kIdentifier: return "Identifier(" + util::Quote(text) + ")";
-    case TokenKind::kNumber: return "Number(" + util::Quote(text) + ")";
-    case TokenKind::kString: return "String(" + util::Quote(*str) + ")";
-    case TokenKind::kOperator: return "Operator(" + util::Quote(text) + ")";
-    case TokenKind::kBracket: return "Bracket(" + util::Quote(text) + ")";
+    case TokenKind::kIdentifier: return "Identifier(" + golang::Quote(text) + ")";
+    case TokenKind::kNumber: return "Number(" + golang::Quote(text) + ")";
+    case TokenKind::kString: return "String(" + golang::Quote(*str) + ")";
+    case TokenKind::kOperator: return "Operator(" + golang::Quote(text) + ")";
+    case TokenKind::kBracket: return "Bracket(" + golang::Quote(text) + ")";
   }
   return "";
 }

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "expr/builtins.h"
-#include "util/duration.h"
+#include "golang/duration.h"
 
 namespace vtr::expr::internal {
 namespace {
@@ -32,7 +32,7 @@ class DurationObject : public Object {
  public:
   explicit DurationObject(int64_t ns) : ns_(ns) {}
   const ObjectType& type() const override { return DurationType(); }
-  std::string ToText() const override { return util::FormatDuration(ns_); }
+  std::string ToText() const override { return golang::FormatDuration(ns_); }
   nlohmann::json ToJson() const override { return ns_; }
   int64_t nanos() const { return ns_; }
 
@@ -156,7 +156,7 @@ const ObjectType& DurationType() {
     t->AddMethod("Nanoseconds", {{}, false, Type::Int()}, per(1));
     t->AddMethod("String", {{}, false, Type::String()},
                  [ns](const Object& o, std::span<const Value>) -> Result<Value> {
-                   return Value(util::FormatDuration(ns(o)));
+                   return Value(golang::FormatDuration(ns(o)));
                  });
     return t;
   }();

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "util/error.h"
+#include "base/error.h"
 
 namespace grpc {
 class Service;

@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/error.h"
+#include "base/error.h"
 #include "util/registry.h"
 
 namespace vtr::suite {

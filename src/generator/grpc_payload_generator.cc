@@ -6,7 +6,7 @@ namespace vtr::generator {
 
 Result<std::string> GRPCPayloadGenerator::Generate(suite::TestSuite* suite,
                                                    suite::TestCase* testcase) const {
-  return runner::GenerateGRPCPayload(suite, *testcase);
+  return runner::grpc::GenerateGRPCPayload(suite, *testcase);
 }
 
 }  // namespace vtr::generator

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "util/utf8.h"
+#include "golang/utf8.h"
 
 namespace vtr::generator::jmeter {
 namespace {
@@ -149,9 +149,9 @@ std::string EscapeXml(std::string_view text) {
   out.reserve(text.size());
   while (!text.empty()) {
     uint32_t rune;
-    size_t width = util::DecodeRune(text, &rune);
+    size_t width = golang::DecodeRune(text, &rune);
     // A decoded U+FFFD of width 1 is an invalid byte.
-    bool invalid = rune == util::kRuneError && width == 1;
+    bool invalid = rune == golang::kRuneError && width == 1;
     switch (rune) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
@@ -163,7 +163,7 @@ std::string EscapeXml(std::string_view text) {
       case '\r': out += "&#xD;"; break;
       default:
         if (invalid || !IsXmlChar(rune)) {
-          out += util::EncodeRune(util::kRuneError);
+          out += golang::EncodeRune(golang::kRuneError);
         } else {
           out.append(text.substr(0, width));
         }

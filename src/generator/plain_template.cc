@@ -2,11 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "golang/strconv.h"
+#include "golang/url.h"
 #include "gotmpl/function.h"
 #include "runner/http/cookies.h"
 #include "testing/model.h"
 #include "util/format.h"
-#include "util/query.h"
 
 namespace vtr::generator {
 namespace {
@@ -23,11 +24,11 @@ Result<Value> ShellWordFunc(std::span<const Value> args) {
 }
 
 Result<Value> QueryEscapeFunc(std::span<const Value> args) {
-  return Value::String(util::QueryEscape(args[0].str()));
+  return Value::String(golang::QueryEscape(args[0].str()));
 }
 
 Result<Value> GoStringFunc(std::span<const Value> args) {
-  return Value::String(util::Quote(args[0].str()));
+  return Value::String(golang::Quote(args[0].str()));
 }
 
 const gotmpl::FuncMap& Funcs() {
@@ -77,9 +78,9 @@ std::string ApiWithQuery(std::string_view api, const suite::SortedKeysStringMap&
     for (const std::string& key : query.Keys()) {
       if (joint != '\0') out += joint;
       joint = '&';
-      out += util::QueryEscape(key);
+      out += golang::QueryEscape(key);
       out += '=';
-      out += util::QueryEscape(query.GetValue(key));
+      out += golang::QueryEscape(query.GetValue(key));
     }
   } else if (!out.empty() && out.back() == '?') {
     out.pop_back();

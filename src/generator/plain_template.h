@@ -31,8 +31,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "gotmpl/template.h"
-#include "util/error.h"
 
 namespace vtr::suite {
 struct TestCase;

@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "util/error.h"
+#include "base/error.h"
 
 namespace vtr::git {
 

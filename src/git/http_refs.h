@@ -46,11 +46,11 @@
 #include <string>
 #include <utility>
 
+#include "base/error.h"
 #include "git/credentials.h"
 #include "git/program.h"
 #include "git/repository.h"
 #include "net/transport.h"
-#include "util/error.h"
 
 namespace vtr::git {
 

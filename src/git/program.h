@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "git/command.h"
-#include "util/error.h"
 
 namespace vtr::git {
 

@@ -299,6 +299,25 @@ Status Repository::SetRemoteURL(const std::string& url) {
   return set;
 }
 
+namespace {
+
+// A failed fetch whose words show git's trouble with the local repository
+// itself (its objects, its index, its files), as opposed to the remote's, is
+// kLocalDamage: a copy that a fresh clone would mend.
+Error FetchFailure(const Error& failure) {
+  if (failure.kind() != ErrorKind::kUnknown) return failure;
+  for (const char* sign :
+       {"Unable to create", "unable to read", "corrupt", "bad object", "loose object", "index file",
+        "not a git repository", "unable to write", "packfile", "invalid object", "broken link"}) {
+    if (failure.message().find(sign) != std::string::npos) {
+      return Error(ErrorKind::kLocalDamage, failure.message());
+    }
+  }
+  return failure;
+}
+
+}  // namespace
+
 Result<bool> Repository::FetchBranch(const std::string& branch,
                                      const TransferSettings& settings) const {
   Result<CommandResult> run =
@@ -306,13 +325,13 @@ Result<bool> Repository::FetchBranch(const std::string& branch,
                 "--no-write-fetch-head", "origin",
                 "+refs/heads/" + branch + ":refs/remotes/origin/" + branch},
                settings, Direction::kFetch);
-  if (!run.ok()) return run.error();
+  if (!run.ok()) return FetchFailure(run.error());
   if (run->exit_code != 0) {
     if (!run->timed_out && !run->cancelled &&
         run->err.find("couldn't find remote ref") != std::string::npos) {
       return false;
     }
-    return Error(FailureText(*run));
+    return FetchFailure(Error(FailureText(*run)));
   }
   return true;
 }

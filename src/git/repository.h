@@ -17,10 +17,10 @@
 #include <optional>
 #include <string>
 
+#include "base/error.h"
 #include "git/command.h"
 #include "git/credentials.h"
 #include "git/program.h"
-#include "util/error.h"
 
 namespace vtr::git {
 
@@ -96,7 +96,8 @@ class Repository {
   void KnowOrigin(const std::string& url) { origin_url_ = url; }
 
   // Fetches `branch` of origin with depth 1 into refs/remotes/origin/BRANCH.
-  // Answers false when the remote has no such branch.
+  // Answers false when the remote has no such branch. A failure that git's
+  // words put in the local repository itself is ErrorKind::kLocalDamage.
   Result<bool> FetchBranch(const std::string& branch, const TransferSettings& settings) const;
 
   // Whether origin holds any branch at all.

@@ -57,7 +57,7 @@ Result<DirectoryLock> DirectoryLock::Acquire(const std::string& dir,
       if (errno != EWOULDBLOCK && errno != EINTR) {
         return Error(util::Sprintf("lock %s: %s", dir, util::ErrnoText(errno)));
       }
-      if (cancelled && cancelled()) return Error("context canceled");
+      if (cancelled && cancelled()) return Error(ErrorKind::kCancelled, "context canceled");
       std::this_thread::sleep_for(wait);
       wait = std::min(wait * 2, std::chrono::milliseconds(50));
     }
@@ -67,7 +67,7 @@ Result<DirectoryLock> DirectoryLock::Acquire(const std::string& dir,
         held.st_ino == now.st_ino) {
       return lock;
     }
-    if (cancelled && cancelled()) return Error("context canceled");
+    if (cancelled && cancelled()) return Error(ErrorKind::kCancelled, "context canceled");
   }
 }
 

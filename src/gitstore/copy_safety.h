@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "util/error.h"
+#include "base/error.h"
 
 namespace vtr::gitstore {
 

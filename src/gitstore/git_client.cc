@@ -194,7 +194,8 @@ Status GitClient::Read(grpc::ServerContextBase* context, const ReadOperation& re
   {
     // Most reads find the copy as it was: they share it.
     Turn turn(record);
-    if (!turn.Take(Access::kShared, options->transfer.cancelled)) return Error("context canceled");
+    if (!turn.Take(Access::kShared, options->transfer.cancelled))
+      return Error(ErrorKind::kCancelled, "context canceled");
     DirectoryLock lock;
     auto copy = WorkingCopy::Load(*options, record, &lock, Access::kShared, program_);
     if (!copy.ok() || *copy) util::Logln("load cache from", git::MaskUserInfo(options->url));
@@ -206,7 +207,8 @@ Status GitClient::Read(grpc::ServerContextBase* context, const ReadOperation& re
     }
   }
   Turn turn(record);
-  if (!turn.Take(Access::kExclusive, options->transfer.cancelled)) return Error("context canceled");
+  if (!turn.Take(Access::kExclusive, options->transfer.cancelled))
+    return Error(ErrorKind::kCancelled, "context canceled");
   DirectoryLock lock;
   auto copy = WorkingCopy::Load(*options, record, &lock, Access::kExclusive, program_);
   if (!copy.ok()) return copy.error();
@@ -223,7 +225,8 @@ Status GitClient::Write(grpc::ServerContextBase* context, const Change& change) 
   if (!options.ok()) return options.error();
   CopyRecord& record = copies_.Get(options->cache);
   Turn turn(record);
-  if (!turn.Take(Access::kExclusive, options->transfer.cancelled)) return Error("context canceled");
+  if (!turn.Take(Access::kExclusive, options->transfer.cancelled))
+    return Error(ErrorKind::kCancelled, "context canceled");
   DirectoryLock lock;
   Status result = Ok();
   int moved = 0, locked = 0;  // refusals of each kind

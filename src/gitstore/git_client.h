@@ -23,6 +23,7 @@
 #include <ostream>
 #include <vector>
 
+#include "base/error.h"
 #include "git/command.h"
 #include "git/http_refs.h"
 #include "git/program.h"
@@ -31,7 +32,6 @@
 #include "gitstore/work_pool.h"
 #include "remote/unimplemented_loader.h"
 #include "testing/writer.h"
-#include "util/error.h"
 
 namespace vtr::gitstore {
 

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "git/remote_url.h"
-#include "util/duration.h"
+#include "golang/duration.h"
+#include "golang/path.h"
 #include "util/format.h"
 #include "util/log.h"
 #include "util/path.h"
@@ -85,7 +86,7 @@ Status CheckDescriptor(const suite::Store& store) {
 }  // namespace
 
 std::string JoinClean(const std::string& base, const std::string& name) {
-  return util::JoinPath(base, name);
+  return golang::JoinPath(base, name);
 }
 
 bool IsWithin(const std::string& dir, const std::string& path) { return util::IsWithin(dir, path); }
@@ -106,7 +107,7 @@ Result<GitOptions> GetClient(const std::optional<suite::Store>& store,
 
   options.transfer.timeout = kDefaultTimeout;
   if (auto it = store->Properties.find("timeout"); it != store->Properties.end()) {
-    auto parsed = util::ParseDuration(it->second);
+    auto parsed = golang::ParseDuration(it->second);
     if (parsed.ok()) {
       options.transfer.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(*parsed);
       if (options.transfer.timeout.count() == 0 && parsed->count() > 0) {

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "base/error.h"
 #include "git/repository.h"
 #include "testing/store.h"
-#include "util/error.h"
 
 namespace vtr::gitstore {
 

@@ -159,16 +159,6 @@ Status Retire(const std::string& dir, DirectoryLock* lock) {
   return moved;
 }
 
-// Failures of git in the copy itself, as opposed to the remote's.
-bool IsLocalDamage(const std::string& text) {
-  for (const char* sign :
-       {"Unable to create", "unable to read", "corrupt", "bad object", "loose object", "index file",
-        "not a git repository", "unable to write", "packfile", "invalid object", "broken link"}) {
-    if (text.find(sign) != std::string::npos) return true;
-  }
-  return false;
-}
-
 // The suite directory of `options`, relative to the working copy ("." for
 // its root); none when the target path is refused (NewLoader says why).
 std::optional<std::string> SuiteDirOf(const GitOptions& options) {
@@ -446,7 +436,7 @@ Result<std::optional<WorkingCopy>> WorkingCopy::Load(const GitOptions& options, 
     } else {
       auto fetched = repo.FetchBranch(*branch, options.transfer);
       if (!fetched.ok()) {
-        if (IsLocalDamage(fetched.error().message()) && damaged(fetched.error())) continue;
+        if (fetched.error().kind() == ErrorKind::kLocalDamage && damaged(fetched.error())) continue;
         return fetch_error(fetched.error());
       }
       auto tips = repo.Tips(*branch);

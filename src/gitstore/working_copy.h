@@ -24,13 +24,13 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "git/repository.h"
 #include "gitstore/copy_lock.h"
 #include "gitstore/copy_registry.h"
 #include "gitstore/indexed_store.h"
 #include "gitstore/options.h"
 #include "testing/writer.h"
-#include "util/error.h"
 
 namespace vtr::gitstore {
 

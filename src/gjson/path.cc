@@ -1,7 +1,7 @@
 #include "gjson/path.h"
 
 #include "gjson/scan.h"
-#include "util/utf8.h"
+#include "golang/utf8.h"
 
 namespace vtr::gjson::path {
 namespace {
@@ -43,7 +43,7 @@ bool GlobMatch(std::string_view text, std::string_view pattern, const std::vecto
         continue;
       }
       if (wild[p] && pattern[p] == '?') {
-        t += util::RuneLength(text.substr(t));
+        t += golang::RuneLength(text.substr(t));
         ++p;
         continue;
       }

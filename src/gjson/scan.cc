@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "util/utf8.h"
+#include "golang/utf8.h"
 
 namespace vtr::gjson::scan {
 namespace {
@@ -156,12 +156,12 @@ std::string Unescape(std::string_view s) {
             r = 0x10000 + ((r - 0xD800) << 10) + (low - 0xDC00);
             i += 6;
           } else {
-            r = util::kRuneError;
+            r = golang::kRuneError;
           }
         } else if (r >= 0xDC00 && r < 0xE000) {
-          r = util::kRuneError;
+          r = golang::kRuneError;
         }
-        out += util::EncodeRune(static_cast<uint32_t>(r));
+        out += golang::EncodeRune(static_cast<uint32_t>(r));
         break;
       }
       default: out += e; break;  // \" \\ \/ and anything else: the byte itself
@@ -204,8 +204,8 @@ std::string Quote(std::string_view text) {
       continue;
     }
     uint32_t rune;
-    size_t width = util::DecodeRune(text.substr(i), &rune);
-    if (rune == util::kRuneError && width == 1) {
+    size_t width = golang::DecodeRune(text.substr(i), &rune);
+    if (rune == golang::kRuneError && width == 1) {
       out += "\\ufffd";
     } else if (rune == 0x2028 || rune == 0x2029) {
       out += rune == 0x2028 ? "\\u2028" : "\\u2029";

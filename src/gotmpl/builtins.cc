@@ -3,6 +3,7 @@
 // values and nil interfaces as Go's builtins do.
 #include <span>
 
+#include "golang/url.h"
 #include "gotmpl/exec.h"
 #include "gotmpl/gofmt.h"
 #include "gotmpl/text_escape.h"
@@ -277,7 +278,7 @@ Result<Value> PrintfFn(Args args) { return Value::String(Sprintf(args[0].str(), 
 
 Result<Value> HtmlFn(Args args) { return Value::String(HTMLEscapeString(EvalArgs(args))); }
 Result<Value> JsFn(Args args) { return Value::String(JSEscapeString(EvalArgs(args))); }
-Result<Value> UrlqueryFn(Args args) { return Value::String(QueryEscape(EvalArgs(args))); }
+Result<Value> UrlqueryFn(Args args) { return Value::String(golang::QueryEscape(EvalArgs(args))); }
 
 FuncMap MakeBuiltins() {
   using P = ParamType;

@@ -8,9 +8,9 @@
 #include <map>
 #include <set>
 
+#include "golang/strconv.h"
 #include "gotmpl/escape_context.h"
 #include "gotmpl/escape_internal.h"
-#include "gotmpl/strconv.h"
 #include "gotmpl/text_escape.h"
 
 namespace vtr::gotmpl {
@@ -348,8 +348,9 @@ class Escaper {
       if (!id || !IsPredefinedEscaper(id->ident)) continue;
       if (pos < n->pipe->cmds.size() - 1 ||
           (c.state == State::kAttr && c.delim == Delim::kSpaceOrTagEnd && id->ident == "html")) {
-        return FailedContext(n, n->line,
-                             "predefined escaper " + Quote(id->ident) + " disallowed in template");
+        return FailedContext(
+            n, n->line,
+            "predefined escaper " + golang::Quote(id->ident) + " disallowed in template");
       }
     }
     EscaperList s;
@@ -481,7 +482,7 @@ class Escaper {
     if (!Called(dname)) called_.push_back(dname);
     if (const Context* out = FindOutput(dname)) return {*out, dname};
     Tree* t = Lookup(name);
-    if (!t) return {FailedContext(node, line, "no such template " + Quote(name)), dname};
+    if (!t) return {FailedContext(node, line, "no such template " + golang::Quote(name)), dname};
     if (dname != name) {
       Tree* dt = Lookup(dname);
       if (!dt) {

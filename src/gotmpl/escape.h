@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "gotmpl/arena.h"
 #include "gotmpl/parse.h"
 #include "gotmpl/value.h"
-#include "util/error.h"
 
 namespace vtr::gotmpl {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "golang/strconv.h"
+#include "golang/utf8.h"
 #include "gotmpl/escape_internal.h"
 #include "gotmpl/gofmt.h"
-#include "gotmpl/strconv.h"
-#include "util/utf8.h"
 
 namespace vtr::gotmpl {
 namespace {
@@ -48,8 +48,8 @@ const char* ElementName(Element e) {
 
 // %q of a byte string, optionally shortened to `runes` runes (%.32q).
 std::string Q(std::string_view s, int runes = -1) {
-  if (runes >= 0) return Quote(util::TruncateRunes(s, static_cast<size_t>(runes)));
-  return Quote(s);
+  if (runes >= 0) return golang::Quote(golang::TruncateRunes(s, static_cast<size_t>(runes)));
+  return golang::Quote(s);
 }
 
 Context Fail(std::string description) { return FailedContext(nullptr, 0, std::move(description)); }
@@ -463,7 +463,7 @@ bool EndsWithCssKeyword(std::string_view b, std::string_view kw) {
     size_t start = i;
     while (start > 0 && (static_cast<unsigned char>(b[start - 1]) & 0xC0) == 0x80) --start;
     if (start > 0) --start;
-    util::DecodeRune(b.substr(start, i - start), &r);
+    golang::DecodeRune(b.substr(start, i - start), &r);
     bool nmchar = (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9') ||
                   r == '-' || r == '_' || (r >= 0x80 && r <= 0xD7FF) ||
                   (r >= 0xE000 && r <= 0xFFFD) || (r >= 0x10000 && r <= 0x10FFFF);
@@ -784,7 +784,7 @@ size_t DecodeReference(std::string_view s, std::string* out) {
     if (i < s.size() && s[i] == ';') ++i;
     if (x >= 0x80 && x <= 0x9F) x = kC1Replacements[x - 0x80];
     if (x == 0 || (x >= 0xD800 && x <= 0xDFFF) || x > 0x10FFFF) x = 0xFFFD;
-    out->append(util::EncodeRune(x));
+    out->append(golang::EncodeRune(x));
     return i;
   }
   // The longest run of letters and digits, with a ';' if one follows.

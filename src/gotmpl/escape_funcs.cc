@@ -1,12 +1,13 @@
 // The sanitisers html/template attaches to actions, one per context.
 #include <cstdio>
 
+#include "golang/url.h"
+#include "golang/utf8.h"
 #include "gotmpl/escape.h"
 #include "gotmpl/escape_internal.h"
 #include "gotmpl/gofmt.h"
 #include "gotmpl/gojson.h"
 #include "gotmpl/text_escape.h"
-#include "util/utf8.h"
 
 namespace vtr::gotmpl {
 namespace {
@@ -147,7 +148,7 @@ void HtmlReplace(std::string* out, std::string_view s, const Replacements& table
       continue;
     }
     uint32_t r;
-    size_t w = util::DecodeRune(s.substr(i), &r);
+    size_t w = golang::DecodeRune(s.substr(i), &r);
     if (!bad_runes && ((r >= 0xFDD0 && r <= 0xFDEF) || (r >= 0xFFF0 && r <= 0xFFFF))) {
       out->append(s.substr(written, i - written));
       char buf[16];
@@ -176,7 +177,7 @@ void JsReplace(std::string* out, std::string_view s, const Replacements& table) 
       continue;
     }
     uint32_t r;
-    size_t w = util::DecodeRune(s.substr(i), &r);
+    size_t w = golang::DecodeRune(s.substr(i), &r);
     if (r == 0x2028 || r == 0x2029) {
       out->append(s.substr(written, i - written));
       out->append(r == 0x2028 ? "\\u2028" : "\\u2029");
@@ -198,7 +199,7 @@ void CssEscape(std::string* out, std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t w = c < 0x80 ? 1 : util::RuneLength(s.substr(i));
+    size_t w = c < 0x80 ? 1 : golang::RuneLength(s.substr(i));
     const char* repl = c < 0x80 ? kCss.by_rune[c] : nullptr;
     if (!repl) {
       i += w;
@@ -259,10 +260,10 @@ std::string DecodeCss(std::string_view s) {
         r /= 16;
         --j;
       }
-      b.append(util::EncodeRune(r));
+      b.append(golang::EncodeRune(r));
       s = SkipCssSpace(s.substr(j));
     } else {
-      size_t n = util::RuneLength(s.substr(1));
+      size_t n = golang::RuneLength(s.substr(1));
       b.append(s.substr(1, n));
       s.remove_prefix(1 + n);
     }
@@ -508,7 +509,7 @@ std::string RunEscaper(EscaperId id, std::span<const Value> args) {
     }
     case EscaperId::kEvalArgs: return EvalArgs(args);
     case EscaperId::kHtmlBuiltin: return HTMLEscapeString(EvalArgs(args));
-    case EscaperId::kUrlqueryBuiltin: return QueryEscape(EvalArgs(args));
+    case EscaperId::kUrlqueryBuiltin: return golang::QueryEscape(EvalArgs(args));
   }
   return out;
 }

@@ -3,9 +3,9 @@
 #include <span>
 #include <system_error>
 
+#include "golang/strconv.h"
 #include "gotmpl/escape.h"
 #include "gotmpl/gofmt.h"
-#include "gotmpl/strconv.h"
 #include "util/deep_stack.h"
 
 namespace vtr::gotmpl {
@@ -46,7 +46,7 @@ void AppendPart(std::string* m, const char* s) { m->append(s); }
 void AppendPart(std::string* m, size_t n) { m->append(std::to_string(n)); }
 void AppendPart(std::string* m, int n) { m->append(std::to_string(n)); }
 void AppendPart(std::string* m, NodeText n) { m->append(NodeString(n.node)); }
-void AppendPart(std::string* m, Quoted q) { m->append(Quote(q.text)); }
+void AppendPart(std::string* m, Quoted q) { m->append(golang::Quote(q.text)); }
 void AppendPart(std::string* m, TypeOf t) {
   m->append(t.value->kind() == Kind::kNil ? "interface {}" : t.value->TypeName());
 }
@@ -109,7 +109,7 @@ class Executor {
     tmpl_ = tree;
     try {
       if (!tree->root) {
-        Fail("template: " + std::string(tree->name) + ": " + Quote(tree->name) +
+        Fail("template: " + std::string(tree->name) + ": " + golang::Quote(tree->name) +
              " is an incomplete or empty template");
       }
       vars_.push_back({"$", data});
@@ -139,8 +139,8 @@ class Executor {
 
   [[noreturn, gnu::noinline]] void Raise(const std::string& message) {
     if (!node_) Fail("template: " + std::string(tmpl_->name) + ": " + message);
-    Fail("template: " + ErrorLocation(node_) + ": executing " + Quote(tmpl_->name) + " at <" +
-         ErrorContext(node_) + ">: " + message);
+    Fail("template: " + ErrorLocation(node_) + ": executing " + golang::Quote(tmpl_->name) +
+         " at <" + ErrorContext(node_) + ">: " + message);
   }
 
   void At(const Node* n) { node_ = n; }

@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "base/error.h"
 #include "gotmpl/parse.h"
 #include "gotmpl/value.h"
-#include "util/error.h"
 
 namespace vtr::gotmpl {
 

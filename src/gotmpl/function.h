@@ -37,8 +37,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/error.h"
 #include "gotmpl/value.h"
-#include "util/error.h"
 
 namespace vtr::gotmpl {
 

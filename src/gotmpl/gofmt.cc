@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "golang/duration.h"
 #include "golang/fmt.h"
 #include "gotmpl/limits.h"
-#include "util/duration.h"
 
 namespace vtr::gotmpl {
 
@@ -36,7 +36,7 @@ std::string StringMethod(const Value& v) {
     case NumType::kWeekday:
       if (i >= 0 && i <= 6) return kDays[i];
       return "%!Weekday(" + std::to_string(i) + ")";
-    default: return util::FormatDuration(i);
+    default: return golang::FormatDuration(i);
   }
 }
 

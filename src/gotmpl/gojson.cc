@@ -23,7 +23,7 @@ class Encoder {
       case Kind::kInt: out.append(std::to_string(v.int_value())); return Ok();
       case Kind::kUint: out.append(std::to_string(v.uint_value())); return Ok();
       case Kind::kFloat: return EncodeFloat(v);
-      case Kind::kString: AppendJSONString(&out, v.str(), escape_html_); return Ok();
+      case Kind::kString: golang::AppendJSONString(&out, v.str(), escape_html_); return Ok();
       case Kind::kSlice: {
         if (v.elem_type() == ElemType::kUint8) {
           std::string bytes;
@@ -49,7 +49,7 @@ class Encoder {
         for (const auto& key : v.Keys()) {
           if (!first) out.push_back(',');
           first = false;
-          AppendJSONString(&out, key, escape_html_);
+          golang::AppendJSONString(&out, key, escape_html_);
           out.push_back(':');
           Status s = Encode(*v.Find(key), depth + 1);
           if (!s.ok()) return s;

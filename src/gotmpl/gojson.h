@@ -11,9 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "golang/json.h"
+#include "base/error.h"
 #include "gotmpl/value.h"
-#include "util/error.h"
 
 namespace vtr::gotmpl {
 
@@ -27,9 +26,6 @@ struct JsonOptions {
 // ("json: unsupported value: NaN") and for functions
 // ("json: unsupported type: func").
 Result<std::string> MarshalJSON(const Value& v, const JsonOptions& options = {});
-
-// A JSON string literal, as encoding/json writes it.
-using golang::AppendJSONString;
 
 }  // namespace vtr::gotmpl
 

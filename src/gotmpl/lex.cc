@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "gotmpl/strconv.h"
+#include "golang/strconv.h"
+#include "golang/utf8.h"
 #include "util/format.h"
-#include "util/utf8.h"
 
 namespace vtr::gotmpl {
 namespace {
@@ -28,7 +28,7 @@ bool IsAlphaNumeric(uint32_t r) {
   if (r >= 0x2000 && r <= 0x2BFF) return false;  // punctuation, symbols, arrows
   if (r >= 0x3000 && r <= 0x303F) return r >= 0x3005 && r <= 0x3007;  // CJK punctuation
   if (r >= 0xFF00 && r <= 0xFF0F) return false;
-  return IsPrint(r);
+  return golang::IsPrint(r);
 }
 
 bool HasLeftTrimMarker(std::string_view s) {
@@ -59,7 +59,7 @@ std::string SharpU(uint32_t r) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "U+%04X", r);
   std::string out = buf;
-  if (IsPrint(r)) out += " '" + util::EncodeRune(r) + "'";
+  if (golang::IsPrint(r)) out += " '" + golang::EncodeRune(r) + "'";
   return out;
 }
 
@@ -72,10 +72,10 @@ std::string ItemString(const Item& item) {
     default: break;
   }
   if (item.type > ItemType::kKeyword) return "<" + std::string(item.value) + ">";
-  if (util::RuneCount(item.value) > 10) {
-    return Quote(util::TruncateRunes(item.value, 10)) + "...";
+  if (golang::RuneCount(item.value) > 10) {
+    return golang::Quote(golang::TruncateRunes(item.value, 10)) + "...";
   }
-  return Quote(item.value);
+  return golang::Quote(item.value);
 }
 
 uint32_t Lexer::NextRune() {
@@ -89,7 +89,7 @@ uint32_t Lexer::NextRune() {
     return c;
   }
   uint32_t r;
-  size_t w = util::DecodeRune(input_.substr(pos_), &r);
+  size_t w = golang::DecodeRune(input_.substr(pos_), &r);
   last_pos_ = pos_;
   pos_ += w;
   return r;
@@ -100,7 +100,7 @@ uint32_t Lexer::PeekRune() const {
   unsigned char c = static_cast<unsigned char>(input_[pos_]);
   if (c < 0x80) return c;
   uint32_t r;
-  util::DecodeRune(input_.substr(pos_), &r);
+  golang::DecodeRune(input_.substr(pos_), &r);
   return r;
 }
 
@@ -306,7 +306,7 @@ Item Lexer::LexInsideAction() {
     Backup();
     return LexIdentifier();
   }
-  if (r < 0x80 && IsPrint(r)) return Emit(ItemType::kChar);
+  if (r < 0x80 && golang::IsPrint(r)) return Emit(ItemType::kChar);
   return Errorf("unrecognized character in action: " + SharpU(r));
 }
 
@@ -433,12 +433,12 @@ Item Lexer::LexRawQuote() {
 
 Item Lexer::LexNumber() {
   if (!ScanNumber()) {
-    return Errorf("bad number syntax: " + Quote(input_.substr(start_, pos_ - start_)));
+    return Errorf("bad number syntax: " + golang::Quote(input_.substr(start_, pos_ - start_)));
   }
   char sign = pos_ < input_.size() ? input_[pos_] : 0;
   if (sign == '+' || sign == '-') {
     if (!ScanNumber() || input_[pos_ - 1] != 'i') {
-      return Errorf("bad number syntax: " + Quote(input_.substr(start_, pos_ - start_)));
+      return Errorf("bad number syntax: " + golang::Quote(input_.substr(start_, pos_ - start_)));
     }
     return Emit(ItemType::kComplex);
   }

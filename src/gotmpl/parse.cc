@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "golang/strconv.h"
+#include "golang/utf8.h"
 #include "gotmpl/lex.h"
-#include "gotmpl/strconv.h"
-#include "util/utf8.h"
 
 namespace vtr::gotmpl {
 namespace {
@@ -168,7 +168,7 @@ class Parser {
       return;
     }
     if (!IsEmptyTree(t->root)) {
-      Errorf("template: multiple definition of template " + Quote(t->name));
+      Errorf("template: multiple definition of template " + golang::Quote(t->name));
     }
   }
 
@@ -176,7 +176,7 @@ class Parser {
   [[gnu::noinline]] void ParseDefinition() {
     const char* context = "define clause";
     Item name = ExpectOneOf(ItemType::kString, ItemType::kRawString, context);
-    auto unquoted = Unquote(name.value);
+    auto unquoted = golang::Unquote(name.value);
     if (!unquoted) Errorf("invalid syntax");
     Tree* outer = tree_;
     std::vector<std::string_view> outer_vars = std::move(vars_);
@@ -290,7 +290,7 @@ class Parser {
   [[gnu::noinline]] std::string_view ParseTemplateName(const Item& token,
                                                        std::string_view context) {
     if (token.type == ItemType::kString || token.type == ItemType::kRawString) {
-      auto s = Unquote(token.value);
+      auto s = golang::Unquote(token.value);
       if (!s) Errorf("invalid syntax");
       return arena_->Copy(*s);
     }
@@ -487,7 +487,7 @@ class Parser {
         case NodeType::kString:
         case NodeType::kNumber:
         case NodeType::kNil:
-        case NodeType::kDot: Errorf("unexpected . after term " + Quote(NodeString(node)));
+        case NodeType::kDot: Errorf("unexpected . after term " + golang::Quote(NodeString(node)));
         default: return chain;
       }
     }
@@ -508,7 +508,7 @@ class Parser {
             if (token.value == "call") id->special = Special::kCall;
           }
         }
-        if (!fn) Errorf("function " + Quote(token.value) + " not defined");
+        if (!fn) Errorf("function " + golang::Quote(token.value) + " not defined");
         id->fn = fn;
         if (fn->mutates && options_.calls_mutator) *options_.calls_mutator = true;
         return id;
@@ -529,7 +529,7 @@ class Parser {
       }
       case ItemType::kString:
       case ItemType::kRawString: {
-        auto s = Unquote(token.value);
+        auto s = golang::Unquote(token.value);
         if (!s) Errorf("invalid syntax");
         StringNode* n = Make<StringNode>(token.pos, token.value);
         n->text = arena_->Copy(*s);
@@ -547,7 +547,7 @@ class Parser {
     for (auto name : vars_) {
       if (name == v->ident[0]) return v;
     }
-    Errorf("undefined variable " + Quote(v->ident[0]));
+    Errorf("undefined variable " + golang::Quote(v->ident[0]));
   }
 
   [[gnu::noinline]] Node* NewNumber(const Item& token) {
@@ -557,7 +557,7 @@ class Parser {
     if (token.type == ItemType::kCharConstant) {
       uint32_t r;
       bool multibyte;
-      auto tail = UnquoteChar(text.substr(1), text[0], &r, &multibyte);
+      auto tail = golang::UnquoteChar(text.substr(1), text[0], &r, &multibyte);
       if (!tail) Errorf("invalid syntax");
       if (*tail != "'") Errorf("malformed character constant: " + std::string(text));
       n->int_value = r;
@@ -569,15 +569,15 @@ class Parser {
       return n;
     }
     if (token.type == ItemType::kComplex || (!text.empty() && text.back() == 'i')) {
-      Errorf("complex numbers are not supported: " + Quote(text));
+      Errorf("complex numbers are not supported: " + golang::Quote(text));
     }
     uint64_t u;
-    if (ParseUint(text, 0, &u)) {
+    if (golang::ParseUint(text, 0, &u)) {
       n->is_uint = true;
       n->uint_value = u;
     }
     int64_t i;
-    if (ParseInt(text, 0, &i)) {
+    if (golang::ParseInt(text, 0, &i)) {
       n->is_int = true;
       n->int_value = i;
       if (i == 0) {
@@ -593,9 +593,9 @@ class Parser {
       n->float_value = static_cast<double>(n->uint_value);
     } else {
       double f;
-      if (ParseFloat(text, &f)) {
+      if (golang::ParseFloat(text, &f)) {
         if (text.find_first_of(".eEpP") == std::string_view::npos) {
-          Errorf("integer overflow: " + Quote(text));
+          Errorf("integer overflow: " + golang::Quote(text));
         }
         n->is_float = true;
         n->float_value = f;
@@ -611,7 +611,8 @@ class Parser {
         }
       }
     }
-    if (!n->is_int && !n->is_uint && !n->is_float) Errorf("illegal number syntax: " + Quote(text));
+    if (!n->is_int && !n->is_uint && !n->is_float)
+      Errorf("illegal number syntax: " + golang::Quote(text));
     return n;
   }
 
@@ -737,7 +738,7 @@ void AppendNode(std::string* out, const Node* n) {
     case NodeType::kTemplate: {
       const auto* t = static_cast<const TemplateNode*>(n);
       out->append("{{template ");
-      out->append(Quote(t->name));
+      out->append(golang::Quote(t->name));
       if (t->pipe) {
         out->push_back(' ');
         AppendPipe(out, t->pipe);

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "gotmpl/arena.h"
 #include "gotmpl/function.h"
 #include "gotmpl/value.h"
-#include "util/error.h"
 
 namespace vtr::gotmpl {
 

@@ -3,11 +3,11 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "golang/strconv.h"
 #include "gotmpl/arena.h"
 #include "gotmpl/escape.h"
 #include "gotmpl/exec.h"
 #include "gotmpl/parse.h"
-#include "gotmpl/strconv.h"
 
 namespace vtr::gotmpl {
 
@@ -78,8 +78,8 @@ Status Template::ExecuteTemplate(std::string_view name, const Value& data, std::
   const Tree* tree = set_->trees.Find(name);
   if (!tree) {
     std::string prefix = set_->options.html ? "html/template: " : "template: ";
-    return Error(prefix + "no template " + Quote(name) + " associated with template " +
-                 Quote(set_->name));
+    return Error(prefix + "no template " + golang::Quote(name) + " associated with template " +
+                 golang::Quote(set_->name));
   }
   if (set_->options.html) {
     for (const auto& [entry, status] : set_->escaped) {

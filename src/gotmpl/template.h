@@ -28,9 +28,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "gotmpl/function.h"
 #include "gotmpl/value.h"
-#include "util/error.h"
 
 namespace vtr::gotmpl {
 

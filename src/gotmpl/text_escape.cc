@@ -1,7 +1,7 @@
 #include "gotmpl/text_escape.h"
 
-#include "gotmpl/strconv.h"
-#include "util/utf8.h"
+#include "golang/strconv.h"
+#include "golang/utf8.h"
 
 namespace vtr::gotmpl {
 namespace {
@@ -55,8 +55,8 @@ std::string JSEscapeString(std::string_view s) {
       continue;
     }
     uint32_t r;
-    size_t width = util::DecodeRune(s.substr(i), &r);
-    if (IsPrint(r)) {
+    size_t width = golang::DecodeRune(s.substr(i), &r);
+    if (golang::IsPrint(r)) {
       out.append(s.substr(i, width));
     } else {
       char buf[16];

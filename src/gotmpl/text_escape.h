@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "golang/url.h"
 #include "gotmpl/value.h"
 
 namespace vtr::gotmpl {
@@ -18,9 +17,6 @@ std::string HTMLEscapeString(std::string_view s);
 // template.JSEscapeString: \ ' " as backslash escapes, < > & = and
 // control characters as \uXXXX, non-printable runes as \uXXXX.
 std::string JSEscapeString(std::string_view s);
-
-// url.QueryEscape, which urlquery applies.
-using golang::QueryEscape;
 
 // The text of the builtins' arguments: a lone string itself, otherwise
 // fmt.Sprint of the arguments with missing values as "<no value>".

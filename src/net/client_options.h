@@ -1,18 +1,15 @@
 // The transport settings of the program's five HTTP clients, side by side.
 // Every difference between them is deliberate:
 //
-// | client              | redirects           | time limits         | trusted CAs    | proxy | TLS
-// checked | body                    | connections       |
+// clang-format off
+// | client              | redirects           | time limits         | trusted CAs    | proxy                 | TLS checked | body                    | connections       |
 // |---------------------|---------------------|---------------------|----------------|-----------------------|-------------|-------------------------|-------------------|
-// | API descriptions    | followed, 10        | none                | system's       | libcurl's
-// environment | always      | decoded                 | not kept          | | HTTP runner         |
-// by the runner       | the case's context  | system's       | per case              | per case |
-// as sent, wanted by case | kept per runner   | | Kubernetes checks   | never               | 30 s,
-// connect 10 s  | environment's  | libcurl's environment | always      | as sent                 |
-// shared by threads | | httpReady           | followed, 10        | connect 30 s        |
-// environment's  | libcurl's environment | always      | as sent, wanted by call | not kept | |
-// suite fetcher       | followed, 10        | none                | system's       | libcurl's
-// environment | always      | decoded                 | not kept          |
+// | API descriptions    | followed, 10        | none                | system's       | libcurl's environment | always      | decoded                 | not kept          |
+// | HTTP runner         | by the runner       | the case's context  | system's       | per case              | per case    | as sent, wanted by case | kept per runner   |
+// | Kubernetes checks   | never               | 30 s, connect 10 s  | environment's  | libcurl's environment | always      | as sent                 | shared by threads |
+// | httpReady           | followed, 10        | connect 30 s        | environment's  | libcurl's environment | always      | as sent, wanted by call | not kept          |
+// | suite fetcher       | followed, 10        | none                | system's       | libcurl's environment | always      | decoded                 | not kept          |
+// clang-format on
 //
 // - API descriptions (Swagger documents, proto files, descriptor sets) are
 //   plain downloads.

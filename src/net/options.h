@@ -5,38 +5,44 @@
 //
 // Every setting, its default and its meaning:
 //
-// | name                       | default            | meaning |
+// clang-format off
+// | name                       | default            | meaning                                                    |
 // |----------------------------|--------------------|------------------------------------------------------------|
-// | redirects                  | kNotFollowed       | who follows a redirect (see Redirects below)
-// | | max_redirects              | 10                 | kFollowed: redirects followed before the
-// request fails     | | timeout                    | 0: none            | limit of the whole
-// exchange, body included                 | | connect_timeout            | 0: libcurl's 300 s |
-// limit of reaching the server, TLS handshake included       | | ca_bundle_from_environment | false
-// | trusted authorities from the environment (see below)       | | proxy                      |
-// kFromEnvironment   | how the proxy is chosen (see Proxy below)                  | | proxy_url |
-// ""                 | kGiven: the proxy; empty: none, the server directly        | | no_proxy | ""
-// | kGiven: hosts reached directly, as NO_PROXY lists them     | | verify_tls                 |
-// true               | false: any certificate and host name is accepted           | |
-// decode_compressed          | false              | true: every compression libcurl knows is asked
-// for and     | |                            |                    | the body answered decoded;
-// false: the body as sent         | | user_agent                 | "": none           | sent when
-// the request names no User-Agent                  | | only_named_fields          | false | true:
-// libcurl's own Expect and Content-Type fields for     | |                            | | bodies
-// are never added, only the request's fields go out   | | context                    | none |
-// cancellation: its end aborts the transfer at once, which   | |                            | |
-// then fails with its error ("context canceled", ...)        | | want_body                  |
-// unset: every body  | decides from the final answer's fields whether its body is | | | | read; an
-// unwanted body ends the transfer after the fields  | | body_excerpt               | 0 | of an
-// unwanted body, the first bytes read all the same     | | partial_answers            | false |
-// true: a failure after the final answer's fields leaves the | |                            | |
-// answer with Answer::body_error; false: the request fails   | | describe_failure           | unset
-// | words a transport failure; unset: libcurl's own words      |
+// | redirects                  | kNotFollowed       | who follows a redirect (see Redirects below)               |
+// | max_redirects              | 10                 | kFollowed: redirects followed before the request fails     |
+// | timeout                    | 0: none            | limit of the whole exchange, body included                 |
+// | connect_timeout            | 0: libcurl's 300 s | limit of reaching the server, TLS handshake included       |
+// | ca_bundle_from_environment | false              | trusted authorities from the environment (see below)       |
+// | proxy                      | kFromEnvironment   | how the proxy is chosen (see Proxy below)                  |
+// | proxy_url                  | ""                 | kGiven: the proxy; empty: none, the server directly        |
+// | no_proxy                   | ""                 | kGiven: hosts reached directly, as NO_PROXY lists them     |
+// | verify_tls                 | true               | false: any certificate and host name is accepted           |
+// | ca_file, ca_path           | "": not given      | a bundle file and a directory of trusted authorities,      |
+// |                            |                    | instead of the system's and the environment's              |
+// | decode_compressed          | false              | true: every compression libcurl knows is asked for and     |
+// |                            |                    | the body answered decoded; false: the body as sent         |
+// | user_agent                 | "": none           | sent when the request names no User-Agent                  |
+// | only_named_fields          | false              | true: libcurl's own Expect and Content-Type fields for     |
+// |                            |                    | bodies are never added, only the request's fields go out   |
+// | context                    | none               | cancellation: its end aborts the transfer at once, which   |
+// |                            |                    | then fails with its error ("context canceled", ...)        |
+// | stop                       | unset: never asked | asked every 50 ms while the transfer waits; true ends it   |
+// |                            |                    | as the end of context would                                |
+// | want_body                  | unset: every body  | decides from the final answer's fields whether its body is |
+// |                            |                    | read; an unwanted body ends the transfer after the fields  |
+// | body_excerpt               | 0                  | of an unwanted body, the first bytes read all the same     |
+// | max_body                   | 0: no limit        | a body beyond it is cut there (see Answer in transport.h)  |
+// | partial_answers            | false              | true: a failure after the final answer's fields leaves the |
+// |                            |                    | answer with Answer::body_error; false: the request fails   |
+// | describe_failure           | unset              | words a transport failure; unset: libcurl's own words      |
+// | request_head               | unset              | called with the head of each request as it went out        |
+// clang-format on
 //
 // With ca_bundle_from_environment, the bundle named by CURL_CA_BUNDLE, or
 // else by SSL_CERT_FILE, and the directory named by SSL_CERT_DIR are
 // trusted, read at each request; unset variables leave the system's
-// authorities; ca_file and ca_path name them outright. Only http and https addresses are ever
-// reached, redirects included.
+// authorities; ca_file and ca_path name them outright. Only http and https
+// addresses are ever reached, redirects included.
 //
 // The settings of the program's own clients stand side by side in
 // net/client_options.h.

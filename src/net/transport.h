@@ -23,9 +23,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "net/header.h"
 #include "net/options.h"
-#include "util/error.h"
 
 namespace vtr::net {
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "util/error.h"
+#include "base/error.h"
 #include "util/registry.h"
 
 namespace vtr::oauth {

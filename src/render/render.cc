@@ -6,18 +6,18 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "golang/path.h"
 #include "golang/strings.h"
 #include "gotmpl/template.h"
 #include "render/environment_funcs.h"
 #include "util/errno_text.h"
 #include "util/format.h"
-#include "util/path.h"
 
 namespace vtr::render {
 namespace {
 
+using golang::CleanPath;
 using golang::TrimSpace;
-using util::CleanPath;
 
 std::string BodyPath(std::string_view dir, std::string_view rel) {
   std::string rooted = CleanPath("/" + std::string(rel));  // no ".." above the root

@@ -35,11 +35,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "golang/clock.h"
 #include "gotmpl/function.h"
 #include "render/random_source.h"
 #include "testing/model.h"
-#include "util/error.h"
 
 namespace vtr::render {
 

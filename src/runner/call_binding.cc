@@ -14,10 +14,10 @@ namespace vtr::runner {
 // goes, so it reaches the call only under this lock.
 struct CallBinding::Target {
   std::mutex mutex;
-  grpc::ClientContext* call;
+  ::grpc::ClientContext* call;
 };
 
-CallBinding::CallBinding(const util::ContextPtr& ctx, grpc::ClientContext* call) : ctx_(ctx) {
+CallBinding::CallBinding(const util::ContextPtr& ctx, ::grpc::ClientContext* call) : ctx_(ctx) {
   if (!ctx_) return;
   if (auto deadline = ctx_->Deadline()) {
     auto left = *deadline - util::Context::Clock::now();
@@ -41,13 +41,13 @@ CallBinding::~CallBinding() {
 
 Status CallBinding::Alive() const { return ctx_ ? ctx_->Err() : Ok(); }
 
-Status CallBinding::Outcome(const grpc::Status& status) const {
+Status CallBinding::Outcome(const ::grpc::Status& status) const {
   if (status.ok()) return Ok();
   Status alive = Alive();
   if (!alive.ok()) {
-    bool deadline = alive.error().message() == "context deadline exceeded";
-    return Error(RpcErrorText(static_cast<int>(deadline ? grpc::StatusCode::DEADLINE_EXCEEDED
-                                                        : grpc::StatusCode::CANCELLED),
+    bool deadline = alive.error().kind() == ErrorKind::kDeadline;
+    return Error(RpcErrorText(static_cast<int>(deadline ? ::grpc::StatusCode::DEADLINE_EXCEEDED
+                                                        : ::grpc::StatusCode::CANCELLED),
                               alive.error().message()));
   }
   return Error(RpcErrorText(static_cast<int>(status.error_code()), status.error_message()));

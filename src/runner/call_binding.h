@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/error.h"
 #include "util/context.h"
-#include "util/error.h"
 
 namespace grpc {
 class ClientContext;
@@ -20,7 +20,7 @@ namespace vtr::runner {
 // A null context binds nothing.
 class CallBinding {
  public:
-  CallBinding(const util::ContextPtr& ctx, grpc::ClientContext* call);
+  CallBinding(const util::ContextPtr& ctx, ::grpc::ClientContext* call);
   ~CallBinding();
 
   CallBinding(const CallBinding&) = delete;
@@ -33,7 +33,7 @@ class CallBinding {
   // context ended, "rpc error: code = Canceled desc = context canceled" (or
   // DeadlineExceeded with "context deadline exceeded"); otherwise the
   // status's own text, "rpc error: code = NAME desc = MESSAGE".
-  Status Outcome(const grpc::Status& status) const;
+  Status Outcome(const ::grpc::Status& status) const;
 
  private:
   struct Target;  // the call, unset when the binding goes

@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "util/error.h"
+#include "base/error.h"
 
 namespace vtr::runner {
 

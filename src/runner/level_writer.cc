@@ -35,17 +35,18 @@ Result<size_t> DefaultLevelWriter::Fprintf(util::Writer* out, LogLevel level,
 
 void DefaultLevelWriter::Debug(std::string_view format,
                                std::initializer_list<util::FormatArg> args) {
+  // A log line that cannot be written has nowhere else to go.
   (void)Fprintf(out_, kLevelDebug, format, args);
 }
 
 void DefaultLevelWriter::Info(std::string_view format,
                               std::initializer_list<util::FormatArg> args) {
-  (void)Fprintf(out_, kLevelInfo, format, args);
+  (void)Fprintf(out_, kLevelInfo, format, args);  // as in Debug
 }
 
 void DefaultLevelWriter::Trace(std::string_view format,
                                std::initializer_list<util::FormatArg> args) {
-  (void)Fprintf(out_, kLevelTrace, format, args);
+  (void)Fprintf(out_, kLevelTrace, format, args);  // as in Debug
 }
 
 }  // namespace vtr::runner

@@ -18,7 +18,7 @@ Status RemoteRunnerAdapter::RunTestCase(suite::TestCase& test_case, const nlohma
                                         const util::ContextPtr& context, nlohmann::json* output) {
   if (output) *output = nullptr;
   PrepareFirstConnect();
-  auto channel = grpc::CreateChannel(address_, grpc::InsecureChannelCredentials());
+  auto channel = ::grpc::CreateChannel(address_, ::grpc::InsecureChannelCredentials());
   if (!channel) return Error("failed to connect to " + address_);
   auto stub = ::server::RunnerExtension::NewStub(channel);
 
@@ -26,11 +26,11 @@ Status RemoteRunnerAdapter::RunTestCase(suite::TestCase& test_case, const nlohma
   if (suite_) *request.mutable_suite() = wire::ToGRPCSuite(*suite_);
   *request.mutable_case_() = wire::ToGRPCTestCase(test_case);
 
-  grpc::ClientContext call;
+  ::grpc::ClientContext call;
   // The binding lets the context's end cancel the call, never after it.
   CallBinding binding(context, &call);
   ::server::CommonResult reply;
-  grpc::Status status = stub->Run(&call, request, &reply);
+  ::grpc::Status status = stub->Run(&call, request, &reply);
   if (Status outcome = binding.Outcome(status); !outcome.ok()) return outcome;
   return Ok();
 }

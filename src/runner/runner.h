@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "execer/execer.h"
 #include "render/render.h"
 #include "runner/case_observer.h"
@@ -22,7 +23,6 @@
 #include "runner/reporter.h"
 #include "testing/model.h"
 #include "util/context.h"
-#include "util/error.h"
 #include "util/registry.h"
 #include "util/writer.h"
 

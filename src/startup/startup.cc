@@ -22,12 +22,13 @@ namespace {
 // Registers the built-in entries, in start-up order. Runner kinds:
 // "graphql", "grpc", "http", then the remote kinds.
 Status Register() {
-  // A kind taken earlier keeps its runner: built-in kinds come first.
-  (void)runner::RegisterGraphQLRunner();
-  (void)runner::RegisterGRPCRunner();
-  (void)runner::RegisterHTTPRunner();
+  // A kind taken earlier keeps its runner. The built-in kinds come first,
+  // so none of them can be taken yet: each result is success.
+  (void)runner::graphql::RegisterGraphQLRunner();  // the first: no kind is taken
+  (void)runner::grpc::RegisterGRPCRunner();        // "grpc" is not taken
+  (void)runner::http::RegisterHTTPRunner();        // "http" is not taken
   runner::RegisterRemoteRunners();
-  if (Status s = runner::RegisterExprFunctions(); !s.ok()) return s;
+  if (Status s = runner::verify::RegisterExprFunctions(); !s.ok()) return s;
   const std::pair<const char*, std::shared_ptr<const generator::TestSuiteConverter>> kConverters[] =
       {
           {"jmeter", std::make_shared<generator::JmeterConverter>()},

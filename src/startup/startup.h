@@ -5,7 +5,7 @@
 #ifndef VTR_STARTUP_STARTUP_H_
 #define VTR_STARTUP_STARTUP_H_
 
-#include "util/error.h"
+#include "base/error.h"
 
 namespace vtr::startup {
 

@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "golang/utf8.h"
 #include "testing/suite_codec.h"
 #include "testing/suite_schema.h"
 #include "testing/yaml_block_reader.h"
 #include "testing/yaml_node.h"
 #include "util/format.h"
-#include "util/utf8.h"
 
 namespace vtr::suite {
 namespace {
@@ -22,7 +22,7 @@ namespace {
 size_t BudgetFor(size_t nodes) { return std::max<size_t>(100000, nodes * 16); }
 
 bool AllUtf8(const yaml::Node& node) {
-  if (node.kind == yaml::NodeKind::kScalar) return util::ValidUtf8(node.value);
+  if (node.kind == yaml::NodeKind::kScalar) return golang::ValidUtf8(node.value);
   for (const yaml::Node* child : node.children) {
     if (!AllUtf8(*child)) return false;
   }

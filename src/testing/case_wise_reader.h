@@ -28,8 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "testing/model.h"
-#include "util/error.h"
 
 namespace vtr::suite {
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <shared_mutex>
 
+#include "golang/path.h"
 #include "testing/file_io.h"
 #include "testing/suite_edits.h"
 #include "testing/suite_file.h"
@@ -20,7 +21,6 @@
 #include "util/format.h"
 #include "util/log.h"
 #include "util/parallel.h"
-#include "util/path.h"
 
 namespace vtr::suite {
 namespace {
@@ -41,12 +41,12 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 Result<std::string> AbsolutePath(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return util::CleanPath(path);
+  if (!path.empty() && path[0] == '/') return golang::CleanPath(path);
   char cwd[PATH_MAX];
   if (::getcwd(cwd, sizeof cwd) == nullptr) {
     return Error(util::Sprintf("getwd: %s", util::ErrnoText(errno)));
   }
-  return util::CleanPath(std::string(cwd) + "/" + path);
+  return golang::CleanPath(std::string(cwd) + "/" + path);
 }
 
 // Whether a glob pattern is well formed: classes are closed and not empty,

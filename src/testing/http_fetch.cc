@@ -1,9 +1,9 @@
 #include "testing/http_fetch.h"
 
+#include "golang/url.h"
 #include "net/address.h"
 #include "net/client_options.h"
 #include "net/transport.h"
-#include "util/query.h"
 
 namespace vtr::suite::http {
 namespace {
@@ -28,7 +28,7 @@ Result<std::string> Post(const std::string& url, const std::string& content_type
 Result<std::string> QueryValue(const std::string& url, const std::string& name) {
   Result<std::string> query = net::RawQuery(url);
   if (!query.ok()) return query.error();
-  return util::FirstQueryValue(*query, name);
+  return golang::FirstQueryValue(*query, name);
 }
 
 }  // namespace vtr::suite::http

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <random>
 
+#include "golang/url.h"
 #include "testing/file_io.h"
 #include "testing/suite_codec.h"
 #include "testing/yaml_emit.h"
 #include "testing/yaml_node.h"
-#include "util/query.h"
 
 namespace vtr::suite {
 namespace {
@@ -107,9 +107,9 @@ Result<std::optional<BodyStream>> Request::GetBody() {
       std::string data;
       for (const auto& [name, value] : Form) {  // ordered by name
         if (!data.empty()) data.push_back('&');
-        data += util::QueryEscape(name);
+        data += golang::QueryEscape(name);
         data.push_back('=');
-        data += util::QueryEscape(value);
+        data += golang::QueryEscape(value);
       }
       return std::optional<BodyStream>(BodyStream{std::move(data)});
     }

@@ -15,8 +15,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/error.h"
 #include "testing/model.h"
-#include "util/error.h"
 
 namespace vtr::suite {
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
+#include "golang/strconv.h"
 #include "testing/yaml_text.h"
 #include "util/format.h"
 
@@ -153,7 +154,7 @@ class Decoder {
     size_t before = errors.size();
     auto report = [&](const Node& first, const Node& again) {
       errors.push_back(util::Sprintf("line %d: mapping key %s already defined at line %d",
-                                     again.line, util::Quote(again.value), first.line));
+                                     again.line, golang::Quote(again.value), first.line));
     };
     if (pairs <= 16) {
       for (size_t i = 0; i < c.size(); i += 2) {

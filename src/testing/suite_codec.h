@@ -11,10 +11,10 @@
 #include <optional>
 #include <string>
 
+#include "base/error.h"
 #include "testing/model.h"
 #include "testing/yaml_emit.h"
 #include "testing/yaml_node.h"
-#include "util/error.h"
 
 namespace vtr::suite {
 

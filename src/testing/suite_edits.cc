@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <optional>
 
+#include "golang/utf8.h"
 #include "testing/suite_codec.h"
 #include "testing/suite_file.h"
 #include "testing/suite_text_edit.h"
 #include "util/format.h"
 #include "util/log.h"
-#include "util/utf8.h"
 
 namespace vtr::suite {
 
@@ -109,14 +109,14 @@ std::optional<size_t> IndexOf(const TestSuite& suite, const std::string& name) {
 
 std::string ShownName(const std::string& name) {
   constexpr size_t kLongest = 100;
-  bool plain = !name.empty() && name.size() <= kLongest && util::ValidUtf8(name) &&
+  bool plain = !name.empty() && name.size() <= kLongest && golang::ValidUtf8(name) &&
                name.front() != ' ' && name.back() != ' ';
   for (unsigned char c : name) {
     if (c < 0x20 || c == 0x7F || c == '"') plain = false;
   }
   if (plain) return name;
   std::string cut = name.substr(0, kLongest);
-  while (!cut.empty() && !util::ValidUtf8(cut)) cut.pop_back();
+  while (!cut.empty() && !golang::ValidUtf8(cut)) cut.pop_back();
   return util::Sprintf("%q", cut) + (cut.size() < name.size() ? "..." : "");
 }
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "testing/model.h"
-#include "util/error.h"
 
 namespace vtr::suite {
 

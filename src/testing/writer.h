@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "testing/model.h"
 #include "testing/suite_edits.h"
-#include "util/error.h"
 
 namespace vtr::suite {
 

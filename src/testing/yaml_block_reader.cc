@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "golang/utf8.h"
 #include "testing/yaml_text.h"
-#include "util/utf8.h"
 
 namespace vtr::suite::yaml::internal {
 
@@ -94,8 +94,8 @@ class BlockReader {
         continue;
       }
       uint32_t r;
-      size_t n = util::DecodeRune(text_.substr(i), &r);
-      if (r == util::kRuneError && n == 1) return false;
+      size_t n = golang::DecodeRune(text_.substr(i), &r);
+      if (r == golang::kRuneError && n == 1) return false;
       if (r < 0xA0 || r == 0x2028 || r == 0x2029 || (r >= 0xD800 && r < 0xE000) || r == 0xFEFF ||
           r == 0xFFFE || r == 0xFFFF) {
         return false;
@@ -450,7 +450,7 @@ class BlockReader {
         r = r * 16 + static_cast<uint32_t>(d);
       }
       if ((r >= 0xD800 && r < 0xE000) || r > 0x10FFFF) return false;
-      *out += util::EncodeRune(r);
+      *out += golang::EncodeRune(r);
       i += hex;
     }
     return false;  // no closing quote on this line

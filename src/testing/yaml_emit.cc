@@ -6,10 +6,11 @@
 #include <numeric>
 #include <optional>
 
+#include "golang/strconv.h"
+#include "golang/utf8.h"
 #include "testing/yaml_node.h"
 #include "testing/yaml_text.h"
 #include "util/format.h"
-#include "util/utf8.h"
 
 namespace vtr::suite::yaml {
 namespace {
@@ -217,7 +218,7 @@ std::u32string Runes(std::string_view s) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     uint32_t r;
-    i += util::DecodeRune(s.substr(i), &r);
+    i += golang::DecodeRune(s.substr(i), &r);
     out.push_back(r);
   }
   return out;
@@ -275,7 +276,7 @@ class Writer {
       return;
     }
     const std::string& text = node.text;
-    if (!util::ValidUtf8(text)) {
+    if (!golang::ValidUtf8(text)) {
       out_ += "!!binary ";
       out_ += EncodeBase64(text);
       return;
@@ -364,7 +365,7 @@ class Writer {
           }
         }
       } else {
-        out_ += util::EncodeRune(c);
+        out_ += golang::EncodeRune(c);
       }
     }
     out_.push_back('"');
@@ -397,7 +398,7 @@ class Writer {
         out_.append(static_cast<size_t>(content_indent), ' ');
         at_line_start = false;
       }
-      out_ += util::EncodeRune(c);
+      out_ += golang::EncodeRune(c);
     }
   }
 
@@ -584,7 +585,7 @@ std::optional<OutNode> FromJsonAt(const nlohmann::json& value, int depth) {
       double f = value.get<double>();
       if (std::isnan(f)) return OutNode::Plain(".nan");
       if (std::isinf(f)) return OutNode::Plain(f > 0 ? ".inf" : "-.inf");
-      return OutNode::Plain(util::FormatFloat(f));
+      return OutNode::Plain(golang::FormatFloat(f, 'g', -1, 64));
     }
     case nlohmann::json::value_t::string: return OutNode::Text(value.get<std::string>());
     case nlohmann::json::value_t::binary:

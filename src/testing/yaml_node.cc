@@ -12,10 +12,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "golang/utf8.h"
 #include "testing/yaml_block_reader.h"
 #include "testing/yaml_text.h"
 #include "util/format.h"
-#include "util/utf8.h"
 
 namespace vtr::suite::yaml {
 namespace {
@@ -522,8 +522,8 @@ int Document::FirstInvalidUtf8Line() const {
     if (node.kind != NodeKind::kScalar) continue;
     if (node.tag == ScalarTag::kBinary) {
       auto decoded = DecodeBase64(node.value);
-      if (decoded.ok() && !util::ValidUtf8(*decoded)) return std::max(node.line, 1);
-    } else if (!util::ValidUtf8(node.value)) {
+      if (decoded.ok() && !golang::ValidUtf8(*decoded)) return std::max(node.line, 1);
+    } else if (!golang::ValidUtf8(node.value)) {
       return std::max(node.line, 1);
     }
   }

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/error.h"
+#include "base/error.h"
 
 namespace vtr::suite::yaml {
 

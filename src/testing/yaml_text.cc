@@ -5,7 +5,7 @@
 #include <cwctype>
 
 #include "golang/encoding.h"
-#include "util/utf8.h"
+#include "golang/utf8.h"
 
 namespace vtr::suite::yaml {
 namespace {
@@ -68,12 +68,12 @@ bool NaturalLess(std::string_view a, std::string_view b) {
   std::u32string ar, br;
   for (size_t i = 0; i < a.size();) {
     uint32_t r;
-    i += util::DecodeRune(a.substr(i), &r);
+    i += golang::DecodeRune(a.substr(i), &r);
     ar.push_back(r);
   }
   for (size_t i = 0; i < b.size();) {
     uint32_t r;
-    i += util::DecodeRune(b.substr(i), &r);
+    i += golang::DecodeRune(b.substr(i), &r);
     br.push_back(r);
   }
   bool digits = false;
@@ -143,8 +143,8 @@ void AppendJsonString(std::string_view text, std::string* out) {
       continue;
     }
     uint32_t r;
-    size_t n = util::DecodeRune(text.substr(i), &r);
-    if (r == util::kRuneError && n == 1) {
+    size_t n = golang::DecodeRune(text.substr(i), &r);
+    if (r == golang::kRuneError && n == 1) {
       *out += "\\ufffd";
     } else if (r == 0x2028 || r == 0x2029) {
       *out += r == 0x2028 ? "\\u2028" : "\\u2029";

@@ -165,7 +165,9 @@ Status Context::Err() const {
   CheckDeadline();
   std::lock_guard<std::mutex> lock(mutex_);
   if (!done_) return Ok();
-  return Error(reason_);
+  // reason_ is always one of the two texts above, so the pointer tells which.
+  return Error(reason_ == kDeadlineExceeded ? ErrorKind::kDeadline : ErrorKind::kCancelled,
+               reason_);
 }
 
 std::optional<Context::Clock::time_point> Context::Deadline() const { return deadline_; }

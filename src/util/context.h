@@ -13,7 +13,8 @@
 // done.
 //
 // Err() answers Ok() while the context is not done, then "context canceled"
-// or "context deadline exceeded". Values are looked up from the context
+// (ErrorKind::kCancelled) or "context deadline exceeded"
+// (ErrorKind::kDeadline). Values are looked up from the context
 // towards the root; the nearest one wins.
 //
 // Thread safety: every operation may be called from any thread at any time.
@@ -41,7 +42,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/error.h"
+#include "base/error.h"
 
 namespace vtr::util {
 

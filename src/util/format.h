@@ -27,8 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "golang/strconv.h"
-#include "util/error.h"
+#include "base/error.h"
 
 namespace vtr::util {
 
@@ -94,18 +93,6 @@ template <typename... Args>
 std::string Sprintln(const Args&... args) {
   return Join({FormatArg(args)...});
 }
-
-// Go's strconv.Quote (golang/strconv.h): double quotes, \a \b \f \n \r \t
-// \v \\ \" escapes, \xNN for invalid UTF-8 and control bytes, \uNNNN /
-// \UNNNNNNNN for non-printable runes; printable runes are kept.
-using golang::Quote;
-
-// A float as Go's %v prints it, strconv.FormatFloat(value, 'g', -1, 64): the
-// shortest form that reads back to the same value; exponent form ("1e+06",
-// "1e-05") when the decimal exponent is below -4 or at least 6, with a sign
-// and at least two exponent digits. Infinities and NaN print as +Inf, -Inf
-// and NaN.
-inline std::string FormatFloat(double value) { return golang::FormatFloat(value, 'g', -1, 64); }
 
 // A dynamic value in its %v form: text unquoted, numbers, true/false,
 // [a b] for lists, map[k:v] for maps in ascending key order, <nil> for null.

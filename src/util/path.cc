@@ -1,10 +1,12 @@
 #include "util/path.h"
 
+#include "golang/path.h"
+
 namespace vtr::util {
 
 bool IsWithin(std::string_view dir, std::string_view path) {
-  std::string base = CleanPath(dir);
-  std::string cleaned = CleanPath(path);
+  std::string base = golang::CleanPath(dir);
+  std::string cleaned = golang::CleanPath(path);
   if (cleaned == base) return true;
   if (base == "/") return cleaned.starts_with("/");
   if (base == ".")

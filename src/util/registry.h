@@ -34,7 +34,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/error.h"
+#include "base/error.h"
 #include "util/format.h"
 
 namespace vtr::util {

@@ -72,6 +72,30 @@ TEST(Repository, EmptyRemoteAndMissingBranch) {
   EXPECT_FALSE(*repo->RemoteHasBranches(settings));
 }
 
+// A fetch that fails in the working copy itself says so by its kind; one
+// that fails at the remote does not.
+TEST(Repository, FetchFailuresTellLocalDamageFromTheRemotes) {
+  BareRepo remote("main");
+  remote.Commit({{"a.yaml", "name: a\n"}});
+  TempDir dir;
+  TransferSettings settings;
+  auto repo = Repository::Clone(remote.url(), dir.path() + "/wc", settings);
+  ASSERT_TRUE(repo.ok()) << repo.error().message();
+  remote.Commit({{"b.yaml", "name: b\n"}});
+  // The copy's object store is gone: git no longer knows it for a repository.
+  std::filesystem::remove_all(dir.path() + "/wc/.git/objects");
+  auto damaged = repo->FetchBranch("main", settings);
+  ASSERT_FALSE(damaged.ok());
+  EXPECT_EQ(damaged.error().kind(), ErrorKind::kLocalDamage) << damaged.error().message();
+
+  auto sound = Repository::Clone(remote.url(), dir.path() + "/wc2", settings);
+  ASSERT_TRUE(sound.ok()) << sound.error().message();
+  std::filesystem::remove_all(remote.path());
+  auto unreachable = sound->FetchBranch("main", settings);
+  ASSERT_FALSE(unreachable.ok());
+  EXPECT_EQ(unreachable.error().kind(), ErrorKind::kUnknown) << unreachable.error().message();
+}
+
 TEST(Repository, OpenRefusesWhatIsNotAWorkingCopy) {
   TempDir dir;
   auto plain = Repository::Open(dir.path());

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "golang/strconv.h"
 #include "support/log_capture.h"
 #include "util/log.h"
 
@@ -67,7 +68,7 @@ TEST(GetClient, WorkingCopyBelowTheTemporaryDirectory) {
                            "..\x01", "tab\t", "del\x7f"}) {
     auto refused = GetClient(StoreNamed(name), nullptr);
     ASSERT_FALSE(refused.ok()) << name;
-    EXPECT_NE(refused.error().message().find(util::Quote(name)), std::string::npos)
+    EXPECT_NE(refused.error().message().find(golang::Quote(name)), std::string::npos)
         << refused.error().message();
   }
 }

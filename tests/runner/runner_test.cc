@@ -119,13 +119,13 @@ TEST(ContextKey, ParentDirTravelsInTheCallContext) {
 
 class FakeExtension : public ::server::RunnerExtension::Service {
  public:
-  grpc::Status Run(grpc::ServerContext*, const ::server::TestSuiteWithCase* request,
-                   ::server::CommonResult* reply) override {
+  ::grpc::Status Run(::grpc::ServerContext*, const ::server::TestSuiteWithCase* request,
+                     ::server::CommonResult* reply) override {
     std::lock_guard<std::mutex> lock(mutex);
     received = *request;
     reply->set_success(false);
     reply->set_message("the extension says no");
-    return grpc::Status::OK;
+    return ::grpc::Status::OK;
   }
   // What the last call sent.
   ::server::TestSuiteWithCase Received() {
@@ -140,9 +140,9 @@ class FakeExtension : public ::server::RunnerExtension::Service {
 
 TEST(RemoteRunnerAdapter, SendsTheConvertedSuiteAndCase) {
   FakeExtension extension;
-  grpc::ServerBuilder builder;
+  ::grpc::ServerBuilder builder;
   int port = 0;
-  builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+  builder.AddListeningPort("127.0.0.1:0", ::grpc::InsecureServerCredentials(), &port);
   builder.RegisterService(&extension);
   auto server = builder.BuildAndStart();
   ASSERT_TRUE(server);

@@ -38,6 +38,7 @@ TEST(Context, CancelSpreadsToDescendantsOnly) {
   parent->Cancel();
   EXPECT_TRUE(child->Done());
   EXPECT_EQ(ErrText(child), "context canceled");
+  EXPECT_EQ(child->Err().error().kind(), ErrorKind::kCancelled);
   EXPECT_FALSE(sibling->Done());
 
   // Derived from a done context: done at once.
@@ -57,6 +58,8 @@ TEST(Context, DeadlineEndsTheContextAndItsChildren) {
   EXPECT_EQ(ErrText(timed), "context deadline exceeded");
   EXPECT_EQ(ErrText(child), "context deadline exceeded");
   EXPECT_EQ(ErrText(later), "context deadline exceeded");
+  // A child that ended with its parent's deadline says so by its kind too.
+  EXPECT_EQ(child->Err().error().kind(), ErrorKind::kDeadline);
   // The timer thread runs the callbacks, just after Done.
   EXPECT_TRUE(testing_support::WaitUntil("the callback", [&] { return called.load(); }));
 

@@ -5,7 +5,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "util/error.h"
+#include "base/error.h"
+#include "golang/strconv.h"
 
 namespace vtr::util {
 namespace {
@@ -31,16 +32,17 @@ TEST(FormatFloat, ShortestFormWithGoExponentRule) {
       {1e100, "1e+100"},
       {std::numeric_limits<double>::infinity(), "+Inf"},
   };
-  for (const auto& c : cases) EXPECT_EQ(FormatFloat(c.value), c.text) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(golang::FormatFloat(c.value, 'g', -1, 64), c.text) << c.text;
 }
 
 TEST(Quote, GoEscaping) {
-  EXPECT_EQ(Quote("say \"hi\"\n"), R"("say \"hi\"\n")");
-  EXPECT_EQ(Quote("tab\there"), R"("tab\there")");
-  EXPECT_EQ(Quote("é😀"), "\"é😀\"");
-  EXPECT_EQ(Quote("\x01\x7f\xfe"), R"("\x01\x7f\xfe")");
-  EXPECT_EQ(Quote("a\xc2\xad\xe2\x80\xa8"), R"("a\u00ad\u2028")");
-  EXPECT_EQ(Quote("back\\slash"), R"("back\\slash")");
+  EXPECT_EQ(golang::Quote("say \"hi\"\n"), R"("say \"hi\"\n")");
+  EXPECT_EQ(golang::Quote("tab\there"), R"("tab\there")");
+  EXPECT_EQ(golang::Quote("é😀"), "\"é😀\"");
+  EXPECT_EQ(golang::Quote("\x01\x7f\xfe"), R"("\x01\x7f\xfe")");
+  EXPECT_EQ(golang::Quote("a\xc2\xad\xe2\x80\xa8"), R"("a\u00ad\u2028")");
+  EXPECT_EQ(golang::Quote("back\\slash"), R"("back\\slash")");
 }
 
 TEST(Sprintf, VerbsAsGoPrintsThem) {

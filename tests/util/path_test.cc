@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "golang/path.h"
+
 namespace vtr::util {
 namespace {
 
@@ -14,10 +16,10 @@ TEST(Path, CleanJoinAndWithinAsGoDoes) {
       {"/../x", "/x"},   {"../../a", "../../a"},
       {"a/../..", ".."}, {"/", "/"},
   };
-  for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.clean) << c.in;
-  EXPECT_EQ(JoinPath("/tmp", "/etc"), "/tmp/etc");
-  EXPECT_EQ(JoinPath("/tmp/", ""), "/tmp");
-  EXPECT_EQ(JoinPath("", ""), "");
+  for (const auto& c : cases) EXPECT_EQ(golang::CleanPath(c.in), c.clean) << c.in;
+  EXPECT_EQ(golang::JoinPath("/tmp", "/etc"), "/tmp/etc");
+  EXPECT_EQ(golang::JoinPath("/tmp/", ""), "/tmp");
+  EXPECT_EQ(golang::JoinPath("", ""), "");
   EXPECT_TRUE(IsWithin("/tmp", "/tmp/a/../b"));
   EXPECT_FALSE(IsWithin("/tmp", "/tmpx"));
   EXPECT_FALSE(IsWithin("/tmp", "/tmp/../etc"));

@@ -1,11 +1,11 @@
 // Dates and durations: now, date and its relatives, toDate, dateModify,
 // ago, duration, durationRound, unixEpoch.
 #include "golang/clock.h"
+#include "golang/duration.h"
+#include "golang/strconv.h"
 #include "gotmpl/funcs/families.h"
 #include "gotmpl/funcs/gotime.h"
 #include "gotmpl/funcs/util.h"
-#include "gotmpl/strconv.h"
-#include "util/duration.h"
 
 namespace vtr::gotmpl::funcs {
 namespace {
@@ -14,12 +14,12 @@ using golang::Clock;
 
 // The time a date function was given: a time, or Unix seconds as an int,
 // int64 or int32; anything else is the clock's now.
-Time DateArg(const Clock& clock, const Value& v, bool int32_too = true) {
-  if (const Time* t = TimeOf(v)) return *t;
+golang::Time DateArg(const Clock& clock, const Value& v, bool int32_too = true) {
+  if (const golang::Time* t = TimeOf(v)) return *t;
   if (v.kind() == Kind::kInt) {
     NumType n = v.num_type();
     if (n == NumType::kInt || n == NumType::kInt64 || (int32_too && n == NumType::kInt32)) {
-      return Time::Unix(v.int_value());
+      return golang::Time::Unix(v.int_value());
     }
   }
   return clock.Now();
@@ -27,9 +27,9 @@ Time DateArg(const Clock& clock, const Value& v, bool int32_too = true) {
 
 std::string DateInZone(const Clock& clock, std::string_view layout, const Value& date,
                        std::string_view zone) {
-  Time t = DateArg(clock, date);
-  auto loc = Location::Load(zone);
-  const Location* l = loc.ok() ? *loc : Location::UTC();
+  golang::Time t = DateArg(clock, date);
+  auto loc = golang::Location::Load(zone);
+  const golang::Location* l = loc.ok() ? *loc : golang::Location::UTC();
   return t.In(l).Format(layout);
 }
 
@@ -48,26 +48,26 @@ Result<Value> HtmlDateInZone(const Clock& clock, Args a) {
 }
 
 Result<Value> DateModify(Args a) {
-  const Time& t = *TimeOf(a[1]);
-  auto d = util::ParseDurationNanos(a[0].str());
+  const golang::Time& t = *TimeOf(a[1]);
+  auto d = golang::ParseDurationNanos(a[0].str());
   if (!d.ok()) return a[1];
   return TimeValue(t.Add(*d));
 }
 
 Result<Value> MustDateModify(Args a) {
-  const Time& t = *TimeOf(a[1]);
-  auto d = util::ParseDurationNanos(a[0].str());
+  const golang::Time& t = *TimeOf(a[1]);
+  auto d = golang::ParseDurationNanos(a[0].str());
   if (!d.ok()) return d.error();
   return TimeValue(t.Add(*d));
 }
 
 Result<Value> ToDate(Args a) {
-  auto t = ParseTime(a[0].str(), a[1].str(), Location::Local());
-  return TimeValue(t.ok() ? *t : Time{});
+  auto t = golang::ParseTime(a[0].str(), a[1].str(), golang::Location::Local());
+  return TimeValue(t.ok() ? *t : golang::Time{});
 }
 
 Result<Value> MustToDate(Args a) {
-  auto t = ParseTime(a[0].str(), a[1].str(), Location::Local());
+  auto t = golang::ParseTime(a[0].str(), a[1].str(), golang::Location::Local());
   if (!t.ok()) return t.error();
   return TimeValue(*t);
 }
@@ -75,29 +75,30 @@ Result<Value> MustToDate(Args a) {
 Result<Value> UnixEpoch(Args a) { return Str(std::to_string(TimeOf(a[0])->sec)); }
 
 Result<Value> Ago(const Clock& clock, Args a) {
-  Time t = DateArg(clock, a[0], false);
+  golang::Time t = DateArg(clock, a[0], false);
   int64_t since = clock.Now().Sub(t);
-  return Str(util::FormatDuration(RoundDuration(since, 1000000000)));
+  return Str(golang::FormatDuration(golang::RoundDuration(since, 1000000000)));
 }
 
 Result<Value> Duration(Args a) {
   int64_t n = 0;
   if (a[0].kind() == Kind::kString) {
-    if (!ParseInt(a[0].str(), 10, &n)) n = 0;
+    if (!golang::ParseInt(a[0].str(), 10, &n)) n = 0;
   } else if (a[0].kind() == Kind::kInt && a[0].num_type() == NumType::kInt64) {
     n = a[0].int_value();
   }
-  return Str(util::FormatDuration(static_cast<int64_t>(static_cast<uint64_t>(n) * 1000000000ULL)));
+  return Str(
+      golang::FormatDuration(static_cast<int64_t>(static_cast<uint64_t>(n) * 1000000000ULL)));
 }
 
 Result<Value> DurationRound(const Clock& clock, Args a) {
   int64_t d = 0;
   if (a[0].kind() == Kind::kString) {
-    auto parsed = util::ParseDurationNanos(a[0].str());
+    auto parsed = golang::ParseDurationNanos(a[0].str());
     d = parsed.ok() ? *parsed : 0;
   } else if (a[0].kind() == Kind::kInt && a[0].num_type() == NumType::kInt64) {
     d = a[0].int_value();
-  } else if (const Time* t = TimeOf(a[0])) {
+  } else if (const golang::Time* t = TimeOf(a[0])) {
     d = clock.Now().Sub(*t);
   }
   uint64_t u = static_cast<uint64_t>(d);

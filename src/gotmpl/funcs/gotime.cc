@@ -12,15 +12,15 @@ namespace {
 
 class TimeObject final : public Object {
  public:
-  explicit TimeObject(const Time& t) : t_(t) {}
-  const Time& time() const { return t_; }
+  explicit TimeObject(const golang::Time& t) : t_(t) {}
+  const golang::Time& time() const { return t_; }
 
   std::string_view TypeName() const override { return "time.Time"; }
   std::string_view KindName() const override { return "struct"; }
   std::optional<std::string> String() const override { return t_.String(); }
   std::vector<std::pair<std::string, Value>> Fields() const override { return {}; }
   Result<std::string> MarshalJSON() const override {
-    Time::Civil c = t_.Fields();
+    golang::Time::Civil c = t_.Fields();
     if (c.year < 0 || c.year > 9999)
       return Error("Time.MarshalJSON: year outside of range [0,9999]");
     return "\"" + t_.Format("2006-01-02T15:04:05.999999999Z07:00") + "\"";
@@ -33,10 +33,10 @@ class TimeObject final : public Object {
   const Function* Method(std::string_view name) const override;
 
  private:
-  Time t_;
+  golang::Time t_;
 };
 
-const Time& Recv(std::span<const Value> a) { return *TimeOf(a[0]); }
+const golang::Time& Recv(std::span<const Value> a) { return *TimeOf(a[0]); }
 
 Result<Value> MUnix(std::span<const Value> a) { return Value::Int(Recv(a).sec, NumType::kInt64); }
 Result<Value> MUnixNano(std::span<const Value> a) {
@@ -67,25 +67,25 @@ Result<Value> MFormat(std::span<const Value> a) {
 Result<Value> MString(std::span<const Value> a) { return Value::String(Recv(a).String()); }
 Result<Value> MIsZero(std::span<const Value> a) { return Value::Bool(Recv(a).IsZero()); }
 Result<Value> MUTC(std::span<const Value> a) {
-  Time t = Recv(a).In(Location::UTC());
+  golang::Time t = Recv(a).In(golang::Location::UTC());
   t.mono.reset();
   return TimeValue(t);
 }
 Result<Value> MLocal(std::span<const Value> a) {
-  Time t = Recv(a).In(Location::Local());
+  golang::Time t = Recv(a).In(golang::Location::Local());
   t.mono.reset();
   return TimeValue(t);
 }
 Result<Value> MAddDate(std::span<const Value> a) {
-  const Time& t = Recv(a);
-  Time::Civil c = t.Fields();
+  const golang::Time& t = Recv(a);
+  golang::Time::Civil c = t.Fields();
   int64_t secs_of_day = c.hour * 3600 + c.minute * 60 + c.second;
   auto add = [](int64_t x, int64_t y) {
     return static_cast<int64_t>(static_cast<uint64_t>(x) + static_cast<uint64_t>(y));
   };
-  return TimeValue(Date(add(c.year, a[1].int_value()), add(c.month, a[2].int_value()),
-                        add(c.day, a[3].int_value()), secs_of_day / 3600, secs_of_day / 60 % 60,
-                        secs_of_day % 60, t.nsec, t.location()));
+  return TimeValue(golang::Date(add(c.year, a[1].int_value()), add(c.month, a[2].int_value()),
+                                add(c.day, a[3].int_value()), secs_of_day / 3600,
+                                secs_of_day / 60 % 60, secs_of_day % 60, t.nsec, t.location()));
 }
 
 const std::map<std::string_view, Function>& TimeMethods() {
@@ -122,9 +122,9 @@ const Function* TimeObject::Method(std::string_view name) const {
 
 }  // namespace
 
-Value TimeValue(const Time& t) { return Value::FromObject(new TimeObject(t)); }
+Value TimeValue(const golang::Time& t) { return Value::FromObject(new TimeObject(t)); }
 
-const Time* TimeOf(const Value& v) {
+const golang::Time* TimeOf(const Value& v) {
   if (v.kind() != Kind::kObject || v.object()->TypeName() != "time.Time") return nullptr;
   return &static_cast<const TimeObject*>(v.object())->time();
 }

@@ -2,12 +2,12 @@
 // Decoded numbers are float64, as they are for Go's interface{} targets.
 #include <cmath>
 
+#include "golang/strconv.h"
+#include "golang/utf8.h"
 #include "gotmpl/funcs/families.h"
 #include "gotmpl/funcs/util.h"
 #include "gotmpl/gojson.h"
 #include "gotmpl/limits.h"
-#include "gotmpl/strconv.h"
-#include "util/utf8.h"
 
 namespace vtr::gotmpl::funcs {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 std::string QuoteChar(char c) {
   if (c == '\'') return "'\\''";
   if (c == '"') return "'\"'";
-  std::string q = Quote(std::string(1, c));
+  std::string q = golang::Quote(std::string(1, c));
   return "'" + q.substr(1, q.size() - 2) + "'";
 }
 
@@ -112,7 +112,7 @@ class Decoder {
     }
     std::string_view text = s_.substr(start, pos_ - start);
     double f;
-    if (!ParseFloat(text, &f)) {
+    if (!golang::ParseFloat(text, &f)) {
       // The whole input is scanned first; the conversion error comes after.
       if (!number_error_) {
         number_error_ = Error("json: cannot unmarshal number " + std::string(text) +
@@ -162,15 +162,15 @@ class Decoder {
                   rune = 0x10000 + ((rune - 0xD800) << 10) + (*low - 0xDC00);
                 } else {
                   pos_ = save;
-                  rune = util::kRuneError;
+                  rune = golang::kRuneError;
                 }
               } else {
-                rune = util::kRuneError;
+                rune = golang::kRuneError;
               }
             } else if (rune >= 0xDC00 && rune < 0xE000) {
-              rune = util::kRuneError;
+              rune = golang::kRuneError;
             }
-            out.append(util::EncodeRune(rune));
+            out.append(golang::EncodeRune(rune));
             break;
           }
           default: return Syntax(e, "in string escape code");
@@ -183,9 +183,9 @@ class Decoder {
         continue;
       }
       uint32_t r;
-      size_t w = util::DecodeRune(s_.substr(pos_), &r);
-      out.append(w == 1 && r == util::kRuneError ? "\xEF\xBF\xBD"
-                                                 : std::string(s_.substr(pos_, w)));
+      size_t w = golang::DecodeRune(s_.substr(pos_), &r);
+      out.append(w == 1 && r == golang::kRuneError ? "\xEF\xBF\xBD"
+                                                   : std::string(s_.substr(pos_, w)));
       pos_ += w;
     }
   }

@@ -5,10 +5,10 @@
 #include <charconv>
 #include <cmath>
 
+#include "golang/strconv.h"
 #include "gotmpl/funcs/families.h"
 #include "gotmpl/funcs/util.h"
 #include "gotmpl/gofmt.h"
-#include "gotmpl/strconv.h"
 
 namespace vtr::gotmpl::funcs {
 namespace {
@@ -189,12 +189,12 @@ enum class Op { kAdd, kSub, kMul, kDiv };
 Result<Value> DecimalFold(const Value& first, std::span<const Value> rest, Op op) {
   double f0 = ToFloat64(first);
   if (std::isnan(f0) || std::isinf(f0))
-    return Error("Cannot create a Decimal from " + FormatFloat(f0, 'g', -1));
+    return Error("Cannot create a Decimal from " + golang::FormatFloat(f0, 'g', -1));
   Decimal acc = FromFloat(f0);
   for (const Value& v : rest) {
     double f = ToFloat64(v);
     if (std::isnan(f) || std::isinf(f))
-      return Error("Cannot create a Decimal from " + FormatFloat(f, 'g', -1));
+      return Error("Cannot create a Decimal from " + golang::FormatFloat(f, 'g', -1));
     Decimal d = FromFloat(f);
     switch (op) {
       case Op::kAdd: acc = AddDec(acc, d); break;
@@ -296,13 +296,13 @@ Result<Value> Float64Fn(Args a) { return Float(ToFloat64(a[0])); }
 
 Result<Value> Atoi(Args a) {
   int64_t i;
-  if (!ParseInt(a[0].str(), 10, &i)) return Int(0);
+  if (!golang::ParseInt(a[0].str(), 10, &i)) return Int(0);
   return Int(i);
 }
 
 Result<Value> ToDecimal(Args a) {
   int64_t i;
-  if (!ParseInt(ToText(a[0]), 8, &i)) return Int64(0);
+  if (!golang::ParseInt(ToText(a[0]), 8, &i)) return Int64(0);
   return Int64(i);
 }
 

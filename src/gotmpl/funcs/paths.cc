@@ -1,13 +1,13 @@
 // Path parts (path and path/filepath, which agree on this platform).
+#include "golang/path.h"
 #include "gotmpl/funcs/families.h"
 #include "gotmpl/funcs/util.h"
-#include "util/path.h"
 
 namespace vtr::gotmpl::funcs {
 namespace {
 
 // path.Clean.
-std::string Clean(std::string_view p) { return util::CleanPath(p); }
+std::string Clean(std::string_view p) { return golang::CleanPath(p); }
 
 // path.Base.
 std::string Base(std::string_view p) {

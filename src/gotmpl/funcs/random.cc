@@ -4,9 +4,9 @@
 #include <random>
 
 #include "golang/encoding.h"
+#include "golang/utf8.h"
 #include "gotmpl/funcs/families.h"
 #include "gotmpl/funcs/util.h"
-#include "util/utf8.h"
 
 namespace vtr::gotmpl::funcs {
 namespace {

@@ -8,10 +8,10 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "golang/strconv.h"
+#include "golang/utf8.h"
 #include "gotmpl/funcs/families.h"
 #include "gotmpl/funcs/util.h"
-#include "gotmpl/strconv.h"
-#include "util/utf8.h"
 
 namespace vtr::gotmpl::funcs {
 namespace {
@@ -86,7 +86,8 @@ Result<std::shared_ptr<const RE2>> Compile(std::string_view pattern, bool must =
   auto re = cache->Get(pattern);
   if (!re->ok()) {
     if (must) return Error(GoErrorText(*re));
-    std::string quoted = CanBackquote(pattern) ? "`" + std::string(pattern) + "`" : Quote(pattern);
+    std::string quoted =
+        golang::CanBackquote(pattern) ? "`" + std::string(pattern) + "`" : golang::Quote(pattern);
     return Error("regexp: Compile(" + quoted + "): " + GoErrorText(*re));
   }
   return re;
@@ -113,7 +114,7 @@ std::vector<std::vector<re2::StringPiece>> AllMatches(const RE2& re, std::string
     bool accept = true;
     if (me == pos) {
       if (static_cast<int64_t>(mb) == prev_end) accept = false;
-      pos += pos < s.size() ? util::RuneLength(s.substr(pos)) : 1;
+      pos += pos < s.size() ? golang::RuneLength(s.substr(pos)) : 1;
     } else {
       pos = me;
     }
@@ -151,7 +152,7 @@ void Expand(std::string* dst, std::string_view tmpl, const RE2& re,
     size_t i = 0;
     while (i < str.size()) {
       uint32_t r;
-      size_t w = util::DecodeRune(str.substr(i), &r);
+      size_t w = golang::DecodeRune(str.substr(i), &r);
       if (!IsLetterRune(r) && !IsDigitRune(r) && r != '_') break;
       i += w;
     }
@@ -206,7 +207,7 @@ std::string ReplaceAll(const RE2& re, std::string_view src, std::string_view rep
       }
     }
     last_end = me;
-    size_t width = search < src.size() ? util::RuneLength(src.substr(search)) : 0;
+    size_t width = search < src.size() ? golang::RuneLength(src.substr(search)) : 0;
     if (search + width > me) {
       search += width;
     } else if (search + 1 > me) {

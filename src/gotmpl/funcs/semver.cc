@@ -4,9 +4,9 @@
 
 #include <map>
 
+#include "golang/strconv.h"
 #include "gotmpl/funcs/families.h"
 #include "gotmpl/funcs/util.h"
-#include "gotmpl/strconv.h"
 
 namespace vtr::gotmpl::funcs {
 namespace {
@@ -78,9 +78,9 @@ Result<Version> ParseVersion(std::string_view v) {
   auto seg = [&](const std::string& s, uint64_t* out) -> Status {
     std::string digits = s.starts_with('.') ? s.substr(1) : s;
     if (digits.empty()) return Ok();
-    if (!ParseUint(digits, 10, out)) {
-      return Error("Error parsing version segment: strconv.ParseUint: parsing " + Quote(digits) +
-                   ": value out of range");
+    if (!golang::ParseUint(digits, 10, out)) {
+      return Error("Error parsing version segment: strconv.ParseUint: parsing " +
+                   golang::Quote(digits) + ": value out of range");
     }
     return Ok();
   };
@@ -111,8 +111,8 @@ int ComparePrePart(const std::string& s, const std::string& o) {
   if (s.empty()) return o.empty() ? 1 : -1;
   if (o.empty()) return 1;
   uint64_t si, oi;
-  bool sn = ParseUint(s, 10, &si);
-  bool on = ParseUint(o, 10, &oi);
+  bool sn = golang::ParseUint(s, 10, &si);
+  bool on = golang::ParseUint(o, 10, &oi);
   if (!sn && !on) return s > o ? 1 : -1;
   if (!on) return -1;  // o is text, s a number
   if (!sn) return 1;
@@ -302,7 +302,7 @@ class VersionObject final : public Object {
   }
   std::string_view KindName() const override { return pointer_ ? "ptr" : "struct"; }
   std::optional<std::string> String() const override { return v_.String(); }
-  Result<std::string> MarshalJSON() const override { return Quote(v_.String()); }
+  Result<std::string> MarshalJSON() const override { return golang::Quote(v_.String()); }
   bool Equals(const Object& other) const override {
     if (pointer_) return this == &other;
     const auto& o = static_cast<const VersionObject&>(other);

@@ -1,11 +1,11 @@
 // Strings, string lists and conversions to text.
 #include <algorithm>
 
+#include "golang/strconv.h"
+#include "golang/utf8.h"
 #include "gotmpl/funcs/families.h"
 #include "gotmpl/funcs/util.h"
 #include "gotmpl/gofmt.h"
-#include "gotmpl/strconv.h"
-#include "util/utf8.h"
 
 namespace vtr::gotmpl::funcs {
 namespace {
@@ -41,7 +41,7 @@ std::string ReplaceAll(std::string_view s, std::string_view old_s, std::string_v
     // Go inserts `new` before every rune and at the end.
     out.append(new_s);
     while (!s.empty()) {
-      size_t w = util::RuneLength(s);
+      size_t w = golang::RuneLength(s);
       out.append(s.substr(0, w));
       out.append(new_s);
       s.remove_prefix(w);
@@ -66,7 +66,7 @@ std::string_view TrimCutset(std::string_view s, std::string_view cutset) {
   auto in_set = [&](uint32_t r) { return std::find(cut.begin(), cut.end(), r) != cut.end(); };
   while (!s.empty()) {
     uint32_t r;
-    size_t w = util::DecodeRune(s, &r);
+    size_t w = golang::DecodeRune(s, &r);
     if (!in_set(r)) break;
     s.remove_prefix(w);
   }
@@ -76,10 +76,10 @@ std::string_view TrimCutset(std::string_view s, std::string_view cutset) {
            (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
       --start;
     uint32_t r;
-    size_t w = util::DecodeRune(s.substr(start), &r);
+    size_t w = golang::DecodeRune(s.substr(start), &r);
     if (start + w != s.size()) {
       start = s.size() - 1;
-      r = util::kRuneError;
+      r = golang::kRuneError;
       w = 1;
     }
     if (!in_set(r)) break;
@@ -103,7 +103,7 @@ std::string Title(std::string_view s) {
   std::string out;
   uint32_t prev = ' ';
   for (uint32_t r : Runes(s)) {
-    out.append(util::EncodeRune(IsTitleSeparator(prev) ? ToTitleRune(r) : r));
+    out.append(golang::EncodeRune(IsTitleSeparator(prev) ? ToTitleRune(r) : r));
     prev = r;
   }
   return out;
@@ -128,27 +128,27 @@ std::string CamelCase(std::string_view str) {
       ++i;
       break;
     }
-    buf.append(util::EncodeRune(r0));
+    buf.append(golang::EncodeRune(r0));
   }
   if (i >= rs.size()) {
-    buf.append(util::EncodeRune(r0));
+    buf.append(golang::EncodeRune(r0));
     return buf;
   }
   for (; i < rs.size(); ++i) {
     uint32_t r1 = r0;
     r0 = rs[i];
     if (IsConnector(r0) && IsConnector(r1)) {
-      buf.append(util::EncodeRune(r1));
+      buf.append(golang::EncodeRune(r1));
       continue;
     }
     if (IsConnector(r1)) {
       r0 = ToUpperRune(r0);
     } else {
       r0 = ToLowerRune(r0);
-      buf.append(util::EncodeRune(r1));
+      buf.append(golang::EncodeRune(r1));
     }
   }
-  buf.append(util::EncodeRune(r0));
+  buf.append(golang::EncodeRune(r0));
   return buf;
 }
 
@@ -159,9 +159,9 @@ uint32_t NextValidRune(std::string_view s, uint32_t prev, size_t* size) {
   *size = 0;
   while (!s.empty()) {
     uint32_t r;
-    size_t w = util::DecodeRune(s, &r);
+    size_t w = golang::DecodeRune(s, &r);
     *size += w;
-    if (!(r == util::kRuneError && w == 1)) return r;
+    if (!(r == golang::kRuneError && w == 1)) return r;
     s.remove_prefix(w);
   }
   return prev;
@@ -183,9 +183,9 @@ void NextWord(std::string_view str, Word* wt, std::string_view* word, std::strin
   size_t offset = 0;
   std::string_view rem = str;
   size_t size;
-  uint32_t r = NextValidRune(rem, util::kRuneError, &size);
+  uint32_t r = NextValidRune(rem, golang::kRuneError, &size);
   offset += size;
-  if (r == util::kRuneError) {
+  if (r == golang::kRuneError) {
     *wt = Word::kInvalid;
     *word = str.substr(0, offset);
     *remaining = str.substr(offset);
@@ -263,9 +263,9 @@ void ToLowerWord(std::string* buf, Word wt, std::string_view str, char connector
     if (IsConnector(r)) {
       buf->push_back(connector);
     } else if (IsUpperRune(r)) {
-      buf->append(util::EncodeRune(ToLowerRune(r)));
+      buf->append(golang::EncodeRune(ToLowerRune(r)));
     } else {
-      buf->append(util::EncodeRune(r));
+      buf->append(golang::EncodeRune(r));
     }
   }
 }
@@ -342,7 +342,7 @@ std::string SwapCase(std::string_view s) {
     } else {
       whitespace = golang::IsSpace(r);
     }
-    out.append(util::EncodeRune(o));
+    out.append(golang::EncodeRune(o));
   }
   return out;
 }
@@ -362,7 +362,7 @@ std::string Initials(std::string_view s) {
     if (IsByteSpace(b)) {
       gap = true;
     } else if (gap) {
-      out.append(util::EncodeRune(b));
+      out.append(golang::EncodeRune(b));
       gap = false;
     }
   }
@@ -374,13 +374,13 @@ std::string Uncapitalize(std::string_view s) {
   bool next = true;
   for (uint32_t r : Runes(s)) {
     if (golang::IsSpace(r)) {
-      out.append(util::EncodeRune(r));
+      out.append(golang::EncodeRune(r));
       next = true;
     } else if (next) {
-      out.append(util::EncodeRune(ToLowerRune(r)));
+      out.append(golang::EncodeRune(ToLowerRune(r)));
       next = false;
     } else {
-      out.append(util::EncodeRune(r));
+      out.append(golang::EncodeRune(r));
     }
   }
   return out;
@@ -392,7 +392,7 @@ std::string DeleteWhiteSpace(std::string_view s) {
   size_t kept = 0;
   for (unsigned char b : s) {
     if (IsByteSpace(b)) continue;
-    out.append(util::EncodeRune(b));
+    out.append(golang::EncodeRune(b));
     ++kept;
   }
   return kept == s.size() ? std::string(s) : out;
@@ -564,7 +564,7 @@ Result<Value> Quote(Args a) {
     if (v.is_nil()) continue;
     if (!first) out.push_back(' ');
     first = false;
-    out.append(gotmpl::Quote(StrVal(v)));
+    out.append(golang::Quote(StrVal(v)));
   }
   return Str(std::move(out));
 }

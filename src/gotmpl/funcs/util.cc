@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cwctype>
 
+#include "golang/strconv.h"
+#include "golang/utf8.h"
 #include "gotmpl/gofmt.h"
-#include "gotmpl/strconv.h"
-#include "util/utf8.h"
 
 namespace vtr::gotmpl::funcs {
 namespace {
@@ -63,7 +63,7 @@ int64_t ToInt64(const Value& v) {
     case Kind::kBool: return v.bool_value() ? 1 : 0;
     case Kind::kString: {
       int64_t i;
-      if (ParseInt(TrimZeroDecimal(v.str()), 0, &i)) return i;
+      if (golang::ParseInt(TrimZeroDecimal(v.str()), 0, &i)) return i;
       return 0;
     }
     default: return 0;
@@ -79,7 +79,7 @@ double ToFloat64(const Value& v) {
     case Kind::kBool: return v.bool_value() ? 1 : 0;
     case Kind::kString: {
       double f;
-      if (ParseFloat(v.str(), &f)) return f;
+      if (golang::ParseFloat(v.str(), &f)) return f;
       return 0;
     }
     default: return 0;
@@ -225,14 +225,14 @@ bool IsPunctRune(uint32_t r) {
 std::string ToUpper(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (uint32_t r : Runes(s)) out.append(util::EncodeRune(ToUpperRune(r)));
+  for (uint32_t r : Runes(s)) out.append(golang::EncodeRune(ToUpperRune(r)));
   return out;
 }
 
 std::string ToLower(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (uint32_t r : Runes(s)) out.append(util::EncodeRune(ToLowerRune(r)));
+  for (uint32_t r : Runes(s)) out.append(golang::EncodeRune(ToLowerRune(r)));
   return out;
 }
 
@@ -241,7 +241,7 @@ std::vector<uint32_t> Runes(std::string_view s) {
   out.reserve(s.size());
   while (!s.empty()) {
     uint32_t r;
-    size_t w = util::DecodeRune(s, &r);
+    size_t w = golang::DecodeRune(s, &r);
     out.push_back(r);
     s.remove_prefix(w);
   }
@@ -251,7 +251,7 @@ std::vector<uint32_t> Runes(std::string_view s) {
 std::string FromRunes(std::span<const uint32_t> runes) {
   std::string out;
   out.reserve(runes.size());
-  for (uint32_t r : runes) out.append(util::EncodeRune(r));
+  for (uint32_t r : runes) out.append(golang::EncodeRune(r));
   return out;
 }
 
@@ -262,7 +262,7 @@ std::vector<std::string> Fields(std::string_view s) {
   bool in_field = false;
   while (i < s.size()) {
     uint32_t r;
-    size_t w = util::DecodeRune(s.substr(i), &r);
+    size_t w = golang::DecodeRune(s.substr(i), &r);
     if (golang::IsSpace(r)) {
       if (in_field) {
         out.push_back(std::move(current));
@@ -285,7 +285,7 @@ std::vector<std::string> Split(std::string_view s, std::string_view sep, int n) 
   if (sep.empty()) {
     // Each UTF-8 sequence becomes a part.
     while (!s.empty() && (n < 0 || static_cast<int>(out.size()) < n - 1)) {
-      size_t w = util::RuneLength(s);
+      size_t w = golang::RuneLength(s);
       out.emplace_back(s.substr(0, w));
       s.remove_prefix(w);
     }

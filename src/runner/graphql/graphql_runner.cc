@@ -2,7 +2,7 @@
 
 #include "runner/http/http_runner.h"
 
-namespace vtr::runner {
+namespace vtr::runner::graphql {
 namespace {
 
 // A structured body is the JSON text {"query":...,"operationName":"",...};
@@ -26,7 +26,7 @@ Status GraphQLRunner::RunTestCase(suite::TestCase& test_case, const nlohmann::js
 }
 
 std::unique_ptr<GraphQLRunner> NewGraphQLRunner() {
-  return std::make_unique<GraphQLRunner>(NewSimpleTestCaseRunner());
+  return std::make_unique<GraphQLRunner>(http::NewSimpleTestCaseRunner());
 }
 
 Status RegisterGraphQLRunner() {
@@ -35,4 +35,4 @@ Status RegisterGraphQLRunner() {
   });
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::graphql

@@ -19,7 +19,7 @@
 
 #include "runner/runner.h"
 
-namespace vtr::runner {
+namespace vtr::runner::graphql {
 
 class GraphQLRunner : public TestCaseRunner {
  public:
@@ -67,6 +67,6 @@ std::unique_ptr<GraphQLRunner> NewGraphQLRunner();
 // Registers kind "graphql". Answers RegisterRunner's outcome.
 Status RegisterGraphQLRunner();
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::graphql
 
 #endif  // VTR_RUNNER_GRAPHQL_GRAPHQL_RUNNER_H_

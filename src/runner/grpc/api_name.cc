@@ -2,7 +2,7 @@
 
 #include <re2/re2.h>
 
-namespace vtr::runner {
+namespace vtr::runner::grpc {
 
 std::optional<GRPCAPIName> ParseGRPCAPIName(std::string_view api) {
   static const RE2 kPattern(R"(^([\w\.:]+)\/([\w\.]+)\/(\w+)$)");
@@ -32,4 +32,4 @@ bool IsValidFullName(std::string_view name) {
   return !start;
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::grpc

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vtr::runner {
+namespace vtr::runner::grpc {
 
 struct GRPCAPIName {
   std::string target;   // letters, digits, "_", "." and ":"
@@ -28,6 +28,6 @@ std::optional<GRPCAPIName> ParseGRPCAPIName(std::string_view api);
 // and holding letters, digits and "_".
 bool IsValidFullName(std::string_view name);
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::grpc
 
 #endif  // VTR_RUNNER_GRPC_API_NAME_H_

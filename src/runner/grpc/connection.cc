@@ -13,7 +13,7 @@
 #include "testing/model.h"
 #include "util/format.h"
 
-namespace vtr::runner {
+namespace vtr::runner::grpc {
 namespace {
 
 Result<std::string> ReadCertificates(const std::string& path) {
@@ -51,26 +51,26 @@ Result<ChannelSettings> MakeChannelSettings(const std::string& target,
   return settings;
 }
 
-std::shared_ptr<grpc::Channel> CreateGRPCChannel(const ChannelSettings& settings) {
+std::shared_ptr<::grpc::Channel> CreateGRPCChannel(const ChannelSettings& settings) {
   PrepareFirstConnect();
-  grpc::ChannelArguments args;
+  ::grpc::ChannelArguments args;
   // Subchannels of their own: a new channel tries to connect at once, even
   // when another channel of the process is waiting out a failed attempt.
   args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
   if (!settings.tls) {
-    return grpc::CreateCustomChannel(settings.target, grpc::InsecureChannelCredentials(), args);
+    return ::grpc::CreateCustomChannel(settings.target, ::grpc::InsecureChannelCredentials(), args);
   }
-  grpc::SslCredentialsOptions options;
+  ::grpc::SslCredentialsOptions options;
   options.pem_root_certs = settings.root_certificates;
   if (!settings.server_name.empty()) args.SetSslTargetNameOverride(settings.server_name);
-  return grpc::CreateCustomChannel(settings.target, grpc::SslCredentials(options), args);
+  return ::grpc::CreateCustomChannel(settings.target, ::grpc::SslCredentials(options), args);
 }
 
-Result<std::shared_ptr<grpc::Channel>> OpenGRPCChannel(const std::string& target,
-                                                       const suite::Secure* secure) {
+Result<std::shared_ptr<::grpc::Channel>> OpenGRPCChannel(const std::string& target,
+                                                         const suite::Secure* secure) {
   Result<ChannelSettings> settings = MakeChannelSettings(target, secure);
   if (!settings.ok()) return settings.error();
   return CreateGRPCChannel(*settings);
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::grpc

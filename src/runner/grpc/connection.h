@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "util/error.h"
+#include "base/error.h"
 
 namespace grpc {
 class Channel;
@@ -15,7 +15,7 @@ namespace vtr::suite {
 struct Secure;
 }
 
-namespace vtr::runner {
+namespace vtr::runner::grpc {
 
 // What a channel is made from.
 struct ChannelSettings {
@@ -33,7 +33,7 @@ struct ChannelSettings {
 Result<ChannelSettings> MakeChannelSettings(const std::string& target, const suite::Secure* secure);
 
 // A new channel; it connects on first use.
-std::shared_ptr<grpc::Channel> CreateGRPCChannel(const ChannelSettings& settings);
+std::shared_ptr<::grpc::Channel> CreateGRPCChannel(const ChannelSettings& settings);
 
 // A channel to `target` ("host:port"). Plaintext when `secure` is null or
 // has Insecure set; otherwise TLS that verifies the server against the root
@@ -44,9 +44,9 @@ std::shared_ptr<grpc::Channel> CreateGRPCChannel(const ChannelSettings& settings
 //
 // The channel does not wait for the server: an unreachable target shows up
 // as the failure of the first call. Dropping the last reference closes it.
-Result<std::shared_ptr<grpc::Channel>> OpenGRPCChannel(const std::string& target,
-                                                       const suite::Secure* secure);
+Result<std::shared_ptr<::grpc::Channel>> OpenGRPCChannel(const std::string& target,
+                                                         const suite::Secure* secure);
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::grpc
 
 #endif  // VTR_RUNNER_GRPC_CONNECTION_H_

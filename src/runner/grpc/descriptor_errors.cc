@@ -2,7 +2,7 @@
 
 #include "util/format.h"
 
-namespace vtr::runner {
+namespace vtr::runner::grpc {
 
 void DescriptorErrors::AddError(const std::string& filename, const std::string& /*element_name*/,
                                 const google::protobuf::Message* /*descriptor*/,
@@ -27,4 +27,4 @@ bool DescriptorErrors::empty() const {
   return lines_.empty();
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::grpc

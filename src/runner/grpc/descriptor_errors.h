@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace vtr::runner {
+namespace vtr::runner::grpc {
 
 class DescriptorErrors : public google::protobuf::DescriptorPool::ErrorCollector {
  public:
@@ -27,6 +27,6 @@ class DescriptorErrors : public google::protobuf::DescriptorPool::ErrorCollector
   std::vector<std::string> lines_;
 };
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::grpc
 
 #endif  // VTR_RUNNER_GRPC_DESCRIPTOR_ERRORS_H_

@@ -13,7 +13,7 @@
 #include "util/errno_text.h"
 #include "util/format.h"
 
-namespace vtr::runner {
+namespace vtr::runner::grpc {
 namespace {
 
 namespace pb = google::protobuf;
@@ -71,4 +71,4 @@ Result<std::shared_ptr<const ProtoSchema>> LoadDescriptorSet(const std::string& 
   return SchemaFromDescriptorSet(bytes);
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::grpc

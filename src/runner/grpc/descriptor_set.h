@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "base/error.h"
 #include "runner/grpc/proto_schema.h"
-#include "util/error.h"
 
-namespace vtr::runner {
+namespace vtr::runner::grpc {
 
 // Builds every file of the set in `bytes` (imports resolved within the
 // set). Failures: "proto: cannot parse invalid wire-format data" for bytes
@@ -20,6 +20,6 @@ Result<std::shared_ptr<const ProtoSchema>> SchemaFromDescriptorSet(const std::st
 // whatever its status), else read from that local file.
 Result<std::shared_ptr<const ProtoSchema>> LoadDescriptorSet(const std::string& source);
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::grpc
 
 #endif  // VTR_RUNNER_GRPC_DESCRIPTOR_SET_H_

@@ -8,7 +8,7 @@
 #include "runner/grpc/method_finder.h"
 #include "runner/grpc/reflection.h"
 
-namespace vtr::runner {
+namespace vtr::runner::grpc {
 
 namespace pb = google::protobuf;
 
@@ -24,13 +24,13 @@ GRPCClient::GRPCClient(std::string host, suite::RPCDesc proto, GRPCClientOptions
 
 GRPCClient::~GRPCClient() = default;
 
-Result<std::shared_ptr<grpc::Channel>> GRPCClient::Connect(const std::string& target,
-                                                           const suite::Secure* secure) const {
+Result<std::shared_ptr<::grpc::Channel>> GRPCClient::Connect(const std::string& target,
+                                                             const suite::Secure* secure) const {
   Result<ChannelSettings> settings = MakeChannelSettings(target, secure);
   if (!settings.ok()) return settings.error();
   if (!options_.reuse_connections) return CreateGRPCChannel(*settings);
   std::lock_guard<std::mutex> lock(mutex_);
-  std::shared_ptr<grpc::Channel>& channel = channels_[settings->Key()];
+  std::shared_ptr<::grpc::Channel>& channel = channels_[settings->Key()];
   if (channel) {
     grpc_connectivity_state state = channel->GetState(/*try_to_connect=*/false);
     if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN) {
@@ -39,7 +39,7 @@ Result<std::shared_ptr<grpc::Channel>> GRPCClient::Connect(const std::string& ta
   }
   if (!channel) {
     if (channels_.size() > kMaxKeptChannels) {
-      std::shared_ptr<grpc::Channel> fresh = CreateGRPCChannel(*settings);
+      std::shared_ptr<::grpc::Channel> fresh = CreateGRPCChannel(*settings);
       channels_.clear();
       channels_[settings->Key()] = fresh;
       return fresh;
@@ -57,7 +57,7 @@ std::string GRPCClient::Target(const std::string& api) const {
 Result<GRPCExchange> GRPCClient::Invoke(const std::string& api, const suite::StringMap& header,
                                         const std::string& body, const suite::Secure* secure,
                                         const util::ContextPtr& ctx) const {
-  Result<std::shared_ptr<grpc::Channel>> channel = Connect(Target(api), secure);
+  Result<std::shared_ptr<::grpc::Channel>> channel = Connect(Target(api), secure);
   if (!channel.ok()) return channel.error();
   Result<ResolvedMethod> method = FindMethod(*channel, api, proto_, ctx, options_.compile);
   if (!method.ok()) return method.error();
@@ -70,7 +70,7 @@ Status GRPCClient::GetSuggestedAPIs(const suite::TestSuite& suite, const suite::
                                     const util::ContextPtr& ctx,
                                     std::vector<suite::TestCase>* cases) const {
   if (suite.Spec.RPC && suite.Spec.RPC->ServerReflection) {
-    Result<std::shared_ptr<grpc::Channel>> channel = Connect(suite.API, secure);
+    Result<std::shared_ptr<::grpc::Channel>> channel = Connect(suite.API, secure);
     if (!channel.ok()) return channel.error();
     return SuggestByReflection(*channel, ctx, cases);
   }
@@ -91,4 +91,4 @@ Status GRPCClient::GetSuggestedAPIs(const suite::TestSuite& suite, const suite::
   return Ok();
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::grpc

@@ -29,18 +29,18 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "runner/grpc/invoke.h"
 #include "runner/grpc/proto_compiler.h"
 #include "runner/grpc/proto_schema.h"
 #include "testing/model.h"
 #include "util/context.h"
-#include "util/error.h"
 
 namespace grpc {
 class Channel;
 }
 
-namespace vtr::runner {
+namespace vtr::runner::grpc {
 
 // One finished call: the method it called and what came back.
 struct GRPCExchange {
@@ -96,16 +96,16 @@ class GRPCClient {
 
  private:
   // A channel for `target` under `secure`: a kept one, or a new one.
-  Result<std::shared_ptr<grpc::Channel>> Connect(const std::string& target,
-                                                 const suite::Secure* secure) const;
+  Result<std::shared_ptr<::grpc::Channel>> Connect(const std::string& target,
+                                                   const suite::Secure* secure) const;
 
   std::string host_;
   suite::RPCDesc proto_;
   GRPCClientOptions options_;
   mutable std::mutex mutex_;
-  mutable std::map<std::string, std::shared_ptr<grpc::Channel>> channels_;  // by settings key
+  mutable std::map<std::string, std::shared_ptr<::grpc::Channel>> channels_;  // by settings key
 };
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::grpc
 
 #endif  // VTR_RUNNER_GRPC_GRPC_CLIENT_H_

@@ -9,7 +9,7 @@
 #include "runner/verify/body_verifier.h"
 #include "runner/verify/verify.h"
 
-namespace vtr::runner {
+namespace vtr::runner::grpc {
 namespace {
 
 bool Installed(const GRPCCaseSteps& steps) {
@@ -37,13 +37,13 @@ HeaderList Listed(const std::multimap<std::string, std::string>& metadata) {
 
 GRPCCaseSteps DefaultGRPCCaseSteps() {
   GRPCCaseSteps steps;
-  steps.run_job = RunJob;
+  steps.run_job = verify::RunJob;
   steps.verify = [](const nlohmann::json& env, const suite::Response& expect) {
-    return Verify(env, expect);
+    return verify::Verify(env, expect);
   };
   steps.parse_body = [](std::string_view body) -> Result<nlohmann::json> {
     static const suite::Response kNoExpectation;
-    ParsedBody parsed = JsonBodyVerifier(kNoExpectation).Parse(body);
+    verify::ParsedBody parsed = verify::JsonBodyVerifier(kNoExpectation).Parse(body);
     if (!parsed.status.ok()) return parsed.status.error();
     return parsed.value;
   };
@@ -161,4 +161,4 @@ Status RegisterGRPCRunner() {
   });
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::grpc

@@ -28,7 +28,7 @@
 #include "runner/reporter.h"
 #include "runner/runner.h"
 
-namespace vtr::runner {
+namespace vtr::runner::grpc {
 
 struct GRPCCaseSteps {
   // Runs a job with the data context and the current output (null before),
@@ -92,6 +92,6 @@ std::unique_ptr<GRPCTestCaseRunner> NewGRPCTestCaseRunner(
 // RPC description. Answers RegisterRunner's outcome.
 Status RegisterGRPCRunner();
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::grpc
 
 #endif  // VTR_RUNNER_GRPC_GRPC_RUNNER_H_

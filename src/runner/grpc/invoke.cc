@@ -11,7 +11,7 @@
 #include "runner/grpc/json_depth.h"
 #include "util/format.h"
 
-namespace vtr::runner {
+namespace vtr::runner::grpc {
 namespace {
 
 namespace pb = google::protobuf;
@@ -65,7 +65,7 @@ Status CheckMetadata(const std::string& key, const std::string& value) {
 }
 
 Status AddMetadata(const std::map<std::string, std::string>& metadata,
-                   grpc::ClientContext* context) {
+                   ::grpc::ClientContext* context) {
   for (const auto& [name, value] : metadata) {
     std::string key = name;
     for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -76,16 +76,16 @@ Status AddMetadata(const std::map<std::string, std::string>& metadata,
   return Ok();
 }
 
-grpc::ByteBuffer ToBuffer(const pb::Message& message) {
+::grpc::ByteBuffer ToBuffer(const pb::Message& message) {
   std::string bytes = message.SerializeAsString();
-  grpc::Slice slice(bytes);
-  return grpc::ByteBuffer(&slice, 1);
+  ::grpc::Slice slice(bytes);
+  return ::grpc::ByteBuffer(&slice, 1);
 }
 
 Result<std::string> ResponseJSON(const ProtoSchema& schema, const pb::Descriptor& type,
-                                 const grpc::ByteBuffer& buffer) {
-  std::vector<grpc::Slice> slices;
-  grpc::Status dumped = buffer.Dump(&slices);
+                                 const ::grpc::ByteBuffer& buffer) {
+  std::vector<::grpc::Slice> slices;
+  ::grpc::Status dumped = buffer.Dump(&slices);
   std::string bytes;
   for (const auto& slice : slices) {
     bytes.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
@@ -100,7 +100,7 @@ Result<std::string> ResponseJSON(const ProtoSchema& schema, const pb::Descriptor
 }
 
 std::multimap<std::string, std::string> Copy(
-    const std::multimap<grpc::string_ref, grpc::string_ref>& metadata) {
+    const std::multimap<::grpc::string_ref, ::grpc::string_ref>& metadata) {
   std::multimap<std::string, std::string> out;
   for (const auto& [key, value] : metadata) {
     out.emplace(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
@@ -118,7 +118,7 @@ class Queue {
     while (queue_.Next(&tag, &ok)) {
     }
   }
-  grpc::CompletionQueue* get() { return &queue_; }
+  ::grpc::CompletionQueue* get() { return &queue_; }
   bool Await() {
     void* tag = nullptr;
     bool ok = false;
@@ -128,17 +128,17 @@ class Queue {
   void* tag() { return this; }
 
  private:
-  grpc::CompletionQueue queue_;
+  ::grpc::CompletionQueue queue_;
 };
 
-Result<GRPCCallResult> CallUnary(grpc::GenericStub& stub, grpc::ClientContext& context,
+Result<GRPCCallResult> CallUnary(::grpc::GenericStub& stub, ::grpc::ClientContext& context,
                                  const CallBinding& binding, const std::string& path,
                                  const ResolvedMethod& method, const pb::Message& request) {
   Status alive = binding.Alive();
   if (!alive.ok()) return alive.error();
   Queue queue;
-  grpc::ByteBuffer response;
-  grpc::Status status;
+  ::grpc::ByteBuffer response;
+  ::grpc::Status status;
   auto call = stub.PrepareUnaryCall(&context, path, ToBuffer(request), queue.get());
   call->StartCall();
   call->Finish(&response, &status, queue.tag());
@@ -154,12 +154,12 @@ Result<GRPCCallResult> CallUnary(grpc::GenericStub& stub, grpc::ClientContext& c
   return result;
 }
 
-Result<GRPCCallResult> CallStreaming(grpc::GenericStub& stub, grpc::ClientContext& context,
+Result<GRPCCallResult> CallStreaming(::grpc::GenericStub& stub, ::grpc::ClientContext& context,
                                      const CallBinding& binding, const std::string& path,
                                      const ResolvedMethod& method, const Messages& requests) {
   Queue queue;
   auto call = stub.PrepareCall(&context, path, queue.get());
-  grpc::Status status;
+  ::grpc::Status status;
   // Ends a broken call and answers why it broke.
   auto broken = [&]() -> Error {
     call->Finish(&status, queue.tag());
@@ -192,7 +192,7 @@ Result<GRPCCallResult> CallStreaming(grpc::GenericStub& stub, grpc::ClientContex
       broken();
       return alive.error();
     }
-    grpc::ByteBuffer buffer;
+    ::grpc::ByteBuffer buffer;
     call->Read(&buffer, queue.tag());
     if (!queue.Await()) break;
     Result<std::string> text = ResponseJSON(*method.schema, *method.method->output_type(), buffer);
@@ -214,7 +214,7 @@ Result<GRPCCallResult> CallStreaming(grpc::GenericStub& stub, grpc::ClientContex
 
 }  // namespace
 
-Result<GRPCCallResult> InvokeMethod(const std::shared_ptr<grpc::Channel>& channel,
+Result<GRPCCallResult> InvokeMethod(const std::shared_ptr<::grpc::Channel>& channel,
                                     const ResolvedMethod& method,
                                     const std::map<std::string, std::string>& metadata,
                                     const std::string& body, const util::ContextPtr& ctx) {
@@ -228,14 +228,14 @@ Result<GRPCCallResult> InvokeMethod(const std::shared_ptr<grpc::Channel>& channe
     requests.push_back(std::move(*request));
   }
 
-  grpc::ClientContext context;
+  ::grpc::ClientContext context;
   Status added = AddMetadata(metadata, &context);
   if (!added.ok()) return added.error();
   CallBinding binding(ctx, &context);
-  grpc::GenericStub stub(channel);
+  ::grpc::GenericStub stub(channel);
   const std::string path = "/" + descriptor.service()->full_name() + "/" + descriptor.name();
   if (!streaming) return CallUnary(stub, context, binding, path, method, *requests.front());
   return CallStreaming(stub, context, binding, path, method, requests);
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::grpc

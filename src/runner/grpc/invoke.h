@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "runner/grpc/proto_schema.h"
 #include "util/context.h"
-#include "util/error.h"
 
 namespace grpc {
 class Channel;
 }
 
-namespace vtr::runner {
+namespace vtr::runner::grpc {
 
 // What came back from a call.
 struct GRPCCallResult {
@@ -41,11 +41,11 @@ struct GRPCCallResult {
 // not decode; "invalid metadata %q" for a name or value the protocol does
 // not allow; the call's status as "rpc error: code = ... desc = ...";
 // a failure while reading drops the responses read so far.
-Result<GRPCCallResult> InvokeMethod(const std::shared_ptr<grpc::Channel>& channel,
+Result<GRPCCallResult> InvokeMethod(const std::shared_ptr<::grpc::Channel>& channel,
                                     const ResolvedMethod& method,
                                     const std::map<std::string, std::string>& metadata,
                                     const std::string& body, const util::ContextPtr& ctx);
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::grpc
 
 #endif  // VTR_RUNNER_GRPC_INVOKE_H_

@@ -1,6 +1,6 @@
 #include "runner/grpc/json_depth.h"
 
-namespace vtr::runner {
+namespace vtr::runner::grpc {
 
 bool NestsAtMost(std::string_view text, int limit) {
   int depth = 0;
@@ -24,4 +24,4 @@ bool NestsAtMost(std::string_view text, int limit) {
   return true;
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::grpc

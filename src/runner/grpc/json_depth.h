@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace vtr::runner {
+namespace vtr::runner::grpc {
 
 // Deeper than any message the Protocol Buffers JSON parser accepts.
 inline constexpr int kMaxJsonNesting = 256;
@@ -14,6 +14,6 @@ inline constexpr int kMaxJsonNesting = 256;
 // `limit` levels. Malformed text is measured as far as it goes.
 bool NestsAtMost(std::string_view text, int limit = kMaxJsonNesting);
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::grpc
 
 #endif  // VTR_RUNNER_GRPC_JSON_DEPTH_H_

@@ -8,9 +8,9 @@
 #include "testing/model.h"
 #include "util/format.h"
 
-namespace vtr::runner {
+namespace vtr::runner::grpc {
 
-Result<ResolvedMethod> FindMethod(const std::shared_ptr<grpc::Channel>& channel,
+Result<ResolvedMethod> FindMethod(const std::shared_ptr<::grpc::Channel>& channel,
                                   const std::string& api, const suite::RPCDesc& proto,
                                   const util::ContextPtr& ctx, const ProtoCompileOptions& options) {
   std::optional<GRPCAPIName> name = ParseGRPCAPIName(api);
@@ -37,4 +37,4 @@ Result<ResolvedMethod> FindMethod(const std::shared_ptr<grpc::Channel>& channel,
   return found;
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::grpc

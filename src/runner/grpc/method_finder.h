@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "base/error.h"
 #include "runner/grpc/proto_compiler.h"
 #include "runner/grpc/proto_schema.h"
 #include "util/context.h"
-#include "util/error.h"
 
 namespace grpc {
 class Channel;
@@ -19,7 +19,7 @@ namespace vtr::suite {
 struct RPCDesc;
 }
 
-namespace vtr::runner {
+namespace vtr::runner::grpc {
 
 // The method named by `api` ("target/pkg.Svc/Method"), from the first
 // source that applies:
@@ -33,11 +33,11 @@ namespace vtr::runner {
 // name; "api %q is not found" (with `api`) when the source has nothing of
 // that name, or something that is not a method; the failures of the
 // source.
-Result<ResolvedMethod> FindMethod(const std::shared_ptr<grpc::Channel>& channel,
+Result<ResolvedMethod> FindMethod(const std::shared_ptr<::grpc::Channel>& channel,
                                   const std::string& api, const suite::RPCDesc& proto,
                                   const util::ContextPtr& ctx,
                                   const ProtoCompileOptions& options = {});
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::grpc
 
 #endif  // VTR_RUNNER_GRPC_METHOD_FINDER_H_

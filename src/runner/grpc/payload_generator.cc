@@ -15,7 +15,7 @@
 #include "testing/model.h"
 #include "util/format.h"
 
-namespace vtr::runner {
+namespace vtr::runner::grpc {
 namespace {
 
 namespace pb = google::protobuf;
@@ -182,4 +182,4 @@ Result<std::string> GenerateGRPCPayload(suite::TestSuite* suite, const suite::Te
   return GenerateGRPCPayload(*method);
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::grpc

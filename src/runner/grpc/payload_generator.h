@@ -35,7 +35,7 @@
 
 #include <string>
 
-#include "util/error.h"
+#include "base/error.h"
 
 namespace google::protobuf {
 class MethodDescriptor;
@@ -46,7 +46,7 @@ struct TestCase;
 struct TestSuite;
 }  // namespace vtr::suite
 
-namespace vtr::runner {
+namespace vtr::runner::grpc {
 
 inline constexpr int kPayloadMaxDepth = 32;
 
@@ -65,6 +65,6 @@ std::string GenerateGRPCPayload(const google::protobuf::MethodDescriptor& method
 //     name, "%q is not a method" when it names something else.
 Result<std::string> GenerateGRPCPayload(suite::TestSuite* suite, const suite::TestCase& testcase);
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::grpc
 
 #endif  // VTR_RUNNER_GRPC_PAYLOAD_GENERATOR_H_

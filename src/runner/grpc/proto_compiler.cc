@@ -12,12 +12,13 @@
 
 #include "apispec/file_path.h"
 #include "apispec/proto_loader.h"
+#include "golang/path.h"
 #include "testing/model.h"
 #include "util/errno_text.h"
 #include "util/format.h"
 #include "util/log.h"
 
-namespace vtr::runner {
+namespace vtr::runner::grpc {
 namespace {
 
 namespace pb = google::protobuf;
@@ -197,7 +198,7 @@ std::vector<std::string> ImportDirs(const apispec::ProtoFiles& files,
                                     const std::vector<std::string>& own) {
   std::vector<std::string> dirs = files.import_paths.empty() ? own : files.import_paths;
   if (!files.schema_dir.empty()) {
-    for (auto& dir : dirs) dir = apispec::JoinPath(files.schema_dir, dir);
+    for (auto& dir : dirs) dir = golang::JoinPath(files.schema_dir, dir);
     if (dirs.empty()) dirs.push_back(files.schema_dir);
   }
   return dirs;
@@ -290,7 +291,7 @@ Result<std::shared_ptr<const ProtoSchema>> CompilePayloadSource(
   // With an archive the joined directories replace the suite's own entries.
   ProtoResolverConfig config;
   if (!files->schema_dir.empty()) {
-    for (auto& dir : proto->ImportPath) dir = apispec::JoinPath(files->schema_dir, dir);
+    for (auto& dir : proto->ImportPath) dir = golang::JoinPath(files->schema_dir, dir);
     config.import_dirs = proto->ImportPath;
     if (config.import_dirs.empty()) config.import_dirs.push_back(files->schema_dir);
   } else {
@@ -317,4 +318,4 @@ ProtoCacheStats CompiledProtoCacheStats() { return Cache().Stats(); }
 
 void ClearCompiledProtoCache() { Cache().Clear(); }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::grpc

@@ -17,17 +17,17 @@
 #include <memory>
 #include <string>
 
+#include "base/error.h"
 #include "runner/grpc/proto_schema.h"
 #include "runner/grpc/proto_source_tree.h"
 #include "runner/level_writer.h"
 #include "util/context.h"
-#include "util/error.h"
 
 namespace vtr::suite {
 struct RPCDesc;
 }
 
-namespace vtr::runner {
+namespace vtr::runner::grpc {
 
 inline constexpr size_t kCompiledProtoCacheSize = 32;
 
@@ -89,6 +89,6 @@ ProtoCacheStats CompiledProtoCacheStats();
 // Empties the cache and resets its counters.
 void ClearCompiledProtoCache();
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::grpc
 
 #endif  // VTR_RUNNER_GRPC_PROTO_COMPILER_H_

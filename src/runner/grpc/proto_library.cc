@@ -4,7 +4,7 @@
 
 #include "apispec/proto_files.h"
 
-namespace vtr::runner {
+namespace vtr::runner::grpc {
 
 Result<std::shared_ptr<const ProtoLibrary>> EmbeddedProtoLibrary() {
   static std::once_flag once;
@@ -18,4 +18,4 @@ Result<std::shared_ptr<const ProtoLibrary>> EmbeddedProtoLibrary() {
   return *library;
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::grpc

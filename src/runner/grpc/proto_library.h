@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "util/error.h"
+#include "base/error.h"
 
-namespace vtr::runner {
+namespace vtr::runner::grpc {
 
 // Import name ("google/api/annotations.proto") to file content.
 using ProtoLibrary = std::map<std::string, std::string>;
@@ -18,6 +18,6 @@ using ProtoLibrary = std::map<std::string, std::string>;
 // it is answered (again) to every caller. Thread-safe.
 Result<std::shared_ptr<const ProtoLibrary>> EmbeddedProtoLibrary();
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::grpc
 
 #endif  // VTR_RUNNER_GRPC_PROTO_LIBRARY_H_

@@ -7,7 +7,7 @@
 
 #include "util/format.h"
 
-namespace vtr::runner {
+namespace vtr::runner::grpc {
 
 namespace pb = google::protobuf;
 
@@ -57,4 +57,4 @@ Result<std::string> MessageToJSON(const pb::Message& message) {
   return out;
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::grpc

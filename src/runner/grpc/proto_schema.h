@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/error.h"
+#include "base/error.h"
 
 namespace google::protobuf {
 class Descriptor;
@@ -20,7 +20,7 @@ class Message;
 class MethodDescriptor;
 }  // namespace google::protobuf
 
-namespace vtr::runner {
+namespace vtr::runner::grpc {
 
 // Thread-safe and logically immutable once made: lookups and NewMessage may
 // be called from any thread. Shared by everything holding a descriptor from
@@ -70,6 +70,6 @@ Result<std::unique_ptr<google::protobuf::Message>> MessageFromJSON(
 // 64-bit integers as strings, default values left out.
 Result<std::string> MessageToJSON(const google::protobuf::Message& message);
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::grpc
 
 #endif  // VTR_RUNNER_GRPC_PROTO_SCHEMA_H_

@@ -19,10 +19,11 @@
 #include <cerrno>
 
 #include "apispec/file_path.h"
+#include "golang/path.h"
 #include "util/errno_text.h"
 #include "util/format.h"
 
-namespace vtr::runner {
+namespace vtr::runner::grpc {
 namespace {
 
 namespace pb = google::protobuf;
@@ -133,7 +134,7 @@ ProtoResolution ResolveProtoPath(const ProtoResolverConfig& config, const std::s
   if (config.import_dirs.empty() || path.starts_with("/")) {
     candidates.push_back(path);
   } else {
-    for (const auto& dir : config.import_dirs) candidates.push_back(apispec::JoinPath(dir, path));
+    for (const auto& dir : config.import_dirs) candidates.push_back(golang::JoinPath(dir, path));
   }
   for (const auto& candidate : candidates) {
     ProtoResolution attempt = Attempt(config, candidate);
@@ -164,4 +165,4 @@ pb::io::ZeroCopyInputStream* RecordingSourceTree::Open(const std::string& filena
   return nullptr;
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::grpc

@@ -27,7 +27,7 @@
 
 #include "runner/grpc/proto_library.h"
 
-namespace vtr::runner {
+namespace vtr::runner::grpc {
 
 struct ProtoResolverConfig {
   std::vector<std::string> import_dirs;
@@ -70,6 +70,6 @@ class RecordingSourceTree : public google::protobuf::compiler::SourceTree {
   bool sealed_ = false;
 };
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::grpc
 
 #endif  // VTR_RUNNER_GRPC_PROTO_SOURCE_TREE_H_

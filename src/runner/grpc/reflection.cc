@@ -16,7 +16,7 @@
 #include "testing/model.h"
 #include "util/format.h"
 
-namespace vtr::runner {
+namespace vtr::runner::grpc {
 namespace {
 
 namespace pb = google::protobuf;
@@ -39,7 +39,7 @@ struct Answer {
 struct Exchanged {
   std::optional<Answer> answer;
   std::optional<Error> error;
-  grpc::StatusCode code = grpc::StatusCode::OK;
+  ::grpc::StatusCode code = ::grpc::StatusCode::OK;
 };
 
 class Stream {
@@ -53,7 +53,7 @@ class Stream {
 template <typename Service, typename Request, typename Response>
 class VersionStream : public Stream {
  public:
-  VersionStream(const std::shared_ptr<grpc::Channel>& channel, const util::ContextPtr& ctx)
+  VersionStream(const std::shared_ptr<::grpc::Channel>& channel, const util::ContextPtr& ctx)
       : stub_(Service::NewStub(channel)), binding_(ctx, &context_) {}
 
   ~VersionStream() override { Close(); }
@@ -63,7 +63,7 @@ class VersionStream : public Stream {
     Status alive = binding_.Alive();
     if (!alive.ok()) {
       out.error = alive.error();
-      out.code = grpc::StatusCode::CANCELLED;
+      out.code = ::grpc::StatusCode::CANCELLED;
       return out;
     }
     if (!stream_) stream_ = stub_->ServerReflectionInfo(&context_);
@@ -77,7 +77,7 @@ class VersionStream : public Stream {
     }
     Response response;
     if (!stream_->Write(request) || !stream_->Read(&response)) {
-      grpc::Status status = Finish();
+      ::grpc::Status status = Finish();
       out.code = status.error_code();
       Status outcome = binding_.Outcome(status);
       out.error = outcome.ok() ? Error("server reflection ended the stream without an answer")
@@ -111,7 +111,7 @@ class VersionStream : public Stream {
   }
 
  private:
-  grpc::Status Finish() {
+  ::grpc::Status Finish() {
     finished_ = true;
     Response rest;
     while (stream_->Read(&rest)) {
@@ -120,31 +120,31 @@ class VersionStream : public Stream {
   }
 
   std::unique_ptr<typename Service::Stub> stub_;
-  grpc::ClientContext context_;
+  ::grpc::ClientContext context_;
   CallBinding binding_;
-  std::unique_ptr<grpc::ClientReaderWriter<Request, Response>> stream_;
+  std::unique_ptr<::grpc::ClientReaderWriter<Request, Response>> stream_;
   bool finished_ = false;
 };
 
-using V1Stream = VersionStream<grpc::reflection::v1::ServerReflection,
-                               grpc::reflection::v1::ServerReflectionRequest,
-                               grpc::reflection::v1::ServerReflectionResponse>;
-using V1AlphaStream = VersionStream<grpc::reflection::v1alpha::ServerReflection,
-                                    grpc::reflection::v1alpha::ServerReflectionRequest,
-                                    grpc::reflection::v1alpha::ServerReflectionResponse>;
+using V1Stream = VersionStream<::grpc::reflection::v1::ServerReflection,
+                               ::grpc::reflection::v1::ServerReflectionRequest,
+                               ::grpc::reflection::v1::ServerReflectionResponse>;
+using V1AlphaStream = VersionStream<::grpc::reflection::v1alpha::ServerReflection,
+                                    ::grpc::reflection::v1alpha::ServerReflectionRequest,
+                                    ::grpc::reflection::v1alpha::ServerReflectionResponse>;
 
 // A reflection stream that falls back to the other protocol version when
 // the server does not implement the preferred one.
 class ReflectionClient {
  public:
-  ReflectionClient(std::shared_ptr<grpc::Channel> channel, util::ContextPtr ctx,
+  ReflectionClient(std::shared_ptr<::grpc::Channel> channel, util::ContextPtr ctx,
                    ReflectionVersion preferred)
       : channel_(std::move(channel)), ctx_(std::move(ctx)), version_(preferred) {}
 
   Result<Answer> Ask(const Question& question) {
     if (!stream_) stream_ = Open(version_);
     Exchanged exchanged = stream_->Exchange(question);
-    if (!answered_ && exchanged.code == grpc::StatusCode::UNIMPLEMENTED) {
+    if (!answered_ && exchanged.code == ::grpc::StatusCode::UNIMPLEMENTED) {
       version_ =
           version_ == ReflectionVersion::kV1 ? ReflectionVersion::kV1Alpha : ReflectionVersion::kV1;
       stream_ = Open(version_);
@@ -163,7 +163,7 @@ class ReflectionClient {
     return std::make_unique<V1AlphaStream>(channel_, ctx_);
   }
 
-  std::shared_ptr<grpc::Channel> channel_;
+  std::shared_ptr<::grpc::Channel> channel_;
   util::ContextPtr ctx_;
   ReflectionVersion version_;
   std::unique_ptr<Stream> stream_;
@@ -240,7 +240,7 @@ class ReflectionDatabase : public pb::DescriptorDatabase {
 };
 
 struct ReflectionPool {
-  ReflectionPool(std::shared_ptr<grpc::Channel> channel, util::ContextPtr ctx,
+  ReflectionPool(std::shared_ptr<::grpc::Channel> channel, util::ContextPtr ctx,
                  ReflectionVersion preferred)
       : database(
             std::make_unique<ReflectionClient>(std::move(channel), std::move(ctx), preferred)) {}
@@ -259,7 +259,7 @@ std::optional<Error> LookupFailure(const ReflectionPool& owner, const std::strin
 
 }  // namespace
 
-Result<ResolvedMethod> FindMethodByReflection(const std::shared_ptr<grpc::Channel>& channel,
+Result<ResolvedMethod> FindMethodByReflection(const std::shared_ptr<::grpc::Channel>& channel,
                                               const std::string& full_method_name,
                                               const util::ContextPtr& ctx,
                                               ReflectionVersion preferred) {
@@ -278,7 +278,7 @@ Result<ResolvedMethod> FindMethodByReflection(const std::shared_ptr<grpc::Channe
   return resolved;
 }
 
-Status SuggestByReflection(const std::shared_ptr<grpc::Channel>& channel,
+Status SuggestByReflection(const std::shared_ptr<::grpc::Channel>& channel,
                            const util::ContextPtr& ctx, std::vector<suite::TestCase>* cases,
                            ReflectionVersion preferred) {
   auto owner = std::make_shared<ReflectionPool>(channel, ctx, preferred);
@@ -302,4 +302,4 @@ Status SuggestByReflection(const std::shared_ptr<grpc::Channel>& channel,
   return Ok();
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::grpc

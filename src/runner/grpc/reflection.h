@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "runner/grpc/proto_schema.h"
 #include "util/context.h"
-#include "util/error.h"
 
 namespace grpc {
 class Channel;
@@ -22,7 +22,7 @@ namespace vtr::suite {
 struct TestCase;
 }
 
-namespace vtr::runner {
+namespace vtr::runner::grpc {
 
 enum class ReflectionVersion { kV1, kV1Alpha };
 
@@ -33,7 +33,7 @@ enum class ReflectionVersion { kV1, kV1Alpha };
 // hold no method of that name. Failures: the server's error_message as sent;
 // "failed to unmarshal file descriptor proto: %v"; the descriptor builder's
 // messages; the call's status.
-Result<ResolvedMethod> FindMethodByReflection(const std::shared_ptr<grpc::Channel>& channel,
+Result<ResolvedMethod> FindMethodByReflection(const std::shared_ptr<::grpc::Channel>& channel,
                                               const std::string& full_method_name,
                                               const util::ContextPtr& ctx,
                                               ReflectionVersion preferred = ReflectionVersion::kV1);
@@ -44,10 +44,10 @@ Result<ResolvedMethod> FindMethodByReflection(const std::shared_ptr<grpc::Channe
 // service's own methods are proposed, not those of other services in its
 // file. A failure of the listing leaves `cases` alone; a later failure keeps
 // the cases made so far.
-Status SuggestByReflection(const std::shared_ptr<grpc::Channel>& channel,
+Status SuggestByReflection(const std::shared_ptr<::grpc::Channel>& channel,
                            const util::ContextPtr& ctx, std::vector<suite::TestCase>* cases,
                            ReflectionVersion preferred = ReflectionVersion::kV1Alpha);
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::grpc
 
 #endif  // VTR_RUNNER_GRPC_REFLECTION_H_

@@ -9,7 +9,7 @@
 #include "runner/grpc/json_depth.h"
 #include "util/format.h"
 
-namespace vtr::runner {
+namespace vtr::runner::grpc {
 namespace {
 
 using json = nlohmann::json;
@@ -86,4 +86,4 @@ Status CheckResponsePayload(const std::string& case_name, const ResolvedMethod& 
   return Ok();
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::grpc

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "runner/grpc/proto_schema.h"
-#include "util/error.h"
 
-namespace vtr::runner {
+namespace vtr::runner::grpc {
 
 // The environment of verify expressions: {"data": [each response decoded
 // from its JSON text into a map]}; a text that is no JSON object gives an
@@ -35,6 +35,6 @@ Status CheckResponsePayload(const std::string& case_name, const ResolvedMethod& 
                             const std::string& expected_body,
                             const std::vector<std::string>& responses);
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::grpc
 
 #endif  // VTR_RUNNER_GRPC_RESPONSE_CHECK_H_

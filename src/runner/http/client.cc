@@ -41,7 +41,7 @@ std::string Lower(std::string text) {
 }
 
 // The proxy the environment names for `url`, or empty text for none.
-std::string EnvironmentProxy(const URL& url) {
+std::string EnvironmentProxy(const golang::WrittenURL& url) {
   if (IsLoopback(Lower(url.Hostname()))) return "";
   if (url.scheme == "https") return Getenv("HTTPS_PROXY", "https_proxy");
   // A CGI program cannot trust HTTP_PROXY: the client may set it.
@@ -49,7 +49,7 @@ std::string EnvironmentProxy(const URL& url) {
   return Getenv("HTTP_PROXY", "http_proxy");
 }
 
-std::string HostPort(const URL& url) {
+std::string HostPort(const golang::WrittenURL& url) {
   std::string host = Lower(url.Hostname());
   std::string_view written = url.host;
   size_t close = written.rfind(']');
@@ -65,14 +65,14 @@ std::string HostPort(const URL& url) {
 
 // Whether the fields that identify the user go along to `dest`: the same
 // host and port, or a subdomain of the first request's host.
-bool SameOrSubdomain(const URL& initial, const URL& dest) {
+bool SameOrSubdomain(const golang::WrittenURL& initial, const golang::WrittenURL& dest) {
   if (HostPort(initial) == HostPort(dest)) return true;
   std::string ihost = Lower(initial.Hostname()), dhost = Lower(dest.Hostname());
   return dhost.size() > ihost.size() && dhost.ends_with("." + ihost);
 }
 
 // A transport failure in the words of the host tool's client.
-std::string GoCause(const net::Failure& failure, const URL& url) {
+std::string GoCause(const net::Failure& failure, const golang::WrittenURL& url) {
   switch (failure.kind) {
     case net::Failure::Kind::kConnect: {
       std::string reason = failure.os_errno ? std::strerror(failure.os_errno) : failure.message;
@@ -92,7 +92,7 @@ std::string GoCause(const net::Failure& failure, const URL& url) {
 }
 
 // The transport's settings for one request of the redirect chain to `url`.
-net::Options TransportOptions(const URL& url, const SendOptions& options,
+net::Options TransportOptions(const golang::WrittenURL& url, const SendOptions& options,
                               const util::ContextPtr& context) {
   net::Options transport = net::kHttpRunnerOptions;
   if (options.proxy_from_environment) {
@@ -124,7 +124,7 @@ Result<IncomingResponse> HttpClient::Send(const OutgoingRequest& request,
     auto fail = [&](const std::string& cause) {
       return net::RequestFailed(request.method, current.url.Redacted(), Error(cause));
     };
-    const URL& url = current.url;
+    const golang::WrittenURL& url = current.url;
     if (url.scheme != "http" && url.scheme != "https") {
       return fail(util::Sprintf("unsupported protocol scheme %q", url.scheme));
     }
@@ -144,7 +144,8 @@ Result<IncomingResponse> HttpClient::Send(const OutgoingRequest& request,
     if (!IsRedirect(answer->status_code) || !answer->header.count("Location")) return answer;
 
     std::string written = answer->header["Location"].front();
-    Result<URL> next = ParseURL(answer->redirect_url.empty() ? written : answer->redirect_url);
+    Result<golang::WrittenURL> next =
+        golang::ParseWrittenURL(answer->redirect_url.empty() ? written : answer->redirect_url);
     if (!next.ok()) {
       return fail(util::Sprintf("failed to parse Location header %q: %v", written, next.error()));
     }

@@ -2,7 +2,7 @@
 // (net/transport.h, with net::kHttpRunnerOptions).
 //
 //   HttpClient client;
-//   OutgoingRequest request{.method = "GET", .url = *ParseURL(api)};
+//   OutgoingRequest request{.method = "GET", .url = *golang::ParseWrittenURL(api)};
 //   Result<IncomingResponse> answer =
 //       client.Send(request, {.proxy_from_environment = true}, context);
 //
@@ -37,17 +37,17 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
+#include "golang/url.h"
 #include "net/header.h"
 #include "net/transport.h"
-#include "runner/http/url.h"
 #include "util/context.h"
-#include "util/error.h"
 
 namespace vtr::runner::http {
 
 struct OutgoingRequest {
   std::string method = "GET";  // sent as written
-  URL url;
+  golang::WrittenURL url;
   // Field names and values in sending order; several values of one name
   // are sent as several fields.
   std::vector<std::pair<std::string, std::string>> header;

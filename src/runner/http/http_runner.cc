@@ -6,19 +6,20 @@
 
 #include "apispec/headers.h"
 #include "apispec/swagger.h"
+#include "golang/url.h"
 #include "net/header.h"
 #include "render/render.h"
 #include "runner/verify/verify.h"
 #include "util/byte_size.h"
 #include "util/format.h"
 
-namespace vtr::runner {
+namespace vtr::runner::http {
 namespace {
 
 // The content types whose bodies are read and checked: JSON and YAML
 // (also as +json and +yaml suffixes, in any case) and plain text.
 bool IsStructContent(std::string_view content_type) {
-  return BodyFormatOf(content_type) != BodyFormat::kNone;
+  return verify::BodyFormatOf(content_type) != verify::BodyFormat::kNone;
 }
 
 bool WantBody(const apispec::HeaderMap& header) {
@@ -70,7 +71,7 @@ bool ChecksBody(const suite::Response& expect) {
 }
 
 // The address as log lines show it: as rendered, with a password hidden.
-std::string Shown(const std::string& api, const http::URL& url) {
+std::string Shown(const std::string& api, const golang::WrittenURL& url) {
   if (url.has_user_info && url.user_info.find(':') != std::string::npos) return url.Redacted();
   return api;
 }
@@ -119,7 +120,7 @@ Status SimpleTestCaseRunner::RunTestCase(suite::TestCase& test_case, const nlohm
   record.BeginTime = std::chrono::system_clock::now();
   nlohmann::json out;
   Status status = Run(test_case, data, context, &out, &record);
-  if (status.ok()) status = RunJob(test_case.After, data, out, render_);
+  if (status.ok()) status = verify::RunJob(test_case.After, data, out, render_);
   record.Group = test_case.Group;
   record.Name = test_case.Name;
   record.EndTime = std::chrono::system_clock::now();
@@ -141,17 +142,17 @@ Status SimpleTestCaseRunner::Run(suite::TestCase& test_case, const nlohmann::jso
   Result<std::optional<suite::BodyStream>> body = request.GetBody();
   if (!body.ok()) return body.error();
 
-  Result<http::URL> url = http::ParseURL(request.API);
+  Result<golang::WrittenURL> url = golang::ParseWrittenURL(request.API);
   if (!url.ok()) return url.error();
   if (!ValidMethod(request.Method)) {
     return Error(util::Sprintf("net/http: invalid method %q", request.Method));
   }
   const std::string shown = Shown(request.API, *url);
-  http::QueryValues query = http::ParseQuery(url->raw_query);
+  golang::QueryValues query = golang::ParseQuery(url->raw_query);
   for (const std::string& key : request.Query.Keys()) {
     query[key].push_back(request.Query.GetValue(key));
   }
-  url->raw_query = http::EncodeQuery(query);
+  url->raw_query = golang::EncodeQuery(query);
 
   http::OutgoingRequest outgoing;
   outgoing.method = request.Method;
@@ -161,7 +162,7 @@ Status SimpleTestCaseRunner::Run(suite::TestCase& test_case, const nlohmann::jso
     outgoing.header.emplace_back(net::CanonicalHeaderKey(name), value);
   }
 
-  Status before = RunJob(test_case.Before, data, nullptr, render_);
+  Status before = verify::RunJob(test_case.Before, data, nullptr, render_);
   if (!before.ok()) return before;
 
   std::vector<http::Cookie> cookies = cookies_;
@@ -241,17 +242,19 @@ Status SimpleTestCaseRunner::Run(suite::TestCase& test_case, const nlohmann::jso
     const std::string& body = simple_response_.Body;
     record->Body = body;
     log_->Tracef("response body: %s\n", body);
-    if (observer_ && BodyFormatOf(content_type) == BodyFormat::kText && ChecksParsedBody(expect)) {
+    if (observer_ && verify::BodyFormatOf(content_type) == verify::BodyFormat::kText &&
+        ChecksParsedBody(expect)) {
       observer_->BodyUnchecked(content_type);
     }
-    ParsedBody parsed = VerifyResponseBodyData(test_case.Name, content_type, body, expect);
+    verify::ParsedBody parsed =
+        verify::VerifyResponseBodyData(test_case.Name, content_type, body, expect);
     *output = std::move(parsed.value);
     if (!parsed.status.ok()) {
       failed_at(parsed.failed_check.empty() ? std::vector<std::string>{"expect"}
                                             : std::move(parsed.failed_check));
       return parsed.status;
     }
-    status = JsonSchemaValidation(expect.Schema, body);
+    status = verify::JsonSchemaValidation(expect.Schema, body);
     if (!status.ok()) failed_at({"expect", "schema"});
   } else {
     log_->Tracef("skip to read the body due to it is not struct content: %q\n", content_type);
@@ -269,4 +272,4 @@ Status SimpleTestCaseRunner::Run(suite::TestCase& test_case, const nlohmann::jso
   return status;
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::http

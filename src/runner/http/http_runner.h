@@ -53,7 +53,7 @@
 #include "runner/http/cookies.h"
 #include "runner/runner.h"
 
-namespace vtr::runner {
+namespace vtr::runner::http {
 
 class SimpleTestCaseRunner : public UnimplementedRunner {
  public:
@@ -93,6 +93,6 @@ std::unique_ptr<SimpleTestCaseRunner> NewSimpleTestCaseRunner();
 // RegisterRunner's outcome.
 Status RegisterHTTPRunner();
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::http
 
 #endif  // VTR_RUNNER_HTTP_HTTP_RUNNER_H_

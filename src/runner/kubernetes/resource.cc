@@ -98,6 +98,8 @@ Status TextMember(const json& mapping, const char* key, const char* fallback, st
   return Ok();
 }
 
+// Progress for the person watching; a closed standard output leaves the
+// check's own result to tell.
 void Print(const std::string& text) { (void)util::StdoutWriter().Write(text); }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "runner/verify/explain.h"
 #include "util/format.h"
 
-namespace vtr::runner {
+namespace vtr::runner::suite_run {
 namespace {
 
 using gotmpl::Node;
@@ -187,7 +187,7 @@ std::vector<CaseReference> CaseReferences(const suite::TestCase& tc) {
     for (size_t i = 0; i < j->Items.size(); ++i) {
       std::vector<std::string> field = {name, "items", std::to_string(i)};
       text(j->Items[i], field);
-      for (const std::string& path : MemberPaths(j->Items[i], kJobEnv)) {
+      for (const std::string& path : verify::MemberPaths(j->Items[i], kJobEnv)) {
         // "ctx.login.token", "ctx[\"create-pet\"].id"
         if (!path.starts_with("ctx")) continue;
         std::string_view rest = std::string_view(path).substr(3);
@@ -232,9 +232,9 @@ std::vector<std::string> SimilarNames(const std::string& name,
   return out;
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::suite_run
 
-namespace vtr::runner {
+namespace vtr::runner::suite_run {
 
 std::string UnknownReferenceText(const CaseReference& ref, const suite::TestSuite& suite,
                                  size_t index) {
@@ -266,4 +266,4 @@ std::string UnknownReferenceText(const CaseReference& ref, size_t count,
   return why + "; did you mean " + names + "?";
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::suite_run

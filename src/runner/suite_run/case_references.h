@@ -25,7 +25,7 @@
 
 #include "testing/model.h"
 
-namespace vtr::runner {
+namespace vtr::runner::suite_run {
 
 // A root name read by a template, and where: the field of the case (a path
 // below the case, as {"request", "header", "X-Id"}).
@@ -61,6 +61,6 @@ std::string UnknownReferenceText(const CaseReference& ref, size_t count,
                                  const std::function<std::string_view(size_t)>& name_of,
                                  const suite::StringMap& params, size_t index);
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::suite_run
 
 #endif  // VTR_RUNNER_SUITE_RUN_CASE_REFERENCES_H_

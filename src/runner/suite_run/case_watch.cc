@@ -3,7 +3,7 @@
 #include "net/header.h"
 #include "runner/suite_run/console_text.h"
 
-namespace vtr::runner {
+namespace vtr::runner::suite_run {
 namespace {
 
 // Each line of `text` after `prefix`.
@@ -91,7 +91,7 @@ void CaseWatch::PrintRequest() {
     text += ">\n" +
             Prefixed("> ", ShownBody(detail_.sent_body, kRequestBodyBytes, detail_.sent_body_cut));
   }
-  (void)verbose_->Write(ConsoleSafe(text));
+  (void)verbose_->Write(ConsoleSafe(text));  // -v output only: the verdict does not depend on it
 }
 
 Status CaseWatch::Sending(const SentRequest& request) {
@@ -114,6 +114,7 @@ void CaseWatch::SentOnWire(std::string_view head) {
   // A redirect chain sends a request per hop: print each as it went.
   if (printed_request_ && verbose_) {
     std::string line(head.substr(0, head.find("\r\n")));
+    // -v output only, as in PrintRequest.
     (void)verbose_->Write(ConsoleSafe("> " + line + "\n" + Fields("> ", detail_.sent_header)));
     return;
   }
@@ -138,8 +139,8 @@ void CaseWatch::Received(const ReceivedResponse& response) {
       text += "<\n" +
               Prefixed("< ", ShownBody(response.body, kVerboseBodyBytes, !response.body_complete));
     }
-    (void)verbose_->Write(ConsoleSafe(text));
+    (void)verbose_->Write(ConsoleSafe(text));  // -v output only, as in PrintRequest
   }
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::suite_run

@@ -20,7 +20,7 @@
 #include "runner/suite_run/secret_store.h"
 #include "util/writer.h"
 
-namespace vtr::runner {
+namespace vtr::runner::suite_run {
 
 // How much of a body a failure shows, and verbose output; request bodies
 // are shown up to kRequestBodyBytes in both.
@@ -101,6 +101,6 @@ std::string ShownBody(std::string_view body, size_t limit, bool cut);
 // ("Basic ***"), every other value as it is.
 std::string ShownFieldValue(std::string_view name, std::string_view value);
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::suite_run
 
 #endif  // VTR_RUNNER_SUITE_RUN_CASE_WATCH_H_

@@ -1,8 +1,8 @@
 #include "runner/suite_run/console_text.h"
 
-#include "util/utf8.h"
+#include "golang/utf8.h"
 
-namespace vtr::runner {
+namespace vtr::runner::suite_run {
 namespace {
 
 void AppendEscape(unsigned char byte, std::string* out) {
@@ -37,8 +37,8 @@ std::string ConsoleSafe(std::string_view text) {
       continue;
     }
     uint32_t rune;
-    size_t width = util::DecodeRune(text, &rune);
-    bool invalid = rune == util::kRuneError && width == 1;
+    size_t width = golang::DecodeRune(text, &rune);
+    bool invalid = rune == golang::kRuneError && width == 1;
     if (invalid || (rune >= 0x80 && rune <= 0x9f)) {
       for (size_t i = 0; i < width; ++i) AppendEscape(static_cast<unsigned char>(text[i]), &out);
     } else {
@@ -49,4 +49,4 @@ std::string ConsoleSafe(std::string_view text) {
   return out;
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::suite_run

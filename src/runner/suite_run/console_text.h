@@ -17,7 +17,7 @@
 
 #include "util/writer.h"
 
-namespace vtr::runner {
+namespace vtr::runner::suite_run {
 
 std::string ConsoleSafe(std::string_view text);
 
@@ -33,6 +33,6 @@ class ConsoleSafeWriter : public util::Writer {
   util::Writer* out_;
 };
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::suite_run
 
 #endif  // VTR_RUNNER_SUITE_RUN_CONSOLE_TEXT_H_

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "golang/utf8.h"
 #include "util/format.h"
-#include "util/utf8.h"
 
-namespace vtr::runner {
+namespace vtr::runner::suite_run {
 namespace {
 
 std::string Html(std::string_view text) {
@@ -13,8 +13,8 @@ std::string Html(std::string_view text) {
   out.reserve(text.size());
   while (!text.empty()) {
     uint32_t rune;
-    size_t width = util::DecodeRune(text, &rune);
-    if (rune == util::kRuneError && width == 1) {
+    size_t width = golang::DecodeRune(text, &rune);
+    if (rune == golang::kRuneError && width == 1) {
       out += "\xEF\xBF\xBD";
     } else if (rune == '&') {
       out += "&amp;";
@@ -184,4 +184,4 @@ std::string HtmlReport(const std::vector<SuiteResult>& results, const TextMask& 
   return out;
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::suite_run

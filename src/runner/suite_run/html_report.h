@@ -16,10 +16,10 @@
 #include "runner/suite_run/reports.h"
 #include "runner/suite_run/suite_run.h"
 
-namespace vtr::runner {
+namespace vtr::runner::suite_run {
 
 std::string HtmlReport(const std::vector<SuiteResult>& results, const TextMask& mask);
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::suite_run
 
 #endif  // VTR_RUNNER_SUITE_RUN_HTML_REPORT_H_

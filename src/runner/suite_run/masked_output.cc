@@ -10,7 +10,7 @@
 #include <iostream>
 #include <string>
 
-namespace vtr::runner {
+namespace vtr::runner::suite_run {
 namespace {
 
 void WriteAll(int fd, const std::string& data) {
@@ -83,4 +83,4 @@ void MaskedOutput::Forward() {
   WriteAll(saved_, masker_->MaskStream(&pending, "", true));
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::suite_run

@@ -18,7 +18,7 @@
 
 #include "runner/suite_run/secret_masker.h"
 
-namespace vtr::runner {
+namespace vtr::runner::suite_run {
 
 class MaskedOutput {
  public:
@@ -48,6 +48,6 @@ class MaskedOutput {
   std::thread thread_;
 };
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::suite_run
 
 #endif  // VTR_RUNNER_SUITE_RUN_MASKED_OUTPUT_H_

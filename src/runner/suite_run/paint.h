@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace vtr::runner {
+namespace vtr::runner::suite_run {
 
 enum class Colour { kGreen, kRed, kYellow };
 
@@ -19,6 +19,6 @@ inline std::string Paint(std::string_view text, Colour colour, bool on) {
   return code + std::string(text) + "\033[0m";
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::suite_run
 
 #endif  // VTR_RUNNER_SUITE_RUN_PAINT_H_

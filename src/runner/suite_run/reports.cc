@@ -3,10 +3,10 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "golang/utf8.h"
 #include "util/format.h"
-#include "util/utf8.h"
 
-namespace vtr::runner {
+namespace vtr::runner::suite_run {
 namespace {
 
 double Seconds(Duration d) { return std::chrono::duration<double>(d).count(); }
@@ -29,15 +29,15 @@ std::string XmlSafe(std::string_view text) {
   out.reserve(text.size());
   while (!text.empty()) {
     uint32_t rune;
-    size_t width = util::DecodeRune(text, &rune);
+    size_t width = golang::DecodeRune(text, &rune);
     bool allowed = rune == '\t' || rune == '\n' || rune == '\r' ||
                    (rune >= 0x20 && rune <= 0xD7FF) || (rune >= 0xE000 && rune <= 0xFFFD) ||
                    rune >= 0x10000;
-    if (rune == util::kRuneError && width == 1) allowed = false;
+    if (rune == golang::kRuneError && width == 1) allowed = false;
     if (allowed) {
       out.append(text.substr(0, width));
     } else {
-      out += util::EncodeRune(util::kRuneError);
+      out += golang::EncodeRune(golang::kRuneError);
     }
     text.remove_prefix(width);
   }
@@ -267,4 +267,4 @@ std::string JsonReport(const std::vector<SuiteResult>& results, const TextMask& 
   return report.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::suite_run

@@ -37,7 +37,7 @@
 
 #include "runner/suite_run/suite_run.h"
 
-namespace vtr::runner {
+namespace vtr::runner::suite_run {
 
 using TextMask = std::function<std::string(std::string_view)>;
 
@@ -67,6 +67,6 @@ std::string JsonReport(const std::vector<SuiteResult>& results, const TextMask& 
 // values a false verify expression looked at, one a line.
 std::string CaseErrorText(const CaseResult& result);
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::suite_run
 
 #endif  // VTR_RUNNER_SUITE_RUN_REPORTS_H_

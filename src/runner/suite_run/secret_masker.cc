@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "golang/encoding.h"
-#include "util/query.h"
+#include "golang/url.h"
 
-namespace vtr::runner {
+namespace vtr::runner::suite_run {
 namespace {
 
 // What rendering makes of a text in plain text.
@@ -139,7 +139,7 @@ void SecretMasker::Add(std::string_view value) {
                                     HtmlSafeJson(JsonEscaped(value, false)),
                                     HtmlSafeJson(JsonEscaped(value, true)),
                                     AllEscaped(value),
-                                    util::QueryEscape(value),
+                                    golang::QueryEscape(value),
                                     PathEscaped(value),
                                     golang::Base64Encode(value),
                                     UrlSafe(golang::Base64Encode(value))};
@@ -219,4 +219,4 @@ std::string SecretMasker::MaskStream(std::string* pending, std::string_view data
   return out;
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::suite_run

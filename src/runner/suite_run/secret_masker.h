@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vtr::runner {
+namespace vtr::runner::suite_run {
 
 class SecretMasker {
  public:
@@ -66,6 +66,6 @@ class SecretMasker {
   size_t longest_ = 0;
 };
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::suite_run
 
 #endif  // VTR_RUNNER_SUITE_RUN_SECRET_MASKER_H_

@@ -6,7 +6,7 @@
 
 #include "util/format.h"
 
-namespace vtr::runner {
+namespace vtr::runner::suite_run {
 namespace {
 
 std::string NormalVariable(std::string_view name) {
@@ -84,4 +84,4 @@ Status SecretStore::TakeMisses() {
   return Error(message);
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::suite_run

@@ -31,11 +31,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/error.h"
 #include "render/render.h"
 #include "runner/suite_run/secret_masker.h"
-#include "util/error.h"
 
-namespace vtr::runner {
+namespace vtr::runner::suite_run {
 
 inline constexpr size_t kMinSecretLength = 4;
 
@@ -68,6 +68,6 @@ class SecretStore {
   std::map<std::thread::id, std::vector<std::string>> misses_;  // messages
 };
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::suite_run
 
 #endif  // VTR_RUNNER_SUITE_RUN_SECRET_STORE_H_

@@ -5,7 +5,7 @@
 
 #include "testing/suite_file.h"
 
-namespace vtr::runner {
+namespace vtr::runner::suite_run {
 
 void CaseGraphBuilder::Add(const suite::TestCase& test_case) {
   CaseGraph& g = graph_;
@@ -117,4 +117,4 @@ bool InScope(std::string_view name, const std::vector<std::string>& names) {
   return names.empty() || std::find(names.begin(), names.end(), name) != names.end();
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::suite_run

@@ -27,12 +27,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/error.h"
 #include "runner/suite_run/case_references.h"
 #include "testing/case_wise_reader.h"
 #include "testing/model.h"
-#include "util/error.h"
 
-namespace vtr::runner {
+namespace vtr::runner::suite_run {
 
 // The names of a suite's cases, and what they read of each other
 // (case_references.h): for each case, the earlier cases it reads, the
@@ -130,6 +130,6 @@ class SuiteCases {
 // Whether `name` is one of `names`, or `names` is empty (every case).
 bool InScope(std::string_view name, const std::vector<std::string>& names);
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::suite_run
 
 #endif  // VTR_RUNNER_SUITE_RUN_SUITE_CASES_H_

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "execer/execer.h"
+#include "golang/duration.h"
 #include "render/render.h"
 #include "runner/runner.h"
 #include "runner/suite_run/case_references.h"
@@ -16,11 +17,10 @@
 #include "runner/verify/explain.h"
 #include "testing/file_io.h"
 #include "testing/suite_file.h"
-#include "util/duration.h"
 #include "util/format.h"
 #include "util/parallel.h"
 
-namespace vtr::runner {
+namespace vtr::runner::suite_run {
 namespace {
 
 std::string Directory(const std::string& file) {
@@ -30,6 +30,8 @@ std::string Directory(const std::string& file) {
   return file.substr(0, slash);
 }
 
+// The run's report to the person watching; a writer that fails leaves the
+// run's result and exit status to tell.
 void Print(util::Writer* out, const std::string& text) { (void)out->Write(text); }
 
 // Keeps the record of the case that ran last, and nothing of those before.
@@ -67,7 +69,7 @@ std::string NotRunReason(const util::ContextPtr& base, const StopSignal& stop) {
 // The time limit's own words instead of "context deadline exceeded".
 std::string TimedOut(const std::string& error, Duration timeout) {
   return util::Sprintf("time limit of %s exceeded (--timeout): %s",
-                       util::FormatDuration(timeout.count()), error);
+                       golang::FormatDuration(timeout.count()), error);
 }
 
 struct SuiteRun {
@@ -105,7 +107,7 @@ CaseResult Attempt(suite::TestCase test_case, size_t index, const suite::TestSui
 
   CaseResult c;
   c.started = std::chrono::system_clock::now();
-  VerifyExplanation explanation;
+  verify::VerifyExplanation explanation;
   Status status = Ok();
   try {
     status = runner.RunTestCase(test_case, data, context, output);
@@ -355,7 +357,7 @@ SuiteResult RunLoaded(LoadedSuite& loaded, const RunOptions& options, StopSignal
     nlohmann::json data = nlohmann::json::object();
     // Parameters given for the run replace the suite's, unrendered.
     for (const auto& [name, value] : options.variables.items()) suite.Param.erase(name);
-    if (options.secrets) (void)options.secrets->TakeMisses();
+    if (options.secrets) (void)options.secrets->TakeMisses();  // left by earlier rendering
     Status rendered = render::Render(&suite, &data, options.render);
     if (rendered.ok() && options.secrets) rendered = options.secrets->TakeMisses();
     if (!rendered.ok()) {
@@ -554,4 +556,4 @@ std::vector<SuiteResult> RunSuiteFiles(const std::vector<std::string>& files,
   return RunSuites(LoadSuiteFiles(files, options.jobs), options);
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::suite_run

@@ -56,6 +56,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "render/render.h"
 #include "runner/reporter.h"
 #include "runner/suite_run/case_watch.h"
@@ -63,10 +64,9 @@
 #include "runner/suite_run/suite_cases.h"
 #include "testing/model.h"
 #include "util/context.h"
-#include "util/error.h"
 #include "util/writer.h"
 
-namespace vtr::runner {
+namespace vtr::runner::suite_run {
 
 // Options of a run:
 //
@@ -233,6 +233,6 @@ std::string FormatDuration(Duration duration);
 // Empty for a case that passed.
 std::string FailureBlock(const CaseResult& result);
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::suite_run
 
 #endif  // VTR_RUNNER_SUITE_RUN_SUITE_RUN_H_

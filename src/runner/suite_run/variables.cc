@@ -4,7 +4,7 @@
 #include "testing/yaml_node.h"
 #include "util/format.h"
 
-namespace vtr::runner {
+namespace vtr::runner::suite_run {
 namespace {
 
 std::string_view Trim(std::string_view text) {
@@ -88,4 +88,4 @@ Result<nlohmann::json> ReadValueFile(const std::string& path) {
   return values;
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::suite_run

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <utility>
 
-#include "util/error.h"
+#include "base/error.h"
 
-namespace vtr::runner {
+namespace vtr::runner::suite_run {
 
 // "NAME=VALUE" split at its first "="; the name must not be empty.
 // `flag` names the option in the message: "--var: expected NAME=VALUE, got "x"".
@@ -28,6 +28,6 @@ Result<std::pair<std::string, std::string>> ParseAssignment(std::string_view tex
 // reader knows it, the line: "vars.env:3: expected NAME=VALUE".
 Result<nlohmann::json> ReadValueFile(const std::string& path);
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::suite_run
 
 #endif  // VTR_RUNNER_SUITE_RUN_VARIABLES_H_

@@ -7,7 +7,7 @@
 #include "testing/yaml_node.h"
 #include "util/format.h"
 
-namespace vtr::runner {
+namespace vtr::runner::verify {
 
 ParsedBody JsonBodyVerifier::Parse(std::string_view body) const {
   Result<nlohmann::json> value = DecodeJson(body);
@@ -125,4 +125,4 @@ Status ValueCompare(const nlohmann::json& expected, std::string_view path,
   return Error(message);
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::verify

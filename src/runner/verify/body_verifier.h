@@ -20,11 +20,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "gjson/gjson.h"
 #include "testing/model.h"
-#include "util/error.h"
 
-namespace vtr::runner {
+namespace vtr::runner::verify {
 
 // A parsed body and the error of parsing (or of a later check); the value
 // may be set even when the status is an error.
@@ -126,6 +126,6 @@ std::unique_ptr<BodyVerifier> NewBodyVerifier(std::string_view content_type,
 Status ValueCompare(const nlohmann::json& expected, std::string_view path,
                     const gjson::Result& actual);
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::verify
 
 #endif  // VTR_RUNNER_VERIFY_BODY_VERIFIER_H_

@@ -6,7 +6,7 @@
 
 #include "expr/expr.h"
 
-namespace vtr::runner {
+namespace vtr::runner::verify {
 namespace {
 
 constexpr size_t kMaxValueText = 200;
@@ -166,4 +166,4 @@ void ExplainFalseExpression(std::string_view expression, const nlohmann::json& e
   }
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::verify

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vtr::runner {
+namespace vtr::runner::verify {
 
 class VerifyExplanation {
  public:
@@ -51,6 +51,6 @@ std::vector<std::string> MemberPaths(std::string_view expression, const nlohmann
 // thread's VerifyExplanation, if there is one.
 void ExplainFalseExpression(std::string_view expression, const nlohmann::json& env);
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::verify
 
 #endif  // VTR_RUNNER_VERIFY_EXPLAIN_H_

@@ -16,15 +16,15 @@
 
 #include "execer/execer.h"
 #include "expr/expr.h"
+#include "golang/duration.h"
 #include "net/client_options.h"
 #include "net/transport.h"
 #include "runner/verify/json_decode.h"
-#include "util/duration.h"
 #include "util/errno_text.h"
 #include "util/format.h"
 #include "util/log.h"
 
-namespace vtr::runner {
+namespace vtr::runner::verify {
 namespace {
 
 using nlohmann::json;
@@ -77,7 +77,7 @@ Result<json> ExprFuncSleep(const std::vector<json>& args) {
   if (args.empty()) return Error("the duration param is required");
   const json& arg = args[0];
   if (arg.is_string()) {
-    Result<std::chrono::nanoseconds> duration = util::ParseDuration(arg.get<std::string>());
+    Result<std::chrono::nanoseconds> duration = golang::ParseDuration(arg.get<std::string>());
     if (!duration.ok()) return duration.error();
     SleepFor(*duration);
   } else if (arg.is_number_unsigned() || arg.is_number_integer()) {
@@ -169,4 +169,4 @@ Status RegisterExprFunctions() {
   return Ok();
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::verify

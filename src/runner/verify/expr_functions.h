@@ -44,9 +44,9 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "util/error.h"
+#include "base/error.h"
 
-namespace vtr::runner {
+namespace vtr::runner::verify {
 
 Result<nlohmann::json> ExprFuncSleep(const std::vector<nlohmann::json>& args);
 Result<nlohmann::json> ExprFuncHTTPReady(const std::vector<nlohmann::json>& args);
@@ -58,6 +58,6 @@ Result<nlohmann::json> ExprFuncWriteFile(const std::vector<nlohmann::json>& args
 // they are frozen. REQUIRES: called during start-up.
 Status RegisterExprFunctions();
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::verify
 
 #endif  // VTR_RUNNER_VERIFY_EXPR_FUNCTIONS_H_

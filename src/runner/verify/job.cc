@@ -5,7 +5,7 @@
 #include "util/format.h"
 #include "util/writer.h"
 
-namespace vtr::runner {
+namespace vtr::runner::verify {
 namespace {
 
 void PrintLine(const std::string& text) {
@@ -38,4 +38,4 @@ Status RunJob(const std::optional<suite::Job>& job, const nlohmann::json& data_c
   return Ok();
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::verify

@@ -4,11 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "golang/strconv.h"
+#include "golang/utf8.h"
 #include "runner/verify/json_fast_decode.h"
 #include "util/format.h"
-#include "util/utf8.h"
 
-namespace vtr::runner {
+namespace vtr::runner::verify {
 namespace {
 
 // A character as the host tool's decoder quotes it in messages: the byte
@@ -16,7 +17,7 @@ namespace {
 std::string QuoteChar(unsigned char c) {
   if (c == '\'') return "'\\''";
   if (c == '"') return "'\"'";
-  std::string q = util::Quote(util::EncodeRune(c));
+  std::string q = golang::Quote(golang::EncodeRune(c));
   return "'" + q.substr(1, q.size() - 2) + "'";
 }
 
@@ -217,9 +218,9 @@ std::string ValidUtf8Copy(std::string_view text) {
   out.reserve(text.size() + 16);
   while (!text.empty()) {
     uint32_t rune;
-    size_t width = util::DecodeRune(text, &rune);
-    if (rune == util::kRuneError && width == 1) {
-      out += util::EncodeRune(util::kRuneError);
+    size_t width = golang::DecodeRune(text, &rune);
+    if (rune == golang::kRuneError && width == 1) {
+      out += golang::EncodeRune(golang::kRuneError);
     } else {
       out.append(text.substr(0, width));
     }
@@ -241,7 +242,7 @@ Result<nlohmann::json> DecodeJson(std::string_view text, Numbers numbers) {
   Status syntax = CheckSyntax(text);
   if (!syntax.ok()) return syntax.error();
   std::string fixed;
-  if (!util::ValidUtf8(text)) {
+  if (!golang::ValidUtf8(text)) {
     fixed = ValidUtf8Copy(text);
     text = fixed;
   }
@@ -292,4 +293,4 @@ Result<nlohmann::json> DecodeJsonObject(std::string_view text) {
   return value;
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::verify

@@ -23,9 +23,9 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "util/error.h"
+#include "base/error.h"
 
-namespace vtr::runner {
+namespace vtr::runner::verify {
 
 inline constexpr int kMaxJsonDepth = 10000;
 
@@ -49,6 +49,6 @@ Result<nlohmann::json> DecodeJsonObject(std::string_view text);
 // message above; empty for objects and null.
 std::string_view NonObjectKind(const nlohmann::json& value);
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::verify
 
 #endif  // VTR_RUNNER_VERIFY_JSON_DECODE_H_

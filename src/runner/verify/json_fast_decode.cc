@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "util/utf8.h"
+#include "golang/utf8.h"
 
-namespace vtr::runner::internal {
+namespace vtr::runner::verify::internal {
 namespace {
 
 using json = nlohmann::json;
@@ -142,8 +142,8 @@ class Decoder {
         if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x80) break;
         // A multi-byte character must be valid UTF-8 (else: the slow path).
         uint32_t rune;
-        size_t width = util::DecodeRune(std::string_view(p_, end_ - p_), &rune);
-        if (rune == util::kRuneError && width == 1) return false;
+        size_t width = golang::DecodeRune(std::string_view(p_, end_ - p_), &rune);
+        if (rune == golang::kRuneError && width == 1) return false;
         p_ += width;
       }
       out->append(start, p_);
@@ -171,7 +171,7 @@ class Decoder {
             if (!Hex4(&low) || low < 0xDC00 || low > 0xDFFF) return false;
             rune = 0x10000 + ((rune - 0xD800) << 10) + (low - 0xDC00);
           }
-          out->append(util::EncodeRune(rune));
+          out->append(golang::EncodeRune(rune));
           break;
         }
         default: return false;
@@ -219,4 +219,4 @@ std::optional<json> FastDecodeJson(std::string_view text, int max_depth) {
   return Decoder(text).Run(max_depth);
 }
 
-}  // namespace vtr::runner::internal
+}  // namespace vtr::runner::verify::internal

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-namespace vtr::runner::internal {
+namespace vtr::runner::verify::internal {
 
 // The decoded value, or nothing for any text that is not plain valid JSON
 // (a syntax error, invalid UTF-8, a lone surrogate escape, a number out of
@@ -16,6 +16,6 @@ namespace vtr::runner::internal {
 // Iterative; builds the value directly, without a second pass.
 std::optional<nlohmann::json> FastDecodeJson(std::string_view text, int max_depth);
 
-}  // namespace vtr::runner::internal
+}  // namespace vtr::runner::verify::internal
 
 #endif  // VTR_RUNNER_VERIFY_JSON_FAST_DECODE_H_

@@ -6,7 +6,7 @@
 
 #include "runner/kubernetes/resource.h"
 
-namespace vtr::runner {
+namespace vtr::runner::verify {
 namespace {
 
 using expr::Object;
@@ -98,4 +98,4 @@ const std::vector<expr::Function>& VerifyFunctions() {
   return *functions;
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::verify

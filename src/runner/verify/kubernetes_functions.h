@@ -23,7 +23,7 @@
 #include "expr/expr.h"
 #include "expr/value.h"
 
-namespace vtr::runner {
+namespace vtr::runner::verify {
 
 // The type of the validators; lives for the whole process.
 const expr::ObjectType& ResourceValidatorType();
@@ -34,6 +34,6 @@ expr::Function K8sFunction();
 // "pod" and "k8s", the typed functions of every verify expression.
 const std::vector<expr::Function>& VerifyFunctions();
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::verify
 
 #endif  // VTR_RUNNER_VERIFY_KUBERNETES_FUNCTIONS_H_

@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace vtr::runner {
+namespace vtr::runner::verify {
 namespace {
 
 // Past this many changed lines the shortest difference is not searched
@@ -146,4 +146,4 @@ std::string LineDiff(std::string_view a, std::string_view b) {
   return out;
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::verify

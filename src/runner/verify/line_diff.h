@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace vtr::runner {
+namespace vtr::runner::verify {
 
 // One output line per line of `a` and `b`, in order: prefixed with " " when
 // both texts have it, "-" when only `a` has it and "+" when only `b` has
@@ -19,6 +19,6 @@ namespace vtr::runner {
 // removed and added as a whole, which keeps time and memory bounded.
 std::string LineDiff(std::string_view a, std::string_view b);
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::verify
 
 #endif  // VTR_RUNNER_VERIFY_LINE_DIFF_H_

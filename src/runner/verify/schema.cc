@@ -19,7 +19,7 @@
 #include "testing/schema_findings.h"
 #include "util/format.h"
 
-namespace vtr::runner {
+namespace vtr::runner::verify {
 namespace {
 
 // The validator recurses along schema and document together; deeper
@@ -259,4 +259,4 @@ Status JsonSchemaValidation(std::string_view schema_text, std::string_view body)
   }
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::verify

@@ -8,7 +8,7 @@
 #include "util/format.h"
 #include "util/log.h"
 
-namespace vtr::runner {
+namespace vtr::runner::verify {
 namespace {
 
 // "failed to verify" of an expression that did not hold.
@@ -101,4 +101,4 @@ ParsedBody VerifyResponseBodyData(std::string_view case_name, std::string_view c
   return {std::move(env["data"]), st, std::move(failed)};
 }
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::verify

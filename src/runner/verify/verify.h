@@ -37,12 +37,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "render/render.h"
 #include "runner/verify/body_verifier.h"
 #include "testing/model.h"
-#include "util/error.h"
 
-namespace vtr::runner {
+namespace vtr::runner::verify {
 
 // One verify expression against `env` (a JSON object of the names it may
 // use). The expression must be of boolean type, which the compiler checks:
@@ -102,6 +102,6 @@ Status JsonSchemaValidation(std::string_view schema, std::string_view body);
 Status RunJob(const std::optional<suite::Job>& job, const nlohmann::json& data_context,
               const nlohmann::json& current, const render::Options& render = {});
 
-}  // namespace vtr::runner
+}  // namespace vtr::runner::verify
 
 #endif  // VTR_RUNNER_VERIFY_VERIFY_H_

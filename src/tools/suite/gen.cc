@@ -35,7 +35,7 @@ struct GenFlags {
   SecretFlags secrets;
 };
 
-int Generate(const GenFlags& flags, runner::SecretStore& secrets) {
+int Generate(const GenFlags& flags, runner::suite_run::SecretStore& secrets) {
   auto generator = generator::GetCodeGenerator(flags.generator);
   if (generator == nullptr) {
     return PrintError(Error(util::Sprintf("unknown generator %q, known are %v", flags.generator,
@@ -77,13 +77,13 @@ void RegisterGen(CLI::App& app, int* exit_code) {
   cmd->add_option("CASE", flags->testcase, "The name of the case")->required();
   AddSecretFlags(cmd, &flags->secrets);
   cmd->callback([flags, exit_code] {
-    runner::SecretMasker masker;
-    runner::SecretStore secrets(&masker);
+    runner::suite_run::SecretMasker masker;
+    runner::suite_run::SecretStore secrets(&masker);
     if (Status loaded = LoadSecrets(flags->secrets, &secrets); !loaded.ok()) {
       *exit_code = PrintError(Error(masker.Mask(loaded.error().message())));
       return;
     }
-    runner::MaskedOutput err(2, &masker);
+    runner::suite_run::MaskedOutput err(2, &masker);
     *exit_code = Generate(*flags, secrets);
   });
 }

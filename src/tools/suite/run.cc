@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "golang/duration.h"
 #include "render/render.h"
 #include "runner/suite_run/masked_output.h"
 #include "runner/suite_run/paint.h"
@@ -36,7 +37,6 @@
 #include "tools/suite/terminal.h"
 #include "tools/suite/validate_positions.h"
 #include "util/byte_size.h"
-#include "util/duration.h"
 #include "util/format.h"
 #include "util/writer.h"
 
@@ -131,7 +131,7 @@ class FieldLocator {
 };
 
 Result<Duration> ParseLimit(const std::string& flag, const std::string& text) {
-  Result<std::chrono::nanoseconds> d = util::ParseDuration(text);
+  Result<std::chrono::nanoseconds> d = golang::ParseDuration(text);
   if (!d.ok() || d->count() < 0) {
     return Error(util::Sprintf("%s: %q is not a duration such as 30s, 1m30s or 0", flag, text));
   }
@@ -142,12 +142,12 @@ Result<Duration> ParseLimit(const std::string& flag, const std::string& text) {
 Result<nlohmann::json> Variables(const RunFlags& flags) {
   nlohmann::json vars = nlohmann::json::object();
   for (const std::string& file : flags.var_files) {
-    Result<nlohmann::json> values = runner::ReadValueFile(file);
+    Result<nlohmann::json> values = runner::suite_run::ReadValueFile(file);
     if (!values.ok()) return values.error();
     vars.update(*values);
   }
   for (const std::string& assignment : flags.vars) {
-    auto pair = runner::ParseAssignment(assignment, "--var");
+    auto pair = runner::suite_run::ParseAssignment(assignment, "--var");
     if (!pair.ok()) return pair.error();
     vars[pair->first] = pair->second;
   }
@@ -155,7 +155,8 @@ Result<nlohmann::json> Variables(const RunFlags& flags) {
 }
 
 // The run's options from the flags; a usage error when one is wrong.
-Status Configure(const RunFlags& flags, runner::SecretStore* secrets, runner::RunOptions* options) {
+Status Configure(const RunFlags& flags, runner::suite_run::SecretStore* secrets,
+                 runner::suite_run::RunOptions* options) {
   Result<Duration> timeout = ParseLimit("--timeout", flags.timeout);
   if (!timeout.ok()) return timeout.error();
   Result<Duration> interval = ParseLimit("--retry-interval", flags.retry_interval);
@@ -181,7 +182,7 @@ Status Configure(const RunFlags& flags, runner::SecretStore* secrets, runner::Ru
   return Ok();
 }
 
-int ExitStatus(const runner::RunCounts& counts, bool reports_written, int signal) {
+int ExitStatus(const runner::suite_run::RunCounts& counts, bool reports_written, int signal) {
   if (signal != 0) return 128 + signal;
   if (counts.load_errors > 0 || !reports_written) return kUsage;
   if (counts.errors > 0) return 3;
@@ -193,28 +194,29 @@ int Run(const RunFlags& flags) {
   // Asked before the output may go through the masker's pipe.
   const bool terminal = ::isatty(1) == 1;
   const bool colour = ColourWanted(1);
-  runner::SecretMasker masker;
+  runner::suite_run::SecretMasker masker;
   // Standard output and error go through the masker once there is a secret
   // to mask, and only then: without secrets nothing is relayed.
-  std::optional<runner::MaskedOutput> masked_out, masked_err;
+  std::optional<runner::suite_run::MaskedOutput> masked_out, masked_err;
   masker.OnFirstValue([&] {
     masked_out.emplace(1, &masker);
     masked_err.emplace(2, &masker);
   });
-  runner::SecretStore secrets(&masker);
+  runner::suite_run::SecretStore secrets(&masker);
   auto usage = [&masker](const Error& error) {
     // The exit status says it too, should standard error be gone.
     (void)util::StderrWriter().Write("Error: " + masker.Mask(error.message()) + "\n");
     return kUsage;
   };
-  runner::RunOptions options;
+  runner::suite_run::RunOptions options;
   if (Status configured = Configure(flags, &secrets, &options); !configured.ok()) {
     return usage(configured.error());
   }
   Result<std::vector<std::string>> files = ExpandSuiteArguments(flags.files);
   if (!files.ok()) return usage(files.error());
-  std::vector<runner::LoadedSuite> suites = runner::LoadSuiteFiles(*files, flags.jobs);
-  if (Status names = runner::CheckCaseFilter(suites, flags.cases); !names.ok()) {
+  std::vector<runner::suite_run::LoadedSuite> suites =
+      runner::suite_run::LoadSuiteFiles(*files, flags.jobs);
+  if (Status names = runner::suite_run::CheckCaseFilter(suites, flags.cases); !names.ok()) {
     return usage(names.error());
   }
 
@@ -240,14 +242,16 @@ int Run(const RunFlags& flags) {
         progress->Show(util::Sprintf("running %s (%s)", name, file));
       };
     }
-    std::vector<runner::SuiteResult> results = runner::RunSuites(std::move(suites), options);
+    std::vector<runner::suite_run::SuiteResult> results =
+        runner::suite_run::RunSuites(std::move(suites), options);
     if (progress) progress->Clear();
 
-    runner::RunCounts counts = runner::CountResults(results);
-    std::string summary = runner::SummaryLine(counts);
+    runner::suite_run::RunCounts counts = runner::suite_run::CountResults(results);
+    std::string summary = runner::suite_run::SummaryLine(counts);
     bool all_passed = counts.failed == 0 && counts.errors == 0 && counts.not_run == 0;
-    summary =
-        runner::Paint(summary, all_passed ? runner::Colour::kGreen : runner::Colour::kRed, colour);
+    summary = runner::suite_run::Paint(
+        summary, all_passed ? runner::suite_run::Colour::kGreen : runner::suite_run::Colour::kRed,
+        colour);
     if (stop.signal() != 0) {
       summary += util::Sprintf(" (stopped by signal %d)", stop.signal());
     }

@@ -54,8 +54,9 @@ void AddReportFlags(CLI::App* cmd, ReportFlags* flags) {
                   "this file");
 }
 
-bool WriteReports(const ReportFlags& flags, const std::vector<runner::SuiteResult>& results,
-                  const runner::TextMask& mask) {
+bool WriteReports(const ReportFlags& flags,
+                  const std::vector<runner::suite_run::SuiteResult>& results,
+                  const runner::suite_run::TextMask& mask) {
   bool all = true;
   auto fail = [&all](const std::string& path, const std::string& why) {
     // A standard error that cannot be written leaves only the exit status to tell.
@@ -74,20 +75,20 @@ bool WriteReports(const ReportFlags& flags, const std::vector<runner::SuiteResul
     } else {
       // A file given twice runs twice: each run gets a report of its own.
       std::set<std::string> written;
-      for (const runner::SuiteResult& s : results) {
+      for (const runner::suite_run::SuiteResult& s : results) {
         std::string name = PerFileName(s.file);
         for (int n = 2; !written.insert(name).second; ++n) {
           name = PerFileName(s.file);
           name.insert(name.size() - 4, util::Sprintf("-%d", n));
         }
-        write(flags.junit + "/" + name, runner::JUnitSuiteReport(s, mask));
+        write(flags.junit + "/" + name, runner::suite_run::JUnitSuiteReport(s, mask));
       }
     }
   } else if (!flags.junit.empty()) {
-    write(flags.junit, runner::JUnitReport(results, mask));
+    write(flags.junit, runner::suite_run::JUnitReport(results, mask));
   }
-  if (!flags.json.empty()) write(flags.json, runner::JsonReport(results, mask));
-  if (!flags.html.empty()) write(flags.html, runner::HtmlReport(results, mask));
+  if (!flags.json.empty()) write(flags.json, runner::suite_run::JsonReport(results, mask));
+  if (!flags.html.empty()) write(flags.html, runner::suite_run::HtmlReport(results, mask));
   return all;
 }
 

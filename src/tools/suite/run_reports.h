@@ -30,8 +30,9 @@ void AddReportFlags(CLI::App* cmd, ReportFlags* flags);
 // With the "per-file" format, --report names a directory (made when
 // missing) that receives TEST-<suite file>-<digest of its path>.xml for
 // each suite file run; no file is written twice in one run.
-bool WriteReports(const ReportFlags& flags, const std::vector<runner::SuiteResult>& results,
-                  const runner::TextMask& mask);
+bool WriteReports(const ReportFlags& flags,
+                  const std::vector<runner::suite_run::SuiteResult>& results,
+                  const runner::suite_run::TextMask& mask);
 
 }  // namespace vtr::suite_tool
 

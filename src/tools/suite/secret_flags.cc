@@ -26,6 +26,7 @@ namespace {
 void WarnIfShared(const std::string& file) {
   struct stat st;
   if (::stat(file.c_str(), &st) != 0 || (st.st_mode & 066) == 0) return;
+  // A warning only: a standard error that cannot be written changes nothing.
   (void)util::StderrWriter().Write(util::Sprintf(
       "warning: secret file %s can be %s by other users (mode %04o); make it private: chmod 600 "
       "%s\n",
@@ -34,10 +35,10 @@ void WarnIfShared(const std::string& file) {
 
 }  // namespace
 
-Status LoadSecrets(const SecretFlags& flags, runner::SecretStore* store) {
+Status LoadSecrets(const SecretFlags& flags, runner::suite_run::SecretStore* store) {
   for (const std::string& file : flags.files) {
     WarnIfShared(file);
-    Result<nlohmann::json> values = runner::ReadValueFile(file);
+    Result<nlohmann::json> values = runner::suite_run::ReadValueFile(file);
     if (!values.ok()) return values.error();
     for (const auto& [name, value] : values->items()) {
       if (!value.is_string() && !value.is_number() && !value.is_boolean()) {
@@ -49,7 +50,7 @@ Status LoadSecrets(const SecretFlags& flags, runner::SecretStore* store) {
     }
   }
   for (const std::string& assignment : flags.secrets) {
-    auto pair = runner::ParseAssignment(assignment, "--secret");
+    auto pair = runner::suite_run::ParseAssignment(assignment, "--secret");
     if (!pair.ok()) return Error(util::Sprintf("--secret: expected NAME=VALUE"));
     Status added = store->Add(pair->first, pair->second, "--secret");
     if (!added.ok()) return added;

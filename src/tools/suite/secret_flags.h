@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "runner/suite_run/secret_store.h"
-#include "util/error.h"
 
 namespace CLI {
 class App;
@@ -24,7 +24,7 @@ struct SecretFlags {
 void AddSecretFlags(CLI::App* cmd, SecretFlags* flags);
 
 // Gives the files' secrets, then the --secret ones (which win), to `store`.
-Status LoadSecrets(const SecretFlags& flags, runner::SecretStore* store);
+Status LoadSecrets(const SecretFlags& flags, runner::suite_run::SecretStore* store);
 
 // Replaces the values of --secret arguments in the process's own argument
 // vector with "*", so that other users of the machine no longer see them in

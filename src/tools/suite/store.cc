@@ -27,15 +27,15 @@ std::string Json(const google::protobuf::Message& message) {
 void PrintSuiteText(const ::remote::TestSuite& suite) {
   auto yaml = suite::ToYaml(remote::ConvertToNormalTestSuite(suite));
   if (yaml.ok()) {
-    std::cout << runner::ConsoleSafe(*yaml);
+    std::cout << runner::suite_run::ConsoleSafe(*yaml);
   } else {
-    std::cout << "name: " << runner::ConsoleSafe(suite.name()) << "\n";
+    std::cout << "name: " << runner::suite_run::ConsoleSafe(suite.name()) << "\n";
   }
 }
 
 // "created NAME" or, with --json, "{}".
 void PrintDone(const StoreFlags& flags, const std::string& what) {
-  std::cout << (flags.json ? std::string("{}") : runner::ConsoleSafe(what)) << "\n";
+  std::cout << (flags.json ? std::string("{}") : runner::suite_run::ConsoleSafe(what)) << "\n";
 }
 
 }  // namespace
@@ -74,8 +74,9 @@ void RegisterStore(CLI::App& app, int* exit_code) {
     }
     for (const auto& suite : suites.data()) {
       // Names and addresses come from files anyone with push access wrote.
-      std::cout << runner::ConsoleSafe(suite.name()) << "\t" << suite.items_size() << " cases";
-      if (!suite.api().empty()) std::cout << "\t" << runner::ConsoleSafe(suite.api());
+      std::cout << runner::suite_run::ConsoleSafe(suite.name()) << "\t" << suite.items_size()
+                << " cases";
+      if (!suite.api().empty()) std::cout << "\t" << runner::suite_run::ConsoleSafe(suite.api());
       std::cout << "\n";
     }
   });
@@ -112,8 +113,9 @@ void RegisterStore(CLI::App& app, int* exit_code) {
     }
     for (const auto& item : suite.items()) {
       std::string method = item.request().method().empty() ? "GET" : item.request().method();
-      std::cout << runner::ConsoleSafe(item.name()) << "\t" << runner::ConsoleSafe(method) << " "
-                << runner::ConsoleSafe(item.request().api()) << "\n";
+      std::cout << runner::suite_run::ConsoleSafe(item.name()) << "\t"
+                << runner::suite_run::ConsoleSafe(method) << " "
+                << runner::suite_run::ConsoleSafe(item.request().api()) << "\n";
     }
   });
 
@@ -130,8 +132,8 @@ void RegisterStore(CLI::App& app, int* exit_code) {
     } else {
       std::cout << "ready: " << (status.ready() ? "yes" : "no") << "\n"
                 << "read-only: " << (status.readonly() ? "yes" : "no") << "\n"
-                << "version: " << runner::ConsoleSafe(status.version()) << "\n"
-                << "message: " << runner::ConsoleSafe(status.message()) << "\n";
+                << "version: " << runner::suite_run::ConsoleSafe(status.version()) << "\n"
+                << "message: " << runner::suite_run::ConsoleSafe(status.message()) << "\n";
     }
     if (!status.ready()) *exit_code = 1;
   });

@@ -13,7 +13,7 @@ namespace vtr::suite_tool {
 
 int StoreError(const std::string& message) {
   // The server's words may carry bytes from the repository.
-  std::cerr << "Error: " << runner::ConsoleSafe(message) << "\n";
+  std::cerr << "Error: " << runner::suite_run::ConsoleSafe(message) << "\n";
   return 1;
 }
 

@@ -104,8 +104,8 @@ int PutSuite(StoreClient& client, const suite::TestSuite& suite) {
   const bool created = stored.name().empty();
   if (!created && SameSuite(stored, suite)) {
     // Nothing to change: no call that could make a commit.
-    std::cout << util::Sprintf("unchanged %s: %d cases\n", runner::ConsoleSafe(suite.Name),
-                               suite.Items.size());
+    std::cout << util::Sprintf("unchanged %s: %d cases\n",
+                               runner::suite_run::ConsoleSafe(suite.Name), suite.Items.size());
     return 0;
   }
   if (created) {
@@ -152,7 +152,7 @@ int PutSuite(StoreClient& client, const suite::TestSuite& suite) {
     if ((status = PutCase(client, suite.Name, tc)) != 0) return status;
   }
   std::cout << util::Sprintf("%s %s: %d cases\n", created ? "created" : "updated",
-                             runner::ConsoleSafe(suite.Name), suite.Items.size());
+                             runner::suite_run::ConsoleSafe(suite.Name), suite.Items.size());
   return 0;
 }
 
@@ -222,6 +222,8 @@ Status WriteSuiteFile(const std::string& path, const std::string& text) {
   std::string temp = path + ".pull-XXXXXX";
   int fd = ::mkstemp(temp.data());
   if (fd < 0) return Error(util::Sprintf("create %s: %s", temp, util::ErrnoText(errno)));
+  // mkstemp made it 0600; a file that keeps that mode is still whole and
+  // readable by its owner, so a failed widening is no reason to stop.
   (void)::fchmod(fd, 0644);
   size_t done = 0;
   while (done < text.size()) {
@@ -281,8 +283,8 @@ int Pull(StoreClient& client, const std::string& dir) {
       failed = StoreError(saved.error().message());
       continue;
     }
-    std::cout << util::Sprintf("%s\t%s\n", runner::ConsoleSafe(wire.name()),
-                               runner::ConsoleSafe(path));
+    std::cout << util::Sprintf("%s\t%s\n", runner::suite_run::ConsoleSafe(wire.name()),
+                               runner::suite_run::ConsoleSafe(path));
   }
   return failed;
 }

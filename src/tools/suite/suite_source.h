@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "testing/model.h"
-#include "util/error.h"
 
 namespace vtr::suite_tool {
 

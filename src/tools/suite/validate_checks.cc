@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "expr/expr.h"
+#include "golang/path.h"
 #include "render/render.h"
 #include "runner/suite_run/case_references.h"
 #include "runner/suite_run/suite_run.h"
@@ -13,7 +14,6 @@
 #include "tools/suite/validate_templates.h"
 #include "util/errno_text.h"
 #include "util/format.h"
-#include "util/path.h"
 
 namespace vtr::suite_tool {
 namespace {
@@ -49,7 +49,7 @@ class Checker {
       : suite_(suite), where_(where), dir_(dir) {}
 
   std::vector<Finding> Run() {
-    kind_ = runner::SuiteKind(suite_);
+    kind_ = runner::suite_run::SuiteKind(suite_);
     CheckSuiteFields();
     for (size_t i = 0; i < suite_.Items.size(); ++i) CheckCase(i);
     std::stable_sort(findings_.begin(), findings_.end(), [](const Finding& a, const Finding& b) {
@@ -137,7 +137,7 @@ class Checker {
     expr::CompileOptions options;
     if (verify) {
       options.expect_bool = true;
-      options.functions = runner::VerifyFunctions();
+      options.functions = runner::verify::VerifyFunctions();
     }
     std::optional<std::string> first;
     for (const nlohmann::json& env : environments) {
@@ -206,12 +206,12 @@ class Checker {
            ".param holds the suite parameters; rename it");
     }
     // A name read from the root of the data must be an earlier case.
-    for (const runner::CaseReference& ref : runner::CaseReferences(tc)) {
+    for (const runner::suite_run::CaseReference& ref : runner::suite_run::CaseReferences(tc)) {
       if (ref.name == "param" || ref.by_expression) continue;
       bool earlier = false;
       for (size_t i = 0; i < index; ++i) earlier = earlier || suite_.Items[i].Name == ref.name;
       if (!earlier) {
-        std::string text = runner::UnknownReferenceText(ref, suite_, index);
+        std::string text = runner::suite_run::UnknownReferenceText(ref, suite_, index);
         // The finding names the field itself.
         Error(ref.field, text.substr(text.find(" reads ") + 1));
       }
@@ -222,7 +222,7 @@ class Checker {
       SentText({"request", "header", key}, "header", value);
     }
     if (!request.BodyFromFile.empty()) {
-      std::string path = util::CleanPath(dir_ + util::CleanPath("/" + request.BodyFromFile));
+      std::string path = golang::CleanPath(dir_ + golang::CleanPath("/" + request.BodyFromFile));
       auto content = ReadWhole(path);
       if (!content.ok()) {
         Error({"request", "bodyFromFile"}, content.error().message());

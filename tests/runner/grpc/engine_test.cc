@@ -17,7 +17,7 @@
 #include "runner/grpc/reflection.h"
 #include "support/process.h"
 
-namespace vtr::runner {
+namespace vtr::runner::grpc {
 namespace {
 
 using json = nlohmann::json;
@@ -28,8 +28,8 @@ using testing_support::GRPCTestServer;
 
 util::ContextPtr Background() { return util::Context::Background(); }
 
-std::shared_ptr<grpc::Channel> Channel(const std::string& target) {
-  Result<std::shared_ptr<grpc::Channel>> channel = OpenGRPCChannel(target, nullptr);
+std::shared_ptr<::grpc::Channel> Channel(const std::string& target) {
+  Result<std::shared_ptr<::grpc::Channel>> channel = OpenGRPCChannel(target, nullptr);
   EXPECT_TRUE(channel.ok());
   return *channel;
 }
@@ -382,4 +382,4 @@ TEST(Connection, TLS) {
 }
 
 }  // namespace
-}  // namespace vtr::runner
+}  // namespace vtr::runner::grpc

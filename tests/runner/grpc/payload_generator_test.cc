@@ -7,7 +7,7 @@
 #include "runner/grpc/fixture.h"
 #include "support/process.h"
 
-namespace vtr::runner {
+namespace vtr::runner::grpc {
 namespace {
 
 using json = nlohmann::json;
@@ -111,4 +111,4 @@ TEST(GRPCPayload, RawSourceUnderTheFileName) {
 }
 
 }  // namespace
-}  // namespace vtr::runner
+}  // namespace vtr::runner::grpc

@@ -7,7 +7,7 @@
 #include "runner/grpc/response_check.h"
 #include "util/writer.h"
 
-namespace vtr::runner {
+namespace vtr::runner::grpc {
 namespace {
 
 using json = nlohmann::json;
@@ -259,4 +259,4 @@ TEST(GRPCRunner, CreatorGivesTheSuiteAnRPCDescription) {
 }
 
 }  // namespace
-}  // namespace vtr::runner
+}  // namespace vtr::runner::grpc

@@ -18,7 +18,7 @@
 #include "runner/grpc/proto_source_tree.h"
 #include "support/process.h"
 
-namespace vtr::runner {
+namespace vtr::runner::grpc {
 namespace {
 
 namespace fs = std::filesystem;
@@ -299,4 +299,4 @@ TEST(Suggestions, ByReflectionListsEveryServiceInOrder) {
 }
 
 }  // namespace
-}  // namespace vtr::runner
+}  // namespace vtr::runner::grpc

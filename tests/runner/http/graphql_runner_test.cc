@@ -10,7 +10,7 @@
 #include "runner/http/process_once.h"
 #include "testing/suite_file.h"
 
-namespace vtr::runner {
+namespace vtr::runner::http {
 namespace {
 
 using nlohmann::json;
@@ -100,7 +100,7 @@ items:
         query: '{ user(id: "7") { name } }'
 )");
   ASSERT_TRUE(parsed.ok()) << parsed.error().message();
-  std::unique_ptr<GraphQLRunner> runner = NewGraphQLRunner();
+  std::unique_ptr<graphql::GraphQLRunner> runner = graphql::NewGraphQLRunner();
   suite::TestCase tc = parsed->Items[0];
   json output;
   Status st = runner->RunTestCase(tc, json::object(), util::Context::Background(), &output);
@@ -118,8 +118,9 @@ TEST(Registry, BuiltInKindsAtStartUp) {
     EXPECT_NE(std::find(kinds.begin(), kinds.end(), kind), kinds.end()) << kind;
   }
   suite::TestSuite suite;
-  EXPECT_NE(dynamic_cast<GraphQLRunner*>((*LookupRunner("graphql"))(suite).get()), nullptr);
+  EXPECT_NE(dynamic_cast<graphql::GraphQLRunner*>((*LookupRunner("graphql"))(suite).get()),
+            nullptr);
 }
 
 }  // namespace
-}  // namespace vtr::runner
+}  // namespace vtr::runner::http

@@ -14,7 +14,7 @@
 #include "runner/verify/json_decode.h"
 #include "support/gate.h"
 
-namespace vtr::runner {
+namespace vtr::runner::http {
 namespace {
 
 using nlohmann::json;
@@ -437,9 +437,9 @@ TEST_F(HttpRunnerTest, DeeplyNestedBodiesFailWithoutCrashing) {
   server.Serve("/deep", std::string(depth, '[') + std::string(depth, ']'));
   server.Serve("/deep-object", [] {
     std::string body;
-    for (int i = 0; i < kMaxJsonDepth; ++i) body += "{\"a\":";
+    for (int i = 0; i < verify::kMaxJsonDepth; ++i) body += "{\"a\":";
     body += "1";
-    body += std::string(kMaxJsonDepth, '}');
+    body += std::string(verify::kMaxJsonDepth, '}');
     return body;
   }());
   suite::TestCase tc = Case("deep", server.URL("/deep"));
@@ -513,4 +513,4 @@ TEST_F(HttpRunnerTest, SuggestsCasesFromSwagger) {
 }
 
 }  // namespace
-}  // namespace vtr::runner
+}  // namespace vtr::runner::http

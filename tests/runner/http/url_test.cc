@@ -1,5 +1,5 @@
 // Addresses and queries as the HTTP runner sends them.
-#include "runner/http/url.h"
+#include "golang/url.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ TEST(URL, SplitsAndRebuilds) {
       {"/relative?q", "/relative?q", "", "/relative?q"},
   };
   for (const Case& c : cases) {
-    Result<URL> url = ParseURL(c.text);
+    Result<golang::WrittenURL> url = golang::ParseWrittenURL(c.text);
     ASSERT_TRUE(url.ok()) << c.text << ": " << url.error().message();
     EXPECT_EQ(url->String(), c.sent) << c.text;
     EXPECT_EQ(url->Hostname(), c.host) << c.text;
@@ -48,24 +48,24 @@ TEST(URL, RejectsWhatCannotBeSent) {
       {"http://u:pw@h:x/", "parse \"http://u:***@h:x/\": invalid port \":x\" after host"},
   };
   for (const Case& c : cases) {
-    Result<URL> url = ParseURL(c.text);
+    Result<golang::WrittenURL> url = golang::ParseWrittenURL(c.text);
     ASSERT_FALSE(url.ok()) << c.text;
     EXPECT_EQ(url.error().message(), c.message);
   }
   // An address without "//" after its scheme is opaque: nothing to send to.
-  Result<URL> opaque = ParseURL("localhost:8080/x");
+  Result<golang::WrittenURL> opaque = golang::ParseWrittenURL("localhost:8080/x");
   ASSERT_TRUE(opaque.ok());
   EXPECT_EQ(opaque->scheme, "localhost");
   EXPECT_EQ(opaque->host, "");
 }
 
 TEST(Query, ParsesMergesAndEncodes) {
-  QueryValues values = ParseQuery("b=2&a=1&a=%41+b&bad=%zz&semi=1;2&&flag");
-  EXPECT_EQ(values, (QueryValues{{"a", {"1", "A b"}}, {"b", {"2"}}, {"flag", {""}}}));
+  golang::QueryValues values = golang::ParseQuery("b=2&a=1&a=%41+b&bad=%zz&semi=1;2&&flag");
+  EXPECT_EQ(values, (golang::QueryValues{{"a", {"1", "A b"}}, {"b", {"2"}}, {"flag", {""}}}));
   values["a"].push_back("&=/?");
-  EXPECT_EQ(EncodeQuery(values), "a=1&a=A+b&a=%26%3D%2F%3F&b=2&flag=");
-  EXPECT_EQ(EncodeQuery({}), "");
-  EXPECT_EQ(QueryEscape("ü~-_."), "%C3%BC~-_.");
+  EXPECT_EQ(golang::EncodeQuery(values), "a=1&a=A+b&a=%26%3D%2F%3F&b=2&flag=");
+  EXPECT_EQ(golang::EncodeQuery({}), "");
+  EXPECT_EQ(golang::QueryEscape("ü~-_."), "%C3%BC~-_.");
 }
 
 TEST(Cookies, ReadAndSend) {

@@ -10,7 +10,9 @@
 #include <mutex>
 #include <thread>
 
+#include "support/fake_kubernetes_api.h"
 #include "support/process.h"
+#include "support/test_certificates.h"
 #include "support/wait.h"
 #include "util/log.h"
 
@@ -18,102 +20,39 @@ namespace vtr::runner::kubernetes {
 namespace {
 
 using nlohmann::json;
-using testing_support::RunCommand;
 using testing_support::TempDir;
-using testing_support::WriteFile;
-
-// A certificate authority and a server certificate for localhost, made
-// fresh for the test run.
-void MakeCertificates(const std::string& dir, const std::string& ca_name) {
-  auto run = [](const std::vector<std::string>& argv) {
-    std::string out, err;
-    ASSERT_EQ(RunCommand(argv, &out, &err), 0) << err;
-  };
-  std::string ca = dir + "/" + ca_name;
-  run({"openssl",
-       "req",
-       "-x509",
-       "-newkey",
-       "ec",
-       "-pkeyopt",
-       "ec_paramgen_curve:prime256v1",
-       "-nodes",
-       "-keyout",
-       ca + ".key",
-       "-out",
-       ca + ".pem",
-       "-days",
-       "2",
-       "-subj",
-       "/CN=" + ca_name,
-       "-addext",
-       "basicConstraints=critical,CA:TRUE",
-       "-addext",
-       "keyUsage=critical,keyCertSign,cRLSign"});
-  if (ca_name != "ca") return;
-  WriteFile(dir + "/ext.cnf", "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
-  run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-       "-keyout", dir + "/server.key", "-out", dir + "/server.csr", "-subj", "/CN=localhost"});
-  run({"openssl", "x509", "-req", "-in", dir + "/server.csr", "-CA", ca + ".pem", "-CAkey",
-       ca + ".key", "-CAcreateserial", "-out", dir + "/server.pem", "-days", "2", "-extfile",
-       dir + "/ext.cnf"});
-}
 
 // The fake cluster: a few objects on an HTTPS server on loopback.
 class FakeCluster : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new TempDir();
-    MakeCertificates(dir_->path(), "ca");
-    MakeCertificates(dir_->path(), "other-ca");
-    server_ = new httplib::SSLServer((dir_->path() + "/server.pem").c_str(),
-                                     (dir_->path() + "/server.key").c_str());
+    api_ = new testing_support::FakeKubernetesApi();
+    testing_support::MakeTestCertificates(api_->dir(), "other-ca", false);
+    httplib::SSLServer* server = &api_->server();
     auto object = [](const char* body) {
       return [body](const httplib::Request& req, httplib::Response& res) {
         Record(req);
         res.set_content(body, "application/json");
       };
     };
-    server_->Get("/api/v1/namespaces/default/pods/web",
-                 object(R"({"metadata":{"name":"web"},"spec":{"replicas":2,
+    server->Get("/api/v1/namespaces/default/pods/web",
+                object(R"({"metadata":{"name":"web"},"spec":{"replicas":2,
                     "containers":[{"image":"nginx:1.25"}]},"status":{"count":1000000}})"));
-    server_->Get("/apis/apps/v1/namespaces/default/deployments/",
-                 object(R"({"kind":"DeploymentList","items":[{},{},{}]})"));
-    server_->Get("/api/v1/namespaces/default/services/", object(R"({"items":[{}]})"));
-    server_->Get("/apis/batch/v1/namespaces/jobs-ns/jobs/", object(R"({"items":[]})"));
-    server_->Get("/api/v1/namespaces/default/pods/not-json", object("not json"));
-    server_->Get("/api/v1/namespaces/default/pods/array", object("[1,2]"));
-    server_->Get("/api/v1/namespaces/default/pods/empty", object("{}"));
-    server_->set_error_handler(
-        [](const httplib::Request& req, httplib::Response&) { Record(req); });
-    // Connections close after each answer, so stopping never waits for idle
-    // keep-alive connections of the shared client.
-    server_->set_keep_alive_max_count(1);
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = new std::thread([] { server_->listen_after_bind(); });
-    EXPECT_TRUE(
-        testing_support::WaitUntil("the API server to run", [] { return server_->is_running(); }));
+    server->Get("/apis/apps/v1/namespaces/default/deployments/",
+                object(R"({"kind":"DeploymentList","items":[{},{},{}]})"));
+    server->Get("/api/v1/namespaces/default/services/", object(R"({"items":[{}]})"));
+    server->Get("/apis/batch/v1/namespaces/jobs-ns/jobs/", object(R"({"items":[]})"));
+    server->Get("/api/v1/namespaces/default/pods/not-json", object("not json"));
+    server->Get("/api/v1/namespaces/default/pods/array", object("[1,2]"));
+    server->Get("/api/v1/namespaces/default/pods/empty", object("{}"));
+    server->set_error_handler([](const httplib::Request& req, httplib::Response&) { Record(req); });
+    api_->Start();
   }
 
-  static void TearDownTestSuite() {
-    server_->stop();
-    thread_->join();
-    delete thread_;
-    delete server_;
-    delete dir_;
-  }
+  static void TearDownTestSuite() { delete api_; }
 
-  void SetUp() override {
-    setenv("KUBERNETES_SERVER", ("https://localhost:" + std::to_string(port_)).c_str(), 1);
-    setenv("KUBERNETES_TOKEN", "test-token", 1);
-    setenv("CURL_CA_BUNDLE", (dir_->path() + "/ca.pem").c_str(), 1);
-  }
-
-  void TearDown() override {
-    unsetenv("KUBERNETES_SERVER");
-    unsetenv("KUBERNETES_TOKEN");
-    unsetenv("CURL_CA_BUNDLE");
-  }
+  void SetUp() override { api_->SetEnvironment(); }
+  void TearDown() override { testing_support::FakeKubernetesApi::UnsetEnvironment(); }
 
   static void Record(const httplib::Request& req) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -133,10 +72,7 @@ class FakeCluster : public ::testing::Test {
 
   static std::string Text(const Status& st) { return st.ok() ? "" : st.error().message(); }
 
-  static inline TempDir* dir_ = nullptr;
-  static inline httplib::SSLServer* server_ = nullptr;
-  static inline std::thread* thread_ = nullptr;
-  static inline int port_ = 0;
+  static inline testing_support::FakeKubernetesApi* api_ = nullptr;
   static inline std::mutex mutex_;
   static inline int requests_ = 0;
   static inline std::string last_path_;
@@ -236,12 +172,12 @@ TEST_F(FakeCluster, ArgumentsAndEnvironment) {
 }
 
 TEST_F(FakeCluster, UntrustedCertificateAndClosedPortFail) {
-  setenv("CURL_CA_BUNDLE", (dir_->path() + "/other-ca.pem").c_str(), 1);
+  setenv("CURL_CA_BUNDLE", (api_->dir() + "/other-ca.pem").c_str(), 1);
   ValidatorResult untrusted = MakePodValidator({"default", "web"});
   EXPECT_FALSE(untrusted.status.ok());
   ASSERT_NE(untrusted.validator, nullptr);
   // Exist writes the fetch error to the process log.
-  std::string log_path = dir_->path() + "/log";
+  std::string log_path = api_->dir() + "/log";
   int log_fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   util::SetLogOutput(log_fd);
   EXPECT_FALSE(untrusted.validator->Exist());

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vtr::runner {
+namespace vtr::runner::suite_run {
 namespace {
 
 TEST(ConsoleSafe, EscapesWhatATerminalWouldObey) {
@@ -25,4 +25,4 @@ TEST(ConsoleSafe, EscapesWhatATerminalWouldObey) {
 }
 
 }  // namespace
-}  // namespace vtr::runner
+}  // namespace vtr::runner::suite_run

@@ -12,7 +12,7 @@
 #include "runner/suite_run/reports.h"
 #include "runner/suite_run/secret_store.h"
 
-namespace vtr::runner {
+namespace vtr::runner::suite_run {
 namespace {
 
 using testing::HasSubstr;
@@ -158,4 +158,4 @@ TEST(Reports, EscapeAndMask) {
 }
 
 }  // namespace
-}  // namespace vtr::runner
+}  // namespace vtr::runner::suite_run

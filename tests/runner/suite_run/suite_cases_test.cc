@@ -10,7 +10,7 @@
 
 #include "testing/suite_file.h"
 
-namespace vtr::runner {
+namespace vtr::runner::suite_run {
 namespace {
 
 using nlohmann::json;
@@ -133,4 +133,4 @@ TEST(SuiteCases, ReadErrorsAreParses) {
 }
 
 }  // namespace
-}  // namespace vtr::runner
+}  // namespace vtr::runner::suite_run

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <fstream>
 
-namespace vtr::runner {
+namespace vtr::runner::suite_run {
 namespace {
 
 using nlohmann::json;
@@ -67,4 +67,4 @@ TEST(ValueFiles, ErrorsNameTheFileAndLine) {
 }
 
 }  // namespace
-}  // namespace vtr::runner
+}  // namespace vtr::runner::suite_run

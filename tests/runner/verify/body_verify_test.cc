@@ -7,7 +7,7 @@
 #include "runner/verify/body_verifier.h"
 #include "runner/verify/verify.h"
 
-namespace vtr::runner {
+namespace vtr::runner::verify {
 namespace {
 
 using nlohmann::json;
@@ -306,4 +306,4 @@ TEST(JsonSchemaValidation, BadInputIsAnError) {
 }
 
 }  // namespace
-}  // namespace vtr::runner
+}  // namespace vtr::runner::verify

@@ -6,7 +6,7 @@
 
 #include "runner/verify/verify.h"
 
-namespace vtr::runner {
+namespace vtr::runner::verify {
 namespace {
 
 using nlohmann::json;
@@ -59,4 +59,4 @@ TEST(VerifyExplanation, ShowsTheValuesOfAFalseExpression) {
 }
 
 }  // namespace
-}  // namespace vtr::runner
+}  // namespace vtr::runner::verify

@@ -18,7 +18,7 @@
 #include "support/wait.h"
 #include "util/log.h"
 
-namespace vtr::runner {
+namespace vtr::runner::verify {
 namespace {
 
 using nlohmann::json;
@@ -301,4 +301,4 @@ TEST_F(HttpReadyTest, ClosedPortIsABoundedWait) {
 }
 
 }  // namespace
-}  // namespace vtr::runner
+}  // namespace vtr::runner::verify

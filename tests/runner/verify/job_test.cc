@@ -7,7 +7,7 @@
 #include "runner/verify/verify.h"
 #include "support/process.h"
 
-namespace vtr::runner {
+namespace vtr::runner::verify {
 namespace {
 
 using nlohmann::json;
@@ -98,4 +98,4 @@ TEST_F(RunJobTest, ItemsAreRenderedWithTheDataContext) {
 }
 
 }  // namespace
-}  // namespace vtr::runner
+}  // namespace vtr::runner::verify

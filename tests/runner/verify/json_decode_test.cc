@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace vtr::runner {
+namespace vtr::runner::verify {
 namespace {
 
 using nlohmann::json;
@@ -114,4 +114,4 @@ TEST(DecodeJsonObject, OnlyObjectsAndNull) {
 }
 
 }  // namespace
-}  // namespace vtr::runner
+}  // namespace vtr::runner::verify

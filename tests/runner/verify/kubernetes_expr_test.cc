@@ -8,14 +8,13 @@
 #include <thread>
 
 #include "runner/verify/verify.h"
-#include "support/process.h"
+#include "support/fake_kubernetes_api.h"
 #include "support/wait.h"
 
-namespace vtr::runner {
+namespace vtr::runner::verify {
 namespace {
 
 using nlohmann::json;
-using testing_support::RunCommand;
 
 std::string Text(const Status& st) { return st.ok() ? "" : st.error().message(); }
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
@@ -23,39 +22,8 @@ std::string FirstLine(const std::string& text) { return text.substr(0, text.find
 class FakeClusterExpr : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new testing_support::TempDir();
-    const std::string d = dir_->path();
-    auto run = [](const std::vector<std::string>& argv) {
-      std::string out, err;
-      ASSERT_EQ(RunCommand(argv, &out, &err), 0) << err;
-    };
-    run({"openssl",
-         "req",
-         "-x509",
-         "-newkey",
-         "ec",
-         "-pkeyopt",
-         "ec_paramgen_curve:prime256v1",
-         "-nodes",
-         "-keyout",
-         d + "/ca.key",
-         "-out",
-         d + "/ca.pem",
-         "-days",
-         "2",
-         "-subj",
-         "/CN=test-ca",
-         "-addext",
-         "basicConstraints=critical,CA:TRUE",
-         "-addext",
-         "keyUsage=critical,keyCertSign,cRLSign"});
-    testing_support::WriteFile(d + "/ext.cnf", "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
-    run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-         "-keyout", d + "/server.key", "-out", d + "/server.csr", "-subj", "/CN=localhost"});
-    run({"openssl", "x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.pem", "-CAkey",
-         d + "/ca.key", "-CAcreateserial", "-out", d + "/server.pem", "-days", "2", "-extfile",
-         d + "/ext.cnf"});
-    server_ = new httplib::SSLServer((d + "/server.pem").c_str(), (d + "/server.key").c_str());
+    api_ = new testing_support::FakeKubernetesApi();
+    httplib::SSLServer* server = &api_->server();
     auto object = [](const char* body) {
       return [body](const httplib::Request& req, httplib::Response& res) {
         if (req.get_header_value("Authorization") != "Bearer test-token") {
@@ -65,44 +33,21 @@ class FakeClusterExpr : public ::testing::Test {
         res.set_content(body, "application/json");
       };
     };
-    server_->Get("/api/v1/namespaces/default/pods/web",
-                 object(R"({"metadata":{"name":"web"},"spec":{"replicas":2,
+    server->Get("/api/v1/namespaces/default/pods/web",
+                object(R"({"metadata":{"name":"web"},"spec":{"replicas":2,
                     "containers":[{"image":"nginx:1.25"}]}})"));
-    server_->Get("/apis/apps/v1/namespaces/default/deployments/",
-                 object(R"({"items":[{},{},{}]})"));
-    server_->Get("/api/v1/namespaces/default/services/", object(R"({"items":[{}]})"));
-    server_->Get("/apis/batch/v1/namespaces/jobs/jobs/", object(R"({"items":[]})"));
-    server_->set_keep_alive_max_count(1);
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = new std::thread([] { server_->listen_after_bind(); });
-    EXPECT_TRUE(
-        testing_support::WaitUntil("the API server to run", [] { return server_->is_running(); }));
+    server->Get("/apis/apps/v1/namespaces/default/deployments/", object(R"({"items":[{},{},{}]})"));
+    server->Get("/api/v1/namespaces/default/services/", object(R"({"items":[{}]})"));
+    server->Get("/apis/batch/v1/namespaces/jobs/jobs/", object(R"({"items":[]})"));
+    api_->Start();
   }
 
-  static void TearDownTestSuite() {
-    server_->stop();
-    thread_->join();
-    delete thread_;
-    delete server_;
-    delete dir_;
-  }
+  static void TearDownTestSuite() { delete api_; }
 
-  void SetUp() override {
-    setenv("KUBERNETES_SERVER", ("https://localhost:" + std::to_string(port_)).c_str(), 1);
-    setenv("KUBERNETES_TOKEN", "test-token", 1);
-    setenv("CURL_CA_BUNDLE", (dir_->path() + "/ca.pem").c_str(), 1);
-  }
+  void SetUp() override { api_->SetEnvironment(); }
+  void TearDown() override { testing_support::FakeKubernetesApi::UnsetEnvironment(); }
 
-  void TearDown() override {
-    unsetenv("KUBERNETES_SERVER");
-    unsetenv("KUBERNETES_TOKEN");
-    unsetenv("CURL_CA_BUNDLE");
-  }
-
-  static inline testing_support::TempDir* dir_ = nullptr;
-  static inline httplib::SSLServer* server_ = nullptr;
-  static inline std::thread* thread_ = nullptr;
-  static inline int port_ = 0;
+  static inline testing_support::FakeKubernetesApi* api_ = nullptr;
 };
 
 TEST_F(FakeClusterExpr, ValidatorMethodsInExpressions) {
@@ -183,4 +128,4 @@ TEST_F(FakeClusterExpr, InVerifyLists) {
 }
 
 }  // namespace
-}  // namespace vtr::runner
+}  // namespace vtr::runner::verify

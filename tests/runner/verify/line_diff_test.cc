@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace vtr::runner {
+namespace vtr::runner::verify {
 namespace {
 
 TEST(LineDiff, MarksLinesByWhichSideHasThem) {
@@ -41,4 +41,4 @@ TEST(LineDiff, LargeDifferencesStayBounded) {
 }
 
 }  // namespace
-}  // namespace vtr::runner
+}  // namespace vtr::runner::verify

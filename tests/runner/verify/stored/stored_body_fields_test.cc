@@ -62,7 +62,7 @@ class StoredBodyFieldsTest : public ::testing::Test {
     grpc::Status got = server_.stub().GetTestCase(StoreContext(store_).get(), request, &stored);
     if (!got.ok()) return "GetTestCase: " + got.error_message();
     suite::TestCase tc = remote::ConvertToNormalTestCase(stored);
-    auto runner = runner::NewSimpleTestCaseRunner();
+    auto runner = runner::http::NewSimpleTestCaseRunner();
     util::StringWriter log;
     runner->WithOutputWriter(&log);
     nlohmann::json output;

@@ -1,8 +1,13 @@
 // Errors are values: every operation that can fail answers an Error or a
-// Result<T>. An Error carries only its message; messages are formatted with
-// util::Sprintf so they read exactly as the messages users are told to expect.
-#ifndef VTR_UTIL_ERROR_H_
-#define VTR_UTIL_ERROR_H_
+// Result<T>. An Error carries its message and its kind; messages are
+// formatted with util::Sprintf so they read exactly as the messages users are
+// told to expect.
+//
+// The ground floor: this module includes nothing of the project's own, and
+// every other module may include it. Its names live in `vtr` itself, since
+// every module speaks them.
+#ifndef VTR_BASE_ERROR_H_
+#define VTR_BASE_ERROR_H_
 
 #include <cassert>
 #include <optional>
@@ -12,15 +17,34 @@
 
 namespace vtr {
 
+// What a failure is, for callers that act on it. The kind is set where the
+// fact is known (the context that ended, the git layer that read git's
+// answer); a caller tests the kind, never the message. An error made from a
+// message alone is kUnknown. Wrapping an error in a message of its own
+// (Sprintf("...: %v", cause)) makes a new error of its own kind.
+enum class ErrorKind {
+  kUnknown,
+  kCancelled,     // the call's context was cancelled
+  kDeadline,      // the call's deadline passed
+  kNotFound,      // what was asked for does not exist
+  kRemoteMoved,   // the remote changed under the operation
+  kLocalDamage,   // the local copy can no longer be used as it is
+  kRefused,       // the peer refused (credentials, access rights)
+  kInvalidInput,  // the caller's input is wrong
+};
+
 class Error {
  public:
   explicit Error(std::string message) : message_(std::move(message)) {}
+  Error(ErrorKind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
 
+  ErrorKind kind() const { return kind_; }
   const std::string& message() const { return message_; }
 
   bool operator==(const Error& other) const = default;
 
  private:
+  ErrorKind kind_ = ErrorKind::kUnknown;
   std::string message_;
 };
 
@@ -96,4 +120,4 @@ inline Status Ok() { return Status(); }
 
 }  // namespace vtr
 
-#endif  // VTR_UTIL_ERROR_H_
+#endif  // VTR_BASE_ERROR_H_
