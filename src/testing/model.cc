@@ -6,8 +6,8 @@
 #include "golang/url.h"
 #include "testing/file_io.h"
 #include "testing/suite_codec.h"
-#include "testing/yaml_emit.h"
-#include "testing/yaml_node.h"
+#include "yaml/emit.h"
+#include "yaml/node.h"
 
 namespace vtr::suite {
 namespace {
