@@ -10,9 +10,9 @@
 #include "golang/utf8.h"
 #include "testing/suite_codec.h"
 #include "testing/suite_schema.h"
-#include "testing/yaml_block_reader.h"
-#include "testing/yaml_node.h"
 #include "util/format.h"
+#include "yaml/block_reader.h"
+#include "yaml/node.h"
 
 namespace vtr::suite {
 namespace {

@@ -1,5 +1,5 @@
 // Reading a large suite text without holding its whole YAML tree beside the
-// model: for texts in the plain block style (yaml_block_reader.h), each case
+// model: for texts in the plain block style (yaml/block_reader.h), each case
 // of "items" is decoded and checked as soon as its lines are read, and its
 // nodes are dropped then.
 //

@@ -1,5 +1,6 @@
 // The directory suite store: suite files listed by glob patterns, read
-// afresh by every operation.
+// afresh by every operation. The reference the indexed store is checked
+// against (writer.h).
 #include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>

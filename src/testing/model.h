@@ -19,8 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
-
 namespace vtr::suite {
 
 using Value = nlohmann::json;
@@ -87,11 +85,6 @@ struct GraphQLRequestBody {
   bool operator==(const GraphQLRequestBody&) const = default;
 };
 
-// A readable request body (see Request::GetBody).
-struct BodyStream {
-  std::string data;
-};
-
 struct Request {
   std::string API;  // absolute, or "/path" joined to the suite's API
   std::string Method;
@@ -101,14 +94,6 @@ struct Request {
   StringMap Form;
   RequestBody Body;
   std::string BodyFromFile;
-
-  // The request body: made from Form when it has entries (multipart when
-  // Header["Content-Type"] is exactly "multipart/form-data", which is then
-  // rewritten to carry the boundary; URL-encoded, sorted by name, when it is
-  // exactly "application/x-www-form-urlencoded"; otherwise no body), else
-  // Body's text, else the content of BodyFromFile. No stream when there is
-  // no body. Only reading BodyFromFile can fail.
-  Result<std::optional<BodyStream>> GetBody();
 
   bool operator==(const Request&) const = default;
 };

@@ -5,8 +5,8 @@
 #include <unordered_map>
 
 #include "golang/strconv.h"
-#include "testing/yaml_text.h"
 #include "util/format.h"
+#include "yaml/text.h"
 
 namespace vtr::suite {
 namespace {

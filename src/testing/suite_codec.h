@@ -13,8 +13,8 @@
 
 #include "base/error.h"
 #include "testing/model.h"
-#include "testing/yaml_emit.h"
-#include "testing/yaml_node.h"
+#include "yaml/emit.h"
+#include "yaml/node.h"
 
 namespace vtr::suite {
 

@@ -8,10 +8,10 @@
 #include "testing/http_fetch.h"
 #include "testing/suite_codec.h"
 #include "testing/suite_schema.h"
-#include "testing/yaml_emit.h"
-#include "testing/yaml_node.h"
-#include "testing/yaml_text.h"
 #include "util/format.h"
+#include "yaml/emit.h"
+#include "yaml/node.h"
+#include "yaml/text.h"
 
 namespace vtr::suite {
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "testing/schema_findings.h"
-#include "testing/yaml_node.h"
-#include "testing/yaml_text.h"
+#include "yaml/node.h"
+#include "yaml/text.h"
 
 namespace vtr::suite {
 namespace {

@@ -11,6 +11,10 @@
 
 #include "base/error.h"
 
+namespace vtr::yaml {
+struct Node;
+}
+
 namespace vtr::suite {
 
 // The schema document's text.
@@ -21,10 +25,6 @@ std::string_view SuiteSchemaText();
 // "[path: description path: description]", paths such as items.0.request
 // and "(root)" for the top level.
 Status ValidateSuiteDocument(const nlohmann::json& document);
-
-namespace yaml {
-struct Node;
-}
 
 // Whether a YAML tree certainly converts to JSON and satisfies the schema:
 // a quick walk that decides exactly as ValidateSuiteDocument does for a

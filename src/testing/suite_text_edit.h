@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "testing/yaml_emit.h"
-#include "testing/yaml_spans.h"
+#include "yaml/emit.h"
+#include "yaml/spans.h"
 
 namespace vtr::suite {
 

@@ -13,6 +13,14 @@
 // implementation guards its source list, not the suite files and not the
 // cursor. Two writers of one suite file, or a cursor shared by two threads,
 // are the caller's to keep apart.
+//
+// The directory store below (NewFileWriter, file_loader.cc) is the
+// reference store: no program serves from it. The server answers from
+// gitstore's IndexedStore, which must give exactly the directory store's
+// answers, errors and log lines; the store tests (gitstore's
+// indexed_store_test, e2e's store_index_test) run the two side by side and
+// compare. Change the behaviour here first, then make the indexed store
+// agree.
 #ifndef VTR_TESTING_WRITER_H_
 #define VTR_TESTING_WRITER_H_
 

@@ -13,7 +13,7 @@
 #include "support/git_fixture.h"
 #include "support/loader_server.h"
 #include "testing/suite_file.h"
-#include "testing/yaml_spans.h"
+#include "yaml/spans.h"
 
 namespace vtr {
 namespace {
@@ -32,9 +32,9 @@ using Metadata = std::map<std::string, std::string>;
 // of their last.
 std::vector<std::pair<size_t, size_t>> CaseSpans(const std::string& text) {
   std::vector<std::pair<size_t, size_t>> spans;
-  auto tree = suite::yaml::ParseSpans(text, [](size_t) { return false; });
-  if (!tree.ok() || tree->items() == suite::yaml::SpanTree::kNone) return spans;
-  suite::yaml::Lines lines{text};
+  auto tree = yaml::ParseSpans(text, [](size_t) { return false; });
+  if (!tree.ok() || tree->items() == yaml::SpanTree::kNone) return spans;
+  yaml::Lines lines{text};
   for (uint32_t child : tree->node(tree->items()).children) {
     const auto& node = tree->node(child);
     spans.emplace_back(lines.Start(node.start), lines.Next(node.end));
@@ -204,7 +204,7 @@ TEST_P(SuiteEditE2E, EveryOperationTouchesOnlyWhatItChanged) {
       Difference d = DiffOf(before, after);
       EXPECT_EQ(d.added, "");
       auto spans = CaseSpans(before);
-      suite::yaml::Lines lines{before};
+      yaml::Lines lines{before};
       EXPECT_LE(d.removed.size(), spans[1].first - lines.CommentsAbove(spans[0].first)) << after;
       for (size_t i = 1; i < spans.size(); ++i) {
         EXPECT_NE(after.find(before.substr(spans[i].first, spans[i].second - spans[i].first)),

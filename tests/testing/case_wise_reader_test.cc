@@ -13,8 +13,8 @@
 #include "support/process.h"
 #include "testing/suite_file.h"
 #include "testing/suite_schema.h"
-#include "testing/yaml_block_reader.h"
-#include "testing/yaml_node.h"
+#include "yaml/block_reader.h"
+#include "yaml/node.h"
 
 namespace vtr::suite {
 namespace {

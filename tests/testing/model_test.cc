@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/process.h"
 #include "testing/model_json.h"
 #include "testing/suite_file.h"
 
@@ -67,77 +66,6 @@ TEST(SortedKeysStringMap, ValuesAndVerifiers) {
   EXPECT_EQ(q.GetVerifier("floatmax")->Max, 3);
   // A YAML number stays a number in the dynamic value.
   EXPECT_TRUE(q.at("number").is_number_integer());
-}
-
-TEST(RequestGetBody, FormUrlEncodedSortedAndEscaped) {
-  Request r;
-  r.Form = {{"b", "2"}, {"a", "x y&z"}};
-  r.Header = {{"Content-Type", "application/x-www-form-urlencoded"}};
-  r.Body.Value = "ignored";
-  auto body = r.GetBody();
-  ASSERT_TRUE(body.ok());
-  ASSERT_TRUE(body->has_value());
-  EXPECT_EQ((*body)->data, "a=x+y%26z&b=2");
-}
-
-TEST(RequestGetBody, FormWithoutMatchingContentTypeHasNoBody) {
-  const char* types[] = {"", "application/json", "multipart/form-data; charset=utf-8"};
-  for (const char* type : types) {
-    Request r;
-    r.Form = {{"a", "1"}};
-    r.Body.Value = "text";
-    if (*type) r.Header["Content-Type"] = type;
-    auto body = r.GetBody();
-    ASSERT_TRUE(body.ok());
-    EXPECT_FALSE(body->has_value()) << type;
-  }
-  Request lower;
-  lower.Form = {{"a", "1"}};
-  lower.Header["content-type"] = "application/x-www-form-urlencoded";
-  EXPECT_FALSE(lower.GetBody()->has_value());
-}
-
-TEST(RequestGetBody, MultipartRewritesContentTypeOnce) {
-  Request r;
-  r.Form = {{"name", "value"}, {"q\"uote", "v2"}};
-  r.Header["Content-Type"] = "multipart/form-data";
-  auto body = r.GetBody();
-  ASSERT_TRUE(body.ok() && body->has_value());
-  const std::string header = r.Header["Content-Type"];
-  ASSERT_EQ(header.rfind("multipart/form-data; boundary=", 0), 0u);
-  const std::string boundary = header.substr(std::string("multipart/form-data; boundary=").size());
-  EXPECT_FALSE(boundary.empty());
-  EXPECT_EQ((*body)->data, "--" + boundary +
-                               "\r\nContent-Disposition: form-data; name=\"name\"\r\n\r\nvalue"
-                               "\r\n--" +
-                               boundary +
-                               "\r\nContent-Disposition: form-data; name=\"q\\\"uote\"\r\n\r\nv2"
-                               "\r\n--" +
-                               boundary + "--\r\n");
-  // The header now carries the boundary: a second call finds no exact match.
-  EXPECT_FALSE(r.GetBody()->has_value());
-}
-
-TEST(RequestGetBody, TextThenFileThenNothing) {
-  Request r;
-  r.Body.Value = "hello";
-  EXPECT_EQ((*r.GetBody())->data, "hello");
-
-  testing_support::TempDir dir;
-  const std::string file = dir.path() + "/body.txt";
-  testing_support::WriteFile(file, "from file");
-  Request f;
-  f.BodyFromFile = file;
-  EXPECT_EQ((*f.GetBody())->data, "from file");
-
-  Request missing;
-  missing.BodyFromFile = dir.path() + "/none.txt";
-  auto error = missing.GetBody();
-  ASSERT_FALSE(error.ok());
-  EXPECT_EQ(error.error().message(), "open " + dir.path() + "/none.txt: no such file or directory");
-
-  Request empty;
-  EXPECT_FALSE(empty.GetBody()->has_value());
 }
 
 TEST(ModelJson, KeysAndAlwaysWrittenRecords) {

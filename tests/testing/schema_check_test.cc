@@ -6,8 +6,8 @@
 #include <random>
 
 #include "testing/suite_schema.h"
-#include "testing/yaml_emit.h"
-#include "testing/yaml_node.h"
+#include "yaml/emit.h"
+#include "yaml/node.h"
 
 namespace vtr::suite {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "support/process.h"
 #include "testing/suite_codec.h"
-#include "testing/yaml_emit.h"
-#include "testing/yaml_text.h"
+#include "yaml/emit.h"
+#include "yaml/text.h"
 
 namespace vtr::suite {
 namespace {

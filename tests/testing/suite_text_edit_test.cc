@@ -11,7 +11,7 @@
 #include "support/process.h"
 #include "testing/suite_file.h"
 #include "testing/writer.h"
-#include "testing/yaml_spans.h"
+#include "yaml/spans.h"
 
 namespace vtr::suite {
 namespace {

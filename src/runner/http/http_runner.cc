@@ -9,6 +9,7 @@
 #include "golang/url.h"
 #include "net/header.h"
 #include "render/render.h"
+#include "runner/http/request_body.h"
 #include "runner/verify/verify.h"
 #include "util/byte_size.h"
 #include "util/format.h"
@@ -139,7 +140,7 @@ Status SimpleTestCaseRunner::Run(suite::TestCase& test_case, const nlohmann::jso
   Status rendered =
       render::Render(&request, data, GetContextValueOrEmpty(context, ParentDir()), render_);
   if (!rendered.ok()) return rendered;
-  Result<std::optional<suite::BodyStream>> body = request.GetBody();
+  Result<std::optional<BodyStream>> body = GetBody(&request);
   if (!body.ok()) return body.error();
 
   Result<golang::WrittenURL> url = golang::ParseWrittenURL(request.API);

@@ -1,8 +1,8 @@
 #include "runner/suite_run/variables.h"
 
 #include "testing/file_io.h"
-#include "testing/yaml_node.h"
 #include "util/format.h"
+#include "yaml/node.h"
 
 namespace vtr::runner::suite_run {
 namespace {
@@ -41,11 +41,11 @@ Result<nlohmann::json> ReadEnvLines(const std::string& path, std::string_view te
 }
 
 Result<nlohmann::json> ReadYaml(const std::string& path, std::string_view text) {
-  Result<suite::yaml::Document> doc = suite::yaml::ParseDocument(text);
+  Result<yaml::Document> doc = yaml::ParseDocument(text);
   if (!doc.ok()) return Error(util::Sprintf("%s: %v", path, doc.error()));
   if (doc->root() == nullptr) return nlohmann::json::object();
-  size_t budget = suite::yaml::VisitBudget(*doc);
-  Result<nlohmann::json> value = suite::yaml::ToJson(*doc->root(), &budget);
+  size_t budget = yaml::VisitBudget(*doc);
+  Result<nlohmann::json> value = yaml::ToJson(*doc->root(), &budget);
   if (!value.ok()) return Error(util::Sprintf("%s: %v", path, value.error()));
   return std::move(*value);
 }

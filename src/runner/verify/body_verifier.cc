@@ -4,8 +4,8 @@
 #include <string>
 
 #include "runner/verify/json_decode.h"
-#include "testing/yaml_node.h"
 #include "util/format.h"
+#include "yaml/node.h"
 
 namespace vtr::runner::verify {
 
@@ -35,11 +35,11 @@ Status JsonBodyVerifier::VerifyAt(std::string_view body, std::string* failed_key
 }
 
 ParsedBody YamlBodyVerifier::Parse(std::string_view body) const {
-  Result<suite::yaml::Document> doc = suite::yaml::ParseDocument(body);
+  Result<yaml::Document> doc = yaml::ParseDocument(body);
   if (!doc.ok()) return {nullptr, doc.error()};
   if (doc->root() == nullptr) return {nullptr, Ok()};
-  size_t budget = suite::yaml::VisitBudget(*doc);
-  Result<nlohmann::json> value = suite::yaml::ToJson(*doc->root(), &budget);
+  size_t budget = yaml::VisitBudget(*doc);
+  Result<nlohmann::json> value = yaml::ToJson(*doc->root(), &budget);
   if (!value.ok()) return {nullptr, value.error()};
   return {std::move(*value), Ok()};
 }

@@ -23,12 +23,12 @@
 #include "runner/suite_run/console_text.h"
 #include "testing/file_io.h"
 #include "testing/suite_file.h"
-#include "testing/yaml_node.h"
-#include "testing/yaml_text.h"
 #include "tools/suite/store_client.h"
 #include "tools/suite/suite_source.h"
 #include "util/errno_text.h"
 #include "util/format.h"
+#include "yaml/node.h"
+#include "yaml/text.h"
 
 namespace vtr::suite_tool {
 namespace {
@@ -162,7 +162,7 @@ Result<suite::TestCase> ReadCaseFile(const std::string& file, const std::string&
   auto data = suite::ReadFile(file);
   if (!data.ok()) return data.error();
   // YAML errors name the lines of the file itself.
-  if (auto doc = suite::yaml::ParseDocument(*data); !doc.ok()) {
+  if (auto doc = yaml::ParseDocument(*data); !doc.ok()) {
     return Error(file + ": " + doc.error().message());
   }
   // The case becomes the one item of a suite text, indented below "- ";
@@ -173,7 +173,7 @@ Result<suite::TestCase> ReadCaseFile(const std::string& file, const std::string&
     if (c == '\n') text += "    ";
   }
   text += "\nname: ";
-  suite::yaml::AppendJsonString(suite_name, &text);
+  yaml::AppendJsonString(suite_name, &text);
   text += "\n";
   auto parsed = suite::Parse(text);
   if (!parsed.ok()) {

@@ -17,13 +17,13 @@
 #include "testing/file_io.h"
 #include "testing/suite_codec.h"
 #include "testing/suite_file.h"
-#include "testing/yaml_node.h"
 #include "tools/suite/subcommands.h"
 #include "tools/suite/suite_source.h"
 #include "tools/suite/validate_checks.h"
 #include "tools/suite/validate_positions.h"
 #include "tools/suite/validate_schema.h"
 #include "util/format.h"
+#include "yaml/node.h"
 
 namespace vtr::suite_tool {
 namespace {
@@ -46,7 +46,7 @@ struct FileReport {
 
 // The place of the second case holding a name already used.
 Position DuplicateNamePlace(std::string_view data, const FieldPositions& where) {
-  auto doc = suite::yaml::ParseDocument(data);
+  auto doc = yaml::ParseDocument(data);
   if (!doc.ok()) return {};
   suite::TestSuite suite = suite::DecodeSuite(*doc).value;
   for (size_t i = 0; i < suite.Items.size(); ++i) {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "testing/yaml_node.h"
+#include "yaml/node.h"
 
 namespace vtr::suite_tool {
 namespace {
@@ -97,7 +97,7 @@ FieldPositions FieldPositions::Read(std::string_view text) {
         stack.push_back({event.type == YAML_MAPPING_START_EVENT, is_key});
         // The suite reader refuses deeper texts, and libyaml slows down
         // with every level: the rest is not read.
-        if (stack.size() > static_cast<size_t>(suite::yaml::kMaxDepth)) done = true;
+        if (stack.size() > static_cast<size_t>(yaml::kMaxDepth)) done = true;
         break;
       }
       case YAML_MAPPING_END_EVENT:

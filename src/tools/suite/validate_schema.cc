@@ -9,7 +9,7 @@
 
 #include "testing/schema_findings.h"
 #include "testing/suite_schema.h"
-#include "testing/yaml_node.h"
+#include "yaml/node.h"
 
 namespace vtr::suite_tool {
 namespace {
@@ -50,12 +50,12 @@ std::string NamedProperty(const std::string& description) {
 }  // namespace
 
 std::vector<SchemaFinding> SchemaFindings(std::string_view data) {
-  auto doc = suite::yaml::ParseDocument(data);
+  auto doc = yaml::ParseDocument(data);
   if (!doc.ok()) return {};
   nlohmann::json document;
   if (doc->root() != nullptr) {
-    size_t budget = suite::yaml::VisitBudget(*doc);
-    auto converted = suite::yaml::ToJson(*doc->root(), &budget);
+    size_t budget = yaml::VisitBudget(*doc);
+    auto converted = yaml::ToJson(*doc->root(), &budget);
     if (!converted.ok()) return {};
     document = std::move(*converted);
   }

@@ -15,7 +15,7 @@
 
 #include "support/process.h"
 #include "testing/suite_schema.h"
-#include "testing/yaml_node.h"
+#include "yaml/node.h"
 
 namespace vtr {
 namespace {
@@ -166,10 +166,10 @@ TEST(Docs, SchemaCommandPrintsTheEmbeddedSchemaWhichTheExamplesSatisfy) {
   int checked = 0;
   for (const auto& entry : std::filesystem::directory_iterator(Source("examples"))) {
     if (entry.path().extension() != ".yaml") continue;
-    auto doc = suite::yaml::ParseDocument(ReadFile(entry.path().string()));
+    auto doc = yaml::ParseDocument(ReadFile(entry.path().string()));
     ASSERT_TRUE(doc.ok()) << entry.path();
-    size_t budget = suite::yaml::VisitBudget(*doc);
-    auto json = suite::yaml::ToJson(*doc->root(), &budget);
+    size_t budget = yaml::VisitBudget(*doc);
+    auto json = yaml::ToJson(*doc->root(), &budget);
     ASSERT_TRUE(json.ok()) << entry.path();
     valijson::Validator validator(valijson::Validator::kStrongTypes);
     valijson::adapters::NlohmannJsonAdapter target(*json);

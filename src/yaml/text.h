@@ -1,7 +1,7 @@
 // Text helpers of the suite file format: Base64 for binary scalars, the
 // natural order of map keys, and JSON text as the host tool writes it.
-#ifndef VTR_TESTING_YAML_TEXT_H_
-#define VTR_TESTING_YAML_TEXT_H_
+#ifndef VTR_YAML_TEXT_H_
+#define VTR_YAML_TEXT_H_
 
 #include <cstdint>
 #include <string>
@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 
-namespace vtr::suite::yaml {
+namespace vtr::yaml {
 
 // Standard Base64 with padding; line breaks and blanks in the input are
 // skipped when decoding.
@@ -35,6 +35,6 @@ inline bool IsPlainStartIndicator(uint32_t c) {
 // as U+FFFD.
 void AppendJsonString(std::string_view text, std::string* out);
 
-}  // namespace vtr::suite::yaml
+}  // namespace vtr::yaml
 
-#endif  // VTR_TESTING_YAML_TEXT_H_
+#endif  // VTR_YAML_TEXT_H_

@@ -1,4 +1,4 @@
-#include "testing/yaml_block_reader.h"
+#include "yaml/block_reader.h"
 
 #include <algorithm>
 #include <optional>
@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "golang/utf8.h"
-#include "testing/yaml_text.h"
+#include "yaml/text.h"
 
-namespace vtr::suite::yaml::internal {
+namespace vtr::yaml::internal {
 
 class BlockReader {
  public:
@@ -530,4 +530,4 @@ bool ReadBlockSubset(std::string_view text, Document* doc, ItemSink* items) {
   return reader.Run();
 }
 
-}  // namespace vtr::suite::yaml::internal
+}  // namespace vtr::yaml::internal

@@ -1,4 +1,4 @@
-#include "testing/yaml_spans.h"
+#include "yaml/spans.h"
 
 #include <yaml.h>
 
@@ -8,7 +8,7 @@
 
 #include "util/format.h"
 
-namespace vtr::suite::yaml {
+namespace vtr::yaml {
 namespace {
 
 // libyaml's marks count characters (a CRLF as two); the spans are bytes.
@@ -339,4 +339,4 @@ bool Lines::OnlyBlanksBefore(size_t pos) const {
   return true;
 }
 
-}  // namespace vtr::suite::yaml
+}  // namespace vtr::yaml

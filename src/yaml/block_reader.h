@@ -5,14 +5,14 @@
 // anchors, tags, folded or multi-line scalars, tabs, directives, several
 // documents, anything malformed), which is then read by libyaml. It never
 // reports errors of its own.
-#ifndef VTR_TESTING_YAML_BLOCK_READER_H_
-#define VTR_TESTING_YAML_BLOCK_READER_H_
+#ifndef VTR_YAML_BLOCK_READER_H_
+#define VTR_YAML_BLOCK_READER_H_
 
 #include <string_view>
 
-#include "testing/yaml_node.h"
+#include "yaml/node.h"
 
-namespace vtr::suite::yaml::internal {
+namespace vtr::yaml::internal {
 
 // Where an entry of "items" is written: its bytes run from its own first
 // character (after any "- ") to the start of the line that ends it, or to
@@ -40,6 +40,6 @@ class ItemSink {
 // root's "items" that are collections go to it instead of the document.
 bool ReadBlockSubset(std::string_view text, Document* doc, ItemSink* items = nullptr);
 
-}  // namespace vtr::suite::yaml::internal
+}  // namespace vtr::yaml::internal
 
-#endif  // VTR_TESTING_YAML_BLOCK_READER_H_
+#endif  // VTR_YAML_BLOCK_READER_H_

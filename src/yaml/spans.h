@@ -6,8 +6,8 @@
 // the caller asks about; of every other case only its span and whether it
 // shares anchors is kept, so that a change of one case in a large file
 // costs little memory.
-#ifndef VTR_TESTING_YAML_SPANS_H_
-#define VTR_TESTING_YAML_SPANS_H_
+#ifndef VTR_YAML_SPANS_H_
+#define VTR_YAML_SPANS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +18,7 @@
 
 #include "base/error.h"
 
-namespace vtr::suite::yaml {
+namespace vtr::yaml {
 
 struct SpanNode {
   enum class Kind : uint8_t { kScalar, kMapping, kSequence, kAlias };
@@ -104,6 +104,6 @@ struct Lines {
   bool OnlyBlanksBefore(size_t pos) const;
 };
 
-}  // namespace vtr::suite::yaml
+}  // namespace vtr::yaml
 
-#endif  // VTR_TESTING_YAML_SPANS_H_
+#endif  // VTR_YAML_SPANS_H_

@@ -2,7 +2,7 @@
 // and the JSON document used for schema validation are both derived.
 //
 // Texts in the plain block style that suite files are written in are read by
-// a fast reader of that style (yaml_block_reader.h); everything else by
+// a fast reader of that style (yaml/block_reader.h); everything else by
 // libyaml's event parser, driven without recursion. Both build the same
 // tree. Only the first document of a stream is read. Aliases point at the node their anchor
 // names (so a tree may share nodes); an alias inside its own anchor is an
@@ -12,8 +12,8 @@
 // Scalars are resolved as YAML 1.2's core schema with the usual extensions
 // that suite files rely on: "0777" and "0o777" octals, "0b" binaries,
 // underscores in numbers, "~" and the empty text as null.
-#ifndef VTR_TESTING_YAML_NODE_H_
-#define VTR_TESTING_YAML_NODE_H_
+#ifndef VTR_YAML_NODE_H_
+#define VTR_YAML_NODE_H_
 
 #include <cstdint>
 #include <deque>
@@ -26,7 +26,7 @@
 
 #include "base/error.h"
 
-namespace vtr::suite::yaml {
+namespace vtr::yaml {
 
 inline constexpr int kMaxDepth = 1000;
 
@@ -114,7 +114,7 @@ class Document {
 
 // Reads the first document of `text`. Syntax errors answer libyaml's
 // problem as "yaml: line N: problem". Texts in the plain block style are
-// read by a fast reader of that style (yaml_block_reader.h), all others by
+// read by a fast reader of that style (yaml/block_reader.h), all others by
 // libyaml; both give the same tree.
 Result<Document> ParseDocument(std::string_view text);
 
@@ -180,6 +180,6 @@ Result<nlohmann::json> ToJson(const Node& node, size_t* budget);
 // documents whose aliases multiply their size.
 size_t VisitBudget(const Document& doc);
 
-}  // namespace vtr::suite::yaml
+}  // namespace vtr::yaml
 
-#endif  // VTR_TESTING_YAML_NODE_H_
+#endif  // VTR_YAML_NODE_H_

@@ -1,4 +1,4 @@
-#include "testing/yaml_text.h"
+#include "yaml/text.h"
 
 #include <locale.h>
 
@@ -7,7 +7,7 @@
 #include "golang/encoding.h"
 #include "golang/utf8.h"
 
-namespace vtr::suite::yaml {
+namespace vtr::yaml {
 namespace {
 
 int Base64Value(char c) {
@@ -156,4 +156,4 @@ void AppendJsonString(std::string_view text, std::string* out) {
   out->push_back('"');
 }
 
-}  // namespace vtr::suite::yaml
+}  // namespace vtr::yaml

@@ -6,8 +6,8 @@
 // content starts two columns after its "- ", text that would read back as
 // something else is quoted, multi-line text is a literal block, empty
 // collections are "{}" and "[]". Lines are never folded.
-#ifndef VTR_TESTING_YAML_EMIT_H_
-#define VTR_TESTING_YAML_EMIT_H_
+#ifndef VTR_YAML_EMIT_H_
+#define VTR_YAML_EMIT_H_
 
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -17,7 +17,7 @@
 
 #include "base/error.h"
 
-namespace vtr::suite::yaml {
+namespace vtr::yaml {
 
 struct OutNode {
   enum class Kind : unsigned char { kScalar, kMapping, kSequence };
@@ -42,7 +42,7 @@ void SortNaturally(OutNode* mapping);
 
 // A dynamic value as a node: maps in natural key order, numbers as the
 // host tool writes them ("1e+06", ".inf", "100" for 100.0). Values
-// nested deeper than kMaxDepth (yaml_node.h) are refused.
+// nested deeper than kMaxDepth (yaml/node.h) are refused.
 Result<OutNode> FromJson(const nlohmann::json& value);
 
 bool operator==(const OutNode& a, const OutNode& b);
@@ -83,6 +83,6 @@ enum class Quotes { kAny, kSingle, kDouble };
 // only a literal block can hold the text.
 std::optional<std::string> EmitOneLine(const OutNode& scalar, bool in_flow, Quotes prefer);
 
-}  // namespace vtr::suite::yaml
+}  // namespace vtr::yaml
 
-#endif  // VTR_TESTING_YAML_EMIT_H_
+#endif  // VTR_YAML_EMIT_H_

@@ -8,11 +8,11 @@
 #include <random>
 
 #include "support/process.h"
-#include "testing/yaml_block_reader.h"
-#include "testing/yaml_emit.h"
-#include "testing/yaml_node.h"
+#include "yaml/block_reader.h"
+#include "yaml/emit.h"
+#include "yaml/node.h"
 
-namespace vtr::suite::yaml {
+namespace vtr::yaml {
 namespace {
 
 std::string Describe(const Node& n) {
@@ -209,4 +209,4 @@ TEST(BlockReader, AgreesWithLibyamlOnDamagedTexts) {
 }
 
 }  // namespace
-}  // namespace vtr::suite::yaml
+}  // namespace vtr::yaml

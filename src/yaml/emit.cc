@@ -1,4 +1,4 @@
-#include "testing/yaml_emit.h"
+#include "yaml/emit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,11 +8,11 @@
 
 #include "golang/strconv.h"
 #include "golang/utf8.h"
-#include "testing/yaml_node.h"
-#include "testing/yaml_text.h"
 #include "util/format.h"
+#include "yaml/node.h"
+#include "yaml/text.h"
 
-namespace vtr::suite::yaml {
+namespace vtr::yaml {
 namespace {
 
 constexpr size_t kMaxSimpleKey = 128;
@@ -663,4 +663,4 @@ bool operator==(const OutNode& a, const OutNode& b) {
          a.values == b.values;
 }
 
-}  // namespace vtr::suite::yaml
+}  // namespace vtr::yaml

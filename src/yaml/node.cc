@@ -1,4 +1,4 @@
-#include "testing/yaml_node.h"
+#include "yaml/node.h"
 
 #include <yaml.h>
 
@@ -13,11 +13,11 @@
 #include <unordered_set>
 
 #include "golang/utf8.h"
-#include "testing/yaml_block_reader.h"
-#include "testing/yaml_text.h"
 #include "util/format.h"
+#include "yaml/block_reader.h"
+#include "yaml/text.h"
 
-namespace vtr::suite::yaml {
+namespace vtr::yaml {
 namespace {
 
 constexpr std::string_view kTagPrefix = "tag:yaml.org,2002:";
@@ -653,4 +653,4 @@ Result<nlohmann::json> ToJson(const Node& node, size_t* budget) {
   return nlohmann::json(nullptr);
 }
 
-}  // namespace vtr::suite::yaml
+}  // namespace vtr::yaml
